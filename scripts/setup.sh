@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs whatever this machine lacks to build and test Twirlix (Debian 12, as root), then
+# configures and builds the tree in build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_packages=(build-essential cmake pkg-config liballegro4-dev libsndfile1-dev libgtest-dev)
+test_packages=(xvfb xdotool x11-apps x11-utils sox pulseaudio pulseaudio-utils libasound2-plugins
+               python3 python3-numpy clang libclang-rt-14-dev)
+
+wanted=("${build_packages[@]}")
+[ "${1:-}" = "--test" ] && wanted+=("${test_packages[@]}")
+
+missing=()
+for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,67 @@
+#include "twirlix.h"
+
+BITMAP *twirlix::bmp = nullptr;
+int twirlix::start = 0;
+int twirlix::stop = 0;
+
+namespace {
+
+// The translucent band over screen columns left..right of the view, clipped to the view's own
+// columns so that no pixel outside the picture is ever blended (the blit cannot restore it).
+void draw_band(const DIALOG *d, int left_x, int right_x)
+{
+    const int last_x = d->x + d->w - 1;
+    if (right_x > last_x)
+        right_x = last_x;
+    if (left_x > right_x)
+        return;
+    drawing_mode(DRAW_MODE_TRANS, nullptr, 0, 0);
+    set_luminance_blender(128, 128, 128, 128);
+    rectfill(screen, left_x, d->y, right_x, d->y + d->h - 1, makecol(128, 128, 190));
+    drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
+}
+
+}  // namespace
+
+view_range range_from_drag(int anchor_x, int release_x, int view_x, int view_w)
+{
+    int minxx = anchor_x < release_x ? anchor_x : release_x;
+    int maxx = anchor_x < release_x ? release_x : anchor_x;
+    auto clamp = [&](int v) { return v < view_x ? view_x : (v > view_x + view_w ? view_x + view_w : v); };
+    return {clamp(minxx) - view_x, clamp(maxx) - view_x};
+}
+
+int twirlix::proc(int msg, DIALOG *d, int)
+{
+    switch (msg) {
+    case MSG_DRAW:
+        blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+        draw_band(d, d->x + start, d->x + stop);
+        return D_O_K;
+
+    case MSG_CLICK: {
+        const int min = mouse_x;  // the anchor
+        int max = min;            // the moving end, as last seen
+        while (mouse_b) {
+            const int x_now = mouse_x;
+            if (x_now == max)
+                continue;  // nothing to redraw until the pointer reaches another column
+            max = x_now;
+            const int minxx = min < max ? min : max;
+            const int maxx = min < max ? max : min;
+            if (minxx < d->x || maxx > d->x + d->w)
+                continue;  // frames are drawn only while both ends lie within the view
+            drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
+            blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+            draw_band(d, minxx, maxx);
+        }
+        const view_range r = range_from_drag(min, max, d->x, d->w);
+        start = r.start;
+        stop = r.stop;
+        return D_CLOSE;
+    }
+
+    default:
+        return D_O_K;
+    }
+}

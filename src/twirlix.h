@@ -1,0 +1,23 @@
+// The state that the view object and the effect share with the command loop, and the view's
+// dialog procedure.
+#pragma once
+#include <allegro.h>
+
+class twirlix {
+public:
+    static BITMAP *bmp;  // the waveform picture, 700 x 100, at the screen's depth
+    static int start;    // selected range, in view columns: 0 <= start <= stop <= 700
+    static int stop;     // 700 is the boundary past the last column: the end of the sample
+
+    // Dialog procedure of the view strip: draws the picture with the selection band and turns
+    // a drag into start/stop, closing the dialog when the button is released.
+    static int proc(int msg, DIALOG *d, int c);
+};
+
+// The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view
+// x .. x + w and measured from x.
+struct view_range {
+    int start;
+    int stop;
+};
+view_range range_from_drag(int anchor_x, int release_x, int view_x, int view_w);
