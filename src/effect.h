@@ -1,0 +1,25 @@
+// The twist: every frame of a range turned about the centre of the left/right plane by an angle
+// that grows across the range.
+#pragma once
+#include <cstdint>
+
+struct twist_options {
+    bool full_turn = true;  // "0-360": the angle grows over the whole range; "0-180-0" (false):
+                            //   it rises to n*pi in the middle and comes back to 0 at the end
+    bool right = true;      // "right": the angle runs towards -n*pi; "left": towards +n*pi
+    bool linear = true;     // "linear", or the smooth ease-in/ease-out curve
+    int n = 1;              // number of rotations, 1 to 8
+};
+
+// The frames a selection of view columns covers: first frame and the frame past the end, both
+// made even.
+struct frame_range {
+    uint32_t first;
+    uint32_t end;
+    uint32_t frames() const { return end - first; }
+};
+frame_range twist_range(uint32_t len_frames, int start_col, int stop_col);
+
+// Twists `range` of `values` (interleaved unsigned 16-bit, two per frame) in place. Returns the
+// number of values that were clamped to 0 or 65535.
+uint64_t twist_frames(uint16_t *values, frame_range range, const twist_options &opt);

@@ -1,0 +1,9 @@
+// The waveform picture: both channels of a sample drawn into a bitmap, one column per view column.
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+
+// Redraws `bmp` (any size; 700 x 100 in the program) from `len_frames` frames of interleaved
+// unsigned 16-bit `values` (left, right). Reads no value when len_frames is 0.
+void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames);

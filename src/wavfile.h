@@ -1,0 +1,29 @@
+// Reading and writing 16-bit stereo WAV files as the library's SAMPLE, through libsndfile.
+#pragma once
+#include <allegro.h>
+
+#include <cstdio>
+#include <string>
+
+// What became of an attempt to read a file as a sample.
+struct wav_load {
+    SAMPLE *sample = nullptr;  // the accepted sample, owned by the caller; null when refused
+    std::string why;           // refused: what the file is, e.g. "This file is 24-bit mono."
+                               //   or "Cannot read this file as WAV:"
+    std::string detail;        // refused: the second line, e.g. "Twirlix works on 16-bit stereo
+                               //   WAV files." or libsndfile's own reason
+    std::string brief;         // refused: a few words for the status line, e.g. "24-bit stereo"
+};
+
+// Reads `path`. Accepts 16-bit integer PCM with exactly two channels in any WAV form libsndfile
+// reads; the sample's values are unsigned (0x8000 is silence), interleaved left, right.
+wav_load load_wav(const char *path);
+
+// Writes `snd` to `path` as a plain 16-bit PCM stereo WAV at the sample's rate. The data goes to
+// a new file in the same folder that is renamed over `path` only when complete, so a failure
+// leaves any existing file as it was. Returns an empty string on success, else the reason.
+std::string save_wav(const SAMPLE *snd, const char *path);
+
+// The console dump: for the first 100 frames (all, if fewer) one line "left        right",
+// unsigned decimal, eight blanks between, each line flushed.
+void dump_frames(std::FILE *out, const SAMPLE *snd);
