@@ -15,9 +15,9 @@ struct wav_load {
     std::string brief;         // refused: a few words for the status line, e.g. "24-bit stereo"
 };
 
-// Reads `path`. Accepts 16-bit integer PCM with exactly two channels in any WAV form libsndfile
+// Reads `path` (named read_wav: Allegro itself has a load_wav). Accepts 16-bit integer PCM with exactly two channels in any WAV form libsndfile
 // reads; the sample's values are unsigned (0x8000 is silence), interleaved left, right.
-wav_load load_wav(const char *path);
+wav_load read_wav(const char *path);
 
 // Writes `snd` to `path` as a plain 16-bit PCM stereo WAV at the sample's rate. The data goes to
 // a new file in the same folder that is renamed over `path` only when complete, so a failure
