@@ -1,0 +1,38 @@
+// Undo for twists: the frames a twist is about to change, kept so that they can be put back.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "effect.h"
+
+class undo_history {
+public:
+    static constexpr size_t default_bound_bytes = size_t{1} << 30;  // 1 GiB in all
+
+    explicit undo_history(size_t bound_bytes = default_bound_bytes) : bound_bytes_(bound_bytes) {}
+
+    // Keeps the values of `range` before a twist rewrites them, dropping the oldest steps when
+    // the bound is passed. A range larger than the bound (or one that cannot be kept for lack of
+    // memory) cannot be undone: the history is then cleared, since the older steps no longer
+    // lead back to the data as it was, and false is returned.
+    bool record(const uint16_t *values, frame_range range);
+
+    // Puts back the most recent step into `values`; false when there is nothing to undo.
+    bool undo(uint16_t *values, frame_range *undone);
+
+    void clear();
+    bool empty() const { return steps_.empty(); }
+    size_t steps() const { return steps_.size(); }
+    size_t bytes() const { return bytes_; }
+
+private:
+    struct step {
+        frame_range range;
+        std::vector<uint16_t> values;  // two per frame of the range
+    };
+    std::deque<step> steps_;
+    size_t bytes_ = 0;
+    size_t bound_bytes_;
+};

@@ -1,0 +1,91 @@
+#include "undo.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<uint16_t> ramp(size_t frames)
+{
+    std::vector<uint16_t> v(frames * 2);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint16_t>(i * 7919u);
+    return v;
+}
+
+// Stands in for a twist: scribbles over the range.
+void scribble(std::vector<uint16_t> &v, frame_range r, uint16_t with)
+{
+    for (size_t i = size_t{r.first} * 2; i < size_t{r.end} * 2; ++i)
+        v[i] = static_cast<uint16_t>(v[i] ^ with);
+}
+
+}  // namespace
+
+TEST(Undo, StepsBackInReverseOrderToTheOriginalData)
+{
+    const std::vector<uint16_t> loaded = ramp(1000);
+    std::vector<uint16_t> data = loaded;
+    undo_history history;
+    const frame_range first{100, 600}, second{400, 1000};
+
+    ASSERT_TRUE(history.record(data.data(), first));
+    scribble(data, first, 0x1234);
+    ASSERT_TRUE(history.record(data.data(), second));  // overlaps the first
+    scribble(data, second, 0xF00F);
+
+    frame_range undone{};
+    ASSERT_TRUE(history.undo(data.data(), &undone));
+    EXPECT_EQ(undone.first, second.first);
+    EXPECT_EQ(undone.end, second.end);
+    ASSERT_TRUE(history.undo(data.data(), &undone));
+    EXPECT_EQ(undone.first, first.first);
+    EXPECT_EQ(data, loaded);
+    EXPECT_FALSE(history.undo(data.data(), &undone));  // nothing left
+    EXPECT_EQ(data, loaded);
+    EXPECT_EQ(history.bytes(), 0u);
+}
+
+TEST(Undo, BoundDropsTheOldestStep)
+{
+    // Room for two steps of 100 frames (400 bytes each), not three.
+    undo_history history(1000);
+    std::vector<uint16_t> data = ramp(300);
+    const frame_range a{0, 100}, b{100, 200}, c{200, 300};
+    for (const frame_range &r : {a, b, c}) {
+        ASSERT_TRUE(history.record(data.data(), r));
+        scribble(data, r, 0xAAAA);
+    }
+    EXPECT_EQ(history.steps(), 2u);
+    EXPECT_LE(history.bytes(), 1000u);
+    const std::vector<uint16_t> before_undo = data;
+    frame_range undone{};
+    ASSERT_TRUE(history.undo(data.data(), &undone));
+    EXPECT_EQ(undone.first, c.first);
+    ASSERT_TRUE(history.undo(data.data(), &undone));
+    EXPECT_EQ(undone.first, b.first);
+    EXPECT_FALSE(history.undo(data.data(), &undone));
+    // Range a was dropped: it keeps its twist.
+    for (size_t i = 0; i < 200; ++i)
+        EXPECT_EQ(data[i], before_undo[i]);
+}
+
+TEST(Undo, StepLargerThanTheBoundCannotBeUndoneAndClearsTheRest)
+{
+    undo_history history(1000);
+    std::vector<uint16_t> data = ramp(1000);
+    ASSERT_TRUE(history.record(data.data(), frame_range{0, 10}));
+    EXPECT_FALSE(history.record(data.data(), frame_range{0, 251}));  // 1004 bytes
+    EXPECT_TRUE(history.empty());
+}
+
+TEST(Undo, ClearForgetsEverything)
+{
+    undo_history history;
+    std::vector<uint16_t> data = ramp(10);
+    ASSERT_TRUE(history.record(data.data(), frame_range{0, 10}));
+    history.clear();
+    EXPECT_TRUE(history.empty());
+    EXPECT_FALSE(history.undo(data.data(), nullptr));
+}
