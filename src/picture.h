@@ -7,3 +7,7 @@
 // Redraws `bmp` (any size; 700 x 100 in the program) from `len_frames` frames of interleaved
 // unsigned 16-bit `values` (left, right). Reads no value when len_frames is 0.
 void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames);
+
+// The index into the values of the left value that picture column `column` of `width` shows:
+// 2 * floor(len_frames * column / width), formed in 64 bits so that no length wraps.
+uint64_t picture_value_index(uint32_t len_frames, int column, int width);

@@ -1,0 +1,33 @@
+// The waveform picture: one column per view column, the left channel about the upper quarter
+// row and the right channel about the lower quarter row.
+#include "picture.h"
+
+uint64_t picture_value_index(uint32_t len_frames, int column, int width)
+{
+    // 2 * len * column needs up to 64 bits: (2^32 - 1) * 2 * (2^31 - 1) < 2^64.
+    const uint64_t j = 2 * static_cast<uint64_t>(len_frames) * static_cast<uint64_t>(column) /
+                       static_cast<uint64_t>(width);
+    return j - j % 2;
+}
+
+void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames)
+{
+    clear_to_color(bmp, makecol(180, 180, 255));
+    if (len_frames == 0 || !values)
+        return;
+
+    const int w = bmp->w;
+    const int h = bmp->h;
+    const int left_colour = makecol(190, 128, 128);
+    const int right_colour = makecol(128, 190, 128);
+    const int left_base = h / 4;
+    const int right_base = (3 * h) / 4;
+    // The picture's zero is 0x7FFF; a deflection is (h * smp) / 2^17, truncated toward zero.
+    for (int i = 0; i < w; ++i) {
+        const uint64_t j = picture_value_index(len_frames, i, w);
+        int smp = static_cast<int>(values[j]) - 0x7FFF;
+        vline(bmp, i, left_base, left_base + (h * smp) / (1 << 17), left_colour);
+        smp = static_cast<int>(values[j + 1]) - 0x7FFF;
+        vline(bmp, i, right_base, right_base + (h * smp) / (1 << 17), right_colour);
+    }
+}

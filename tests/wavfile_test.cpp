@@ -1,0 +1,651 @@
+// The WAV loader, the console dump and the WAV saver, on files built byte by byte.
+#include "wavfile.h"
+
+#include "allegro_env.h"
+#include "wav_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace wavfix;
+
+namespace {
+
+struct sample_deleter {
+    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
+};
+using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
+
+std::vector<uint16_t> values_of(const SAMPLE *snd)
+{
+    const auto *v = static_cast<const uint16_t *>(snd->data);
+    return std::vector<uint16_t>(v, v + 2 * snd->len);
+}
+
+// Everything dump_frames writes for a sample.
+std::string dump_of(const SAMPLE *snd)
+{
+    char *text = nullptr;
+    std::size_t size = 0;
+    std::FILE *out = open_memstream(&text, &size);
+    if (!out)
+        return "(open_memstream failed)";
+    dump_frames(out, snd);
+    std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+// The dump as the console format defines it: "left        right\n", at most 100 lines.
+std::string expected_dump(const std::vector<uint16_t> &values)
+{
+    std::string text;
+    const std::size_t frames = std::min<std::size_t>(100, values.size() / 2);
+    for (std::size_t i = 0; i < frames; ++i)
+        text += std::to_string(values[2 * i]) + "        " + std::to_string(values[2 * i + 1]) + "\n";
+    return text;
+}
+
+std::size_t count_lines(const std::string &text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bytes plain_wav(uint32_t rate, const std::vector<int16_t> &values, uint16_t channels = 2)
+{
+    return riff_wave({fmt_chunk(tag_pcm, channels, rate, 16), chunk("data", pcm16(values))});
+}
+
+sample_ptr make_sample(const std::vector<uint16_t> &values, int rate)
+{
+    const auto frames = static_cast<int>(values.size() / 2);
+    sample_ptr snd(create_sample(16, TRUE, rate, std::max(frames, 1)));
+    if (!snd)
+        return snd;
+    std::copy(values.begin(), values.end(), static_cast<uint16_t *>(snd->data));
+    snd->len = static_cast<unsigned long>(frames);
+    snd->loop_end = snd->len;
+    return snd;
+}
+
+int open_descriptors()
+{
+    return static_cast<int>(list_folder("/proc/self/fd").size());
+}
+
+class WavTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensure_allegro(); }
+    scratch_folder folder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Files the loader takes.
+
+struct accepted_case {
+    const char *name;
+    uint32_t rate;
+    uint32_t frames;  // the frames the file really holds
+    std::function<bytes(const std::vector<int16_t> &values, uint32_t rate)> build;
+};
+
+const accepted_case accepted_cases[] = {
+    {"plain_0_frames", 44100, 0, [](const auto &v, uint32_t r) { return plain_wav(r, v); }},
+    {"plain_40_frames", 22050, 40, [](const auto &v, uint32_t r) { return plain_wav(r, v); }},
+    {"plain_150_frames", 48000, 150, [](const auto &v, uint32_t r) { return plain_wav(r, v); }},
+    {"plain_odd_length_past_one_read_block", 8000, 40001,
+     [](const auto &v, uint32_t r) { return plain_wav(r, v); }},
+    {"extensible", 44100, 40,
+     [](const auto &v, uint32_t r) {
+         return riff_wave({fmt_extensible_chunk(2, r, 16), chunk("data", pcm16(v))});
+     }},
+    {"odd_list_chunk_with_pad_before_data", 32000, 37,
+     [](const auto &v, uint32_t r) {
+         const bytes list = {'I', 'N', 'F', 'O', 'x'};  // 5 bytes: a pad byte follows
+         return riff_wave({fmt_chunk(tag_pcm, 2, r, 16), chunk("LIST", list), chunk("data", pcm16(v))});
+     }},
+    {"data_length_ffffffff", 44100, 40,
+     [](const auto &v, uint32_t r) {
+         return riff_wave({fmt_chunk(tag_pcm, 2, r, 16), chunk_claiming("data", 0xFFFFFFFFu, pcm16(v))},
+                          0xFFFFFFFF);
+     }},
+    {"streamed_header_claims_2_gb", 44100, 40,
+     [](const auto &v, uint32_t r) {
+         return riff_wave({fmt_chunk(tag_pcm, 2, r, 16), chunk_claiming("data", 0x7FFFF000u, pcm16(v))},
+                          0x7FFFF024);
+     }},
+    {"truncated_data_with_half_a_frame", 44100, 90,
+     [](const auto &v, uint32_t r) {
+         bytes body = pcm16(v);
+         body.push_back(0x12);  // the first half of a 91st frame's left value
+         return riff_wave({fmt_chunk(tag_pcm, 2, r, 16), chunk_claiming("data", 150 * 4, body)});
+     }},
+    {"rf64", 96000, 64,
+     [](const auto &v, uint32_t r) {
+         const bytes data = pcm16(v);
+         return rf64_wave(fmt_chunk(tag_pcm, 2, r, 16), data.size(), data);
+     }},
+    {"rf64_claiming_64_gib", 44100, 40,
+     [](const auto &v, uint32_t r) {
+         return rf64_wave(fmt_chunk(tag_pcm, 2, r, 16), uint64_t(1) << 36, pcm16(v));
+     }},
+};
+
+void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
+
+class AcceptedWav : public WavTest, public ::testing::WithParamInterface<accepted_case> {};
+
+TEST_P(AcceptedWav, LoadsEveryFramePresentAsUnsignedValues)
+{
+    const accepted_case &c = GetParam();
+    const std::vector<int16_t> file_values = signal(c.frames);
+    const std::string path = folder.file("in.wav");
+    write_file(path, c.build(file_values, c.rate));
+
+    const wav_load got = read_wav(path.c_str());
+    sample_ptr snd(got.sample);
+    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
+    EXPECT_TRUE(got.why.empty() && got.detail.empty() && got.brief.empty());
+    EXPECT_EQ(snd->bits, 16);
+    EXPECT_NE(snd->stereo, 0);
+    EXPECT_EQ(snd->freq, static_cast<int>(c.rate));
+    EXPECT_EQ(snd->len, c.frames);
+    EXPECT_EQ(snd->loop_end, c.frames);
+    ASSERT_NE(snd->data, nullptr);
+    EXPECT_EQ(values_of(snd.get()), unsigned_form(file_values));
+}
+
+TEST_P(AcceptedWav, DumpsTheFirstHundredFrames)
+{
+    const accepted_case &c = GetParam();
+    const std::vector<int16_t> file_values = signal(c.frames);
+    const std::string path = folder.file("in.wav");
+    write_file(path, c.build(file_values, c.rate));
+
+    sample_ptr snd(read_wav(path.c_str()).sample);
+    ASSERT_NE(snd, nullptr);
+    const std::string dump = dump_of(snd.get());
+    EXPECT_EQ(count_lines(dump), std::min<uint32_t>(100, c.frames));
+    EXPECT_EQ(dump, expected_dump(unsigned_form(file_values)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AcceptedWav, ::testing::ValuesIn(accepted_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+TEST_F(WavTest, DumpWritesPlainDecimalsWithEightBlanks)
+{
+    // signal() starts with (-32768, 32767), (0, 0), (32767, -32768), (-1, 1).
+    const std::string path = folder.file("head.wav");
+    write_file(path, plain_wav(44100, signal(4)));
+    sample_ptr snd(read_wav(path.c_str()).sample);
+    ASSERT_NE(snd, nullptr);
+    EXPECT_EQ(dump_of(snd.get()), "0        65535\n"
+                                  "32768        32768\n"
+                                  "65535        0\n"
+                                  "32767        32769\n");
+}
+
+TEST_F(WavTest, DumpFlushesEveryLine)
+{
+    // A stream with a large buffer of its own: each line must be out before the next is written.
+    const std::string path = folder.file("dump.txt");
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    static char buffer[1 << 16];
+    std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
+    sample_ptr snd = make_sample({0x8000, 0x8000, 1, 2}, 44100);
+    ASSERT_NE(snd, nullptr);
+    dump_frames(out, snd.get());
+    const bytes on_disk = read_file(path);
+    std::fclose(out);
+    EXPECT_EQ(std::string(on_disk.begin(), on_disk.end()), "32768        32768\n1        2\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files the loader refuses, and what it tells the user.
+
+struct refused_case {
+    const char *name;
+    std::function<std::string(const scratch_folder &)> make;  // returns the path to load
+    const char *why;     // the first line contains this
+    const char *detail;  // the second line contains this
+    const char *brief;   // the status words contain this
+};
+
+std::function<std::string(const scratch_folder &)> file_of(std::function<bytes()> build)
+{
+    return [build](const scratch_folder &f) {
+        const std::string path = f.file("in.wav");
+        write_file(path, build());
+        return path;
+    };
+}
+
+std::string aiff_16bit_stereo(const scratch_folder &f)
+{
+    const std::string path = f.file("in.aiff");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (sf) {
+        const std::vector<int16_t> v = signal(40);
+        sf_writef_short(sf, v.data(), 40);
+        sf_close(sf);
+    }
+    return path;
+}
+
+const char *const we_take = "Twirlix works on 16-bit stereo WAV files.";
+
+const refused_case refused_cases[] = {
+    {"mono_16bit", file_of([] { return plain_wav(44100, signal(40, 1), 1); }),
+     "This file is 16-bit mono.", we_take, "16-bit mono"},
+    {"stereo_8bit",
+     file_of([] { return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 8), chunk("data", bytes(80, 0x80))}); }),
+     "This file is 8-bit stereo.", we_take, "8-bit stereo"},
+    {"mono_24bit",
+     file_of([] { return riff_wave({fmt_chunk(tag_pcm, 1, 44100, 24), chunk("data", bytes(120, 0))}); }),
+     "This file is 24-bit mono.", we_take, "24-bit mono"},
+    {"stereo_24bit_extensible",
+     file_of([] { return riff_wave({fmt_extensible_chunk(2, 44100, 24), chunk("data", bytes(240, 0))}); }),
+     "This file is 24-bit stereo.", we_take, "24-bit stereo"},
+    {"stereo_32bit_float",
+     file_of([] { return riff_wave({fmt_chunk(tag_float, 2, 44100, 32), chunk("data", bytes(320, 0))}); }),
+     "This file is 32-bit float stereo.", we_take, "32-bit float stereo"},
+    {"six_channels_16bit",
+     file_of([] { return plain_wav(48000, signal(40, 6), 6); }),
+     "This file is 16-bit with 6 channels.", we_take, "6 channels"},
+    {"ulaw_stereo",
+     file_of([] { return riff_wave({fmt_chunk(tag_ulaw, 2, 8000, 8), chunk("data", bytes(80, 0xFF))}); }),
+     "This file is u-law stereo.", we_take, "u-law stereo"},
+    {"aiff_16bit_stereo", aiff_16bit_stereo, "This file is AIFF, not WAV.", we_take, "AIFF"},
+    {"not_a_wav_at_all",
+     file_of([] {
+         const std::string text = "Shopping list: milk, eggs, a new pair of speakers.\n";
+         return bytes(text.begin(), text.end());
+     }),
+     "Cannot read this file as WAV:", "not recognised", "not a readable WAV"},
+    {"sample_rate_zero",
+     file_of([] { return plain_wav(0, signal(40)); }),
+     "Cannot read this file as WAV:", "valid rate", "not a readable WAV"},
+    {"data_before_fmt",
+     file_of([] { return riff_wave({chunk("data", pcm16(signal(40))), fmt_chunk(tag_pcm, 2, 44100, 16)}); }),
+     "Cannot read this file as WAV:", "", "not a readable WAV"},
+    {"missing_file", [](const scratch_folder &f) { return f.file("nowhere.wav"); },
+     "Cannot open this file:", "No such file or directory", "not found"},
+    {"empty_file", file_of([] { return bytes(); }), "This file is empty.", we_take, "empty"},
+    {"a_folder",
+     [](const scratch_folder &f) {
+         const std::string path = f.file("folder.wav");
+         ::mkdir(path.c_str(), 0755);
+         return path;
+     },
+     "folder", we_take, "folder"},
+};
+
+void PrintTo(const refused_case &c, std::ostream *os) { *os << c.name; }
+
+class RefusedWav : public WavTest, public ::testing::WithParamInterface<refused_case> {};
+
+TEST_P(RefusedWav, RefusesAndSaysWhy)
+{
+    const refused_case &c = GetParam();
+    const std::string path = c.make(folder);
+    const int descriptors_before = open_descriptors();
+
+    const wav_load got = read_wav(path.c_str());
+    if (got.sample)
+        destroy_sample(got.sample);
+    EXPECT_EQ(got.sample, nullptr);
+    EXPECT_NE(got.why.find(c.why), std::string::npos) << got.why;
+    EXPECT_NE(got.detail.find(c.detail), std::string::npos) << got.detail;
+    EXPECT_FALSE(got.detail.empty());
+    EXPECT_NE(got.brief.find(c.brief), std::string::npos) << got.brief;
+    // Each line has to fit in the alert box.
+    for (const std::string *line : {&got.why, &got.detail, &got.brief})
+        EXPECT_LE(line->size(), 60u) << *line;
+    EXPECT_EQ(open_descriptors(), descriptors_before) << "the loader left a file open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedWav, ::testing::ValuesIn(refused_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+TEST_F(WavTest, AcceptedLoadLeavesNoFileOpen)
+{
+    const std::string path = folder.file("in.wav");
+    write_file(path, plain_wav(44100, signal(40)));
+    const int before = open_descriptors();
+    sample_ptr snd(read_wav(path.c_str()).sample);
+    ASSERT_NE(snd, nullptr);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a file's header claims does not decide how much memory a load takes.
+
+// Runs `body` in a child process whose address space may grow by `headroom` bytes at most, and
+// returns the child's exit status (0: fine).
+int in_limited_child(std::size_t headroom, const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        long pages = 0;
+        if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const auto size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{size + headroom, size + headroom};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(WavTest, HugeClaimedDataLengthReservesNoMoreThanTheFileHolds)
+{
+    const std::vector<int16_t> v = signal(40);
+    const std::string path = folder.file("streamed.wav");
+    write_file(path, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk_claiming("data", 0x7FFFF000u, pcm16(v))},
+                               0x7FFFF024));
+
+    constexpr std::size_t headroom = 256u << 20;
+    const int status = in_limited_child(headroom, [&] {
+        // Under this limit, reserving what the header claims must fail...
+        void *claimed = std::malloc(0x7FFFF000u);
+        if (claimed)
+            return 2;
+        // ...while the load, which reserves only what the file can fill, goes through.
+        const wav_load got = read_wav(path.c_str());
+        if (!got.sample)
+            return 3;
+        const bool right = got.sample->len == 40 && values_of(got.sample) == unsigned_form(v);
+        destroy_sample(got.sample);
+        return right ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "2: the limit does not bite; 3: refused; 4: wrong values";
+}
+
+TEST_F(WavTest, TooManyFramesForTheProgramAreRefused)
+{
+    // An RF64 file holding 2^31 frames, one more than the program counts: a sparse file, so
+    // nothing is written but the header.
+    const uint64_t frames = uint64_t(1) << 31;
+    const bytes head = rf64_wave(fmt_chunk(tag_pcm, 2, 44100, 16), frames * 4, bytes());
+    const std::string path = folder.file("long.wav");
+    write_file(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + frames * 4)), 0);
+
+    const int status = in_limited_child(256u << 20, [&] {
+        const wav_load got = read_wav(path.c_str());
+        if (got.sample) {
+            destroy_sample(got.sample);
+            return 2;
+        }
+        return got.why.find("too long") != std::string::npos ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0) << "2: accepted; 3: refused for another reason";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving.
+
+uint32_t le(const bytes &b, std::size_t at, unsigned size)
+{
+    uint32_t v = 0;
+    for (unsigned k = 0; k < size; ++k)
+        v |= static_cast<uint32_t>(b.at(at + k)) << (8 * k);
+    return v;
+}
+
+// Where the body of a RIFF file's top-level chunk `id` starts, and its size; -1 when missing.
+long find_chunk(const bytes &file, const char *id, uint32_t *size)
+{
+    std::size_t at = 12;
+    while (at + 8 <= file.size()) {
+        const uint32_t n = le(file, at + 4, 4);
+        if (std::memcmp(&file[at], id, 4) == 0) {
+            *size = n;
+            return static_cast<long>(at + 8);
+        }
+        at += 8 + n + (n % 2);
+    }
+    return -1;
+}
+
+struct round_trip_case {
+    const char *name;
+    uint32_t frames;
+    int rate;
+};
+
+const round_trip_case round_trip_cases[] = {
+    {"empty", 0, 44100},
+    {"one_frame", 1, 8000},
+    {"odd_length", 37, 22050},
+    {"several_write_blocks", 50001, 48000},
+};
+
+void PrintTo(const round_trip_case &c, std::ostream *os) { *os << c.name; }
+
+class SaveRoundTrip : public WavTest, public ::testing::WithParamInterface<round_trip_case> {};
+
+TEST_P(SaveRoundTrip, WhatIsSavedLoadsBackBitForBit)
+{
+    const round_trip_case &c = GetParam();
+    const std::string in = folder.file("in.wav");
+    write_file(in, plain_wav(static_cast<uint32_t>(c.rate), signal(c.frames)));
+    sample_ptr snd(read_wav(in.c_str()).sample);
+    ASSERT_NE(snd, nullptr);
+
+    // Change the values in memory, as an effect would: the file must hold these, not the input.
+    auto *values = static_cast<uint16_t *>(snd->data);
+    for (std::size_t k = 0; k < 2 * snd->len; ++k)
+        values[k] = static_cast<uint16_t>(values[k] * 7u + k);
+    const std::vector<uint16_t> in_memory = values_of(snd.get());
+
+    const std::string out = folder.file("out.wav");
+    EXPECT_EQ(save_wav(snd.get(), out.c_str()), "");
+    EXPECT_EQ(values_of(snd.get()), in_memory) << "saving changed the sample";
+
+    const wav_load back = read_wav(out.c_str());
+    sample_ptr again(back.sample);
+    ASSERT_NE(again, nullptr) << back.why << " " << back.detail;
+    EXPECT_EQ(again->freq, c.rate);
+    EXPECT_EQ(again->len, c.frames);
+    EXPECT_EQ(values_of(again.get()), in_memory);
+}
+
+TEST_P(SaveRoundTrip, WritesAPlainPcmWavThatLibsndfileReads)
+{
+    const round_trip_case &c = GetParam();
+    std::vector<uint16_t> v = unsigned_form(signal(c.frames));
+    sample_ptr snd = make_sample(v, c.rate);
+    ASSERT_NE(snd, nullptr);
+    const std::string out = folder.file("out.wav");
+    ASSERT_EQ(save_wav(snd.get(), out.c_str()), "");
+
+    const bytes file = read_file(out);
+    ASSERT_GE(file.size(), 44u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(le(file, 4, 4), file.size() - 8);
+    EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 12), "WAVE");
+    uint32_t fmt_size = 0, data_size = 0;
+    const long fmt = find_chunk(file, "fmt ", &fmt_size);
+    const long data = find_chunk(file, "data", &data_size);
+    ASSERT_GE(fmt, 0);
+    ASSERT_GE(data, 0);
+    const auto f = static_cast<std::size_t>(fmt);
+    EXPECT_EQ(fmt_size, 16u);
+    EXPECT_EQ(le(file, f, 2), 1u) << "format tag";
+    EXPECT_EQ(le(file, f + 2, 2), 2u) << "channels";
+    EXPECT_EQ(le(file, f + 4, 4), static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(le(file, f + 8, 4), static_cast<uint32_t>(c.rate) * 4) << "bytes per second";
+    EXPECT_EQ(le(file, f + 12, 2), 4u) << "block align";
+    EXPECT_EQ(le(file, f + 14, 2), 16u) << "bits";
+    ASSERT_EQ(data_size, c.frames * 4);
+    const bytes expected_data = pcm16(signal(c.frames));
+    EXPECT_TRUE(std::equal(expected_data.begin(), expected_data.end(), file.begin() + data));
+
+    SF_INFO info{};
+    SNDFILE *sf = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, c.rate);
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(c.frames));
+    std::vector<short> read_back(2 * c.frames + 2);
+    EXPECT_EQ(sf_readf_short(sf, read_back.data(), c.frames), static_cast<sf_count_t>(c.frames));
+    sf_close(sf);
+    read_back.resize(2 * c.frames);
+    const std::vector<int16_t> s = signal(c.frames);
+    EXPECT_TRUE(std::equal(s.begin(), s.end(), read_back.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SaveRoundTrip, ::testing::ValuesIn(round_trip_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+TEST_F(WavTest, SaveReplacesAnExistingFileAndKeepsItsPermissions)
+{
+    const std::string out = folder.file("song.wav");
+    write_file(out, bytes(1000, 'x'));
+    ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
+    ASSERT_EQ(save_wav(snd.get(), out.c_str()), "");
+
+    EXPECT_EQ(read_file(out).size(), 44u + 40u);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"song.wav"});
+}
+
+TEST_F(WavTest, SaveCreatesNewFilesWithTheUsualPermissions)
+{
+    const mode_t old_mask = ::umask(027);
+    const std::string out = folder.file("new.wav");
+    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
+    const std::string reason = save_wav(snd.get(), out.c_str());
+    ::umask(old_mask);
+    ASSERT_EQ(reason, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(WavTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo)
+{
+    const std::string real = folder.file("real.wav");
+    const std::string link = folder.file("link.wav");
+    write_file(real, bytes(10, 'x'));
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
+    ASSERT_EQ(save_wav(snd.get(), link.c_str()), "");
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    sample_ptr back(read_wav(real.c_str()).sample);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(values_of(back.get()), unsigned_form(signal(10)));
+}
+
+TEST_F(WavTest, WriteThatFailsPartWayLeavesTheOldFileAndNoTemporary)
+{
+    const std::string out = folder.file("keep.wav");
+    const bytes old_content = plain_wav(44100, signal(30));
+    write_file(out, old_content);
+    sample_ptr snd = make_sample(unsigned_form(signal(100000)), 44100);  // 400 kB of data
+    ASSERT_NE(snd, nullptr);
+
+    // The file-size limit stands in for a full disk; root ignores permissions, not this limit.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string reason = save_wav(snd.get(), out.c_str());
+        const ssize_t n = ::write(pipe_fds[1], reason.data(), reason.size());
+        ::_exit(n == static_cast<ssize_t>(reason.size()) ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(pipe_fds[1]);
+    std::string reason;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+        reason.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(reason.rfind("Cannot save:", 0), 0u) << reason;
+    EXPECT_NE(reason.find(std::strerror(EFBIG)), std::string::npos) << reason;
+    EXPECT_EQ(read_file(out), old_content);
+    EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"keep.wav"});
+}
+
+TEST_F(WavTest, SaveIntoAMissingFolderGivesTheReason)
+{
+    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
+    const std::string reason = save_wav(snd.get(), folder.file("gone/out.wav").c_str());
+    EXPECT_EQ(reason.rfind("Cannot save:", 0), 0u) << reason;
+    EXPECT_NE(reason.find(std::strerror(ENOENT)), std::string::npos) << reason;
+    EXPECT_TRUE(list_folder(folder.path()).empty());
+}
+
+TEST_F(WavTest, SaveOverAFolderGivesTheReasonAndKeepsIt)
+{
+    const std::string target = folder.file("taken.wav");
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
+    const std::string reason = save_wav(snd.get(), target.c_str());
+    EXPECT_EQ(reason.rfind("Cannot save:", 0), 0u) << reason;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"taken.wav"});
+}
+
+TEST_F(WavTest, SaveRefusesWhatIsNotA16BitStereoSample)
+{
+    const std::string out = folder.file("out.wav");
+    sample_ptr mono(create_sample(16, FALSE, 44100, 10));
+    sample_ptr eight_bit(create_sample(8, TRUE, 44100, 10));
+    ASSERT_NE(mono, nullptr);
+    ASSERT_NE(eight_bit, nullptr);
+    for (const SAMPLE *snd : {static_cast<const SAMPLE *>(nullptr), static_cast<const SAMPLE *>(mono.get()),
+                              static_cast<const SAMPLE *>(eight_bit.get())}) {
+        EXPECT_EQ(save_wav(snd, out.c_str()).rfind("Cannot save:", 0), 0u);
+    }
+    EXPECT_TRUE(list_folder(folder.path()).empty());
+}
+
+} // namespace
