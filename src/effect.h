@@ -23,3 +23,16 @@ frame_range twist_range(uint32_t len_frames, int start_col, int stop_col);
 // Twists `range` of `values` (interleaved unsigned 16-bit, two per frame) in place. Returns the
 // number of values that were clamped to 0 or 65535.
 uint64_t twist_frames(uint16_t *values, frame_range range, const twist_options &opt);
+
+// The same twist done the straightforward way: one thread, glibc's cos and sin for every frame.
+// twist_frames gives exactly its result, only faster; the tests and the benchmark hold one
+// against the other.
+uint64_t twist_frames_reference(uint16_t *values, frame_range range, const twist_options &opt);
+
+// The curve value of step `step` (0-based) of a twist over `steps` frames: the progress
+// step/steps, folded for "0-180-0", put through the smooth curve and given the sign of the
+// direction. Multiplied by n*pi it is the angle.
+float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt);
+
+// The angle in radians (single precision) by which that step turns its frame.
+float twist_angle(uint32_t step, uint32_t steps, const twist_options &opt);

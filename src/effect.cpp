@@ -1,0 +1,219 @@
+// The twist: range, the per-frame steps, and the choice of how to run them.
+#include "effect.h"
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "effect_paths.h"
+#include "viewscale.h"
+
+frame_range twist_range(uint32_t len_frames, int start_col, int stop_col)
+{
+    // The view keeps 0 <= start <= stop <= 700; anything else is pulled into that order.
+    auto column = [](int c) { return c < 0 ? 0 : (c > view_columns ? view_columns : c); };
+    start_col = column(start_col);
+    stop_col = column(stop_col);
+    if (stop_col < start_col)
+        stop_col = start_col;
+    uint32_t sa = frame_at_column(len_frames, start_col);
+    uint32_t so = frame_at_column(len_frames, stop_col);
+    sa -= sa % 2;
+    so -= so % 2;
+    return {sa, so};
+}
+
+float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt)
+{
+    // Progress, rounded from the double quotient (exact for any two 32-bit counts).
+    float alfa = static_cast<float>(static_cast<double>(step) / static_cast<double>(steps));
+    if (!opt.full_turn)  // 0-180-0: up to the full angle in the middle, back down to 0 at the end
+        alfa = alfa < 0.5f ? alfa * 2.0f : 2.0f - alfa * 2.0f;
+    if (!opt.linear) {
+        // Quadratic ease-in/ease-out, one single-precision rounding per step.
+        if (alfa < 0.5f) {
+            alfa = alfa * 2.0f;
+            alfa = alfa * alfa;
+            alfa = alfa / 2.0f;
+        } else {
+            alfa = 1.0f - alfa;
+            alfa = alfa * 2.0f;
+            alfa = alfa * alfa;
+            alfa = alfa / 2.0f;
+            alfa = 1.0f - alfa;
+        }
+    }
+    if (opt.right)
+        alfa = -alfa;
+    return alfa;
+}
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+inline float angle_of(float curve, double npi)
+{
+    return static_cast<float>(static_cast<double>(curve) * npi);
+}
+
+}  // namespace
+
+float twist_angle(uint32_t step, uint32_t steps, const twist_options &opt)
+{
+    return angle_of(twist_curve(step, steps, opt), static_cast<double>(opt.n) * pi);
+}
+
+uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64_t step_end)
+{
+    const double npi = static_cast<double>(job.opt.n) * pi;
+    uint64_t clips = 0;
+    for (uint64_t i = step_begin; i < step_end; ++i) {
+        uint16_t *frame = job.values + 2 * i;
+        const float ls = static_cast<float>(static_cast<int>(frame[0]) - 32768);
+        const float rs = static_cast<float>(static_cast<int>(frame[1]) - 32768);
+        const float alfa = angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const double c = std::cos(static_cast<double>(alfa));
+        const double s = std::sin(static_cast<double>(alfa));
+        float ls2 = static_cast<float>((static_cast<double>(ls) * c - static_cast<double>(rs) * s) + 32768.0);
+        float rs2 = static_cast<float>((static_cast<double>(ls) * s + static_cast<double>(rs) * c) + 32768.0);
+        if (ls2 < 0.0f) {
+            ls2 = 0.0f;
+            ++clips;
+        }
+        if (rs2 < 0.0f) {
+            rs2 = 0.0f;
+            ++clips;
+        }
+        if (ls2 > 65535.0f) {
+            ls2 = 65535.0f;
+            ++clips;
+        }
+        if (rs2 > 65535.0f) {
+            rs2 = 65535.0f;
+            ++clips;
+        }
+        frame[1] = static_cast<uint16_t>(static_cast<int>(rs2));
+        frame[0] = static_cast<uint16_t>(static_cast<int>(ls2));
+    }
+    return clips;
+}
+
+uint64_t twist_frames_reference(uint16_t *values, frame_range range, const twist_options &opt)
+{
+    if (range.end <= range.first)
+        return 0;
+    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), range.frames(), opt};
+    return twist_steps_reference(job, 0, job.twistlen);
+}
+
+bool twist_kernel_available(twist_kernel kernel)
+{
+    switch (kernel) {
+    case twist_kernel::reference:
+    case twist_kernel::sse2:  // part of every x86-64
+        return true;
+    case twist_kernel::avx2:
+        return __builtin_cpu_supports("avx2");
+    case twist_kernel::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("avx512dq");
+    }
+    return false;
+}
+
+twist_kernel twist_best_kernel()
+{
+    static const twist_kernel best = twist_kernel_available(twist_kernel::avx512) ? twist_kernel::avx512
+                                     : twist_kernel_available(twist_kernel::avx2) ? twist_kernel::avx2
+                                                                                  : twist_kernel::sse2;
+    return best;
+}
+
+const char *twist_kernel_name(twist_kernel kernel)
+{
+    switch (kernel) {
+    case twist_kernel::reference: return "reference";
+    case twist_kernel::sse2: return "sse2";
+    case twist_kernel::avx2: return "avx2";
+    case twist_kernel::avx512: return "avx512";
+    }
+    return "?";
+}
+
+unsigned twist_kernel_lanes(twist_kernel kernel)
+{
+    switch (kernel) {
+    case twist_kernel::reference: return 1;
+    case twist_kernel::sse2: return twist_lanes_sse2;
+    case twist_kernel::avx2: return twist_lanes_avx2;
+    case twist_kernel::avx512: return twist_lanes_avx512;
+    }
+    return 1;
+}
+
+namespace {
+
+using steps_fn = uint64_t (*)(const twist_job &, uint64_t, uint64_t);
+
+steps_fn steps_of(twist_kernel kernel)
+{
+    switch (kernel) {
+    case twist_kernel::reference: return twist_steps_reference;
+    case twist_kernel::sse2: return twist_steps_sse2;
+    case twist_kernel::avx2: return twist_steps_avx2;
+    case twist_kernel::avx512: return twist_steps_avx512;
+    }
+    return twist_steps_reference;
+}
+
+// Below this many frames a second thread costs more than it saves.
+constexpr uint32_t frames_per_thread_min = 1u << 17;
+
+}  // namespace
+
+uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
+                           twist_kernel kernel, unsigned threads)
+{
+    if (range.end <= range.first)
+        return 0;
+    if (!twist_kernel_available(kernel))
+        kernel = twist_kernel::reference;
+    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), range.frames(), opt};
+    const steps_fn steps = steps_of(kernel);
+
+    if (threads == 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const uint64_t worth = job.twistlen / frames_per_thread_min;
+        threads = static_cast<unsigned>(worth < cores ? worth : cores);
+    }
+    if (threads > job.twistlen)
+        threads = job.twistlen;
+    if (threads <= 1)
+        return steps(job, 0, job.twistlen);
+
+    // Contiguous slices, their borders on multiples of 64 frames so that vectors stay whole.
+    std::vector<uint64_t> clips(threads, 0);
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    auto border = [&](unsigned t) -> uint64_t {
+        if (t == threads)
+            return job.twistlen;
+        return (uint64_t{job.twistlen} * t / threads) & ~uint64_t{63};
+    };
+    for (unsigned t = 1; t < threads; ++t)
+        workers.emplace_back([&, t] { clips[t] = steps(job, border(t), border(t + 1)); });
+    clips[0] = steps(job, 0, border(1));
+    uint64_t total = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+        if (t > 0)
+            workers[t - 1].join();
+        total += clips[t];
+    }
+    return total;
+}
+
+uint64_t twist_frames(uint16_t *values, frame_range range, const twist_options &opt)
+{
+    return twist_frames_with(values, range, opt, twist_best_kernel(), 0);
+}

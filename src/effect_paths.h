@@ -1,0 +1,37 @@
+// The ways a twist can be carried out, for twist_frames to choose from and for the tests and the
+// benchmark to pin down. Every way gives the same values and the same clip count.
+#pragma once
+#include <cstdint>
+
+#include "effect.h"
+
+// One twist as the workers see it.
+struct twist_job {
+    uint16_t *values;   // the range's first frame: left value, right value, next frame, ...
+    uint32_t twistlen;  // frames in the range
+    twist_options opt;
+};
+
+// Steps step_begin .. step_end - 1 of a job (step i works on the range's frame i). Each returns
+// the number of values it clamped.
+uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64_t step_end);
+uint64_t twist_steps_sse2(const twist_job &job, uint64_t step_begin, uint64_t step_end);
+uint64_t twist_steps_avx2(const twist_job &job, uint64_t step_begin, uint64_t step_end);
+uint64_t twist_steps_avx512(const twist_job &job, uint64_t step_begin, uint64_t step_end);
+
+enum class twist_kernel { reference, sse2, avx2, avx512 };
+
+// Frames per vector of each kernel.
+constexpr unsigned twist_lanes_sse2 = 4;
+constexpr unsigned twist_lanes_avx2 = 4;
+constexpr unsigned twist_lanes_avx512 = 32;
+
+bool twist_kernel_available(twist_kernel kernel);  // does this processor run it?
+twist_kernel twist_best_kernel();                  // the widest one it runs
+const char *twist_kernel_name(twist_kernel kernel);
+unsigned twist_kernel_lanes(twist_kernel kernel);  // frames per vector
+
+// twist_frames with a chosen kernel on `threads` threads (0: as many as the machine has cores,
+// and one for ranges too short to be worth splitting).
+uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
+                           twist_kernel kernel, unsigned threads);

@@ -1,0 +1,15 @@
+// The twist's vector steps for processors with SSE2 (part of every x86-64); twist_frames picks them at run time.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "effect_paths.h"
+
+// Only the code below is built for this instruction set: nothing of it is shared with other
+// files, so the rest of the program never runs it on a processor without it.
+#pragma GCC target("sse2")
+
+#define TWIST_LANES twist_lanes_sse2
+#define TWIST_STEPS_NAME twist_steps_sse2
+#include "effect_kernel.h"
