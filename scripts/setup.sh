@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 build_packages=(build-essential cmake pkg-config liballegro4-dev libsndfile1-dev libgtest-dev)
 test_packages=(xvfb xdotool x11-apps x11-utils sox pulseaudio pulseaudio-utils libasound2-plugins
-               python3 python3-numpy clang libclang-rt-14-dev)
+               python3 python3-numpy clang libclang-rt-14-dev desktop-file-utils man-db)
 
 wanted=("${build_packages[@]}")
 [ "${1:-}" = "--test" ] && wanted+=("${test_packages[@]}")
