@@ -267,6 +267,11 @@ def main():
         deb = os.path.join(out, f"twirlix_{version}_{arch}.deb")
         if not check(r.returncode == 0 and os.path.isfile(deb), f"cpack -G DEB made {os.path.basename(deb)}"):
             print(r.stdout[-3000:], r.stderr[-3000:], flush=True)
+            for log in ("PreinstallOutput.log", "InstallOutput.log"):
+                path = os.path.join(out, "_CPack_Packages/Linux/DEB", log)
+                if os.path.isfile(path):
+                    with open(path, errors="replace") as f:
+                        print(f"--- {log}, last lines:\n" + "".join(f.readlines()[-30:]), flush=True)
             return
 
         fields = {}
