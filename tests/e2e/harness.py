@@ -1,0 +1,585 @@
+"""End-to-end harness: runs the real Twirlix in its own headless X server, drives it with real
+pointer and key events (xdotool), reads the window back pixel for pixel (xwd) and compares it
+with pictures that e2e_render draws with the library's own controls and font.
+
+Every process the harness starts is remembered and ended by its id; a Session ends them all on
+the way out, also when a test fails.
+
+    with Session(program, renderer) as s:
+        s.press(*BUTTONS["quit"])
+        assert s.wait_exit() == 0
+"""
+
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+import numpy as np
+
+WINDOW_TITLE = "twirlix"  # the library names the window after the executable
+WINDOW_SIZE = (800, 550)  # width, height
+WHITE = (255, 255, 255)
+
+# Where the pointer rests between actions and during screenshots: an empty corner of the
+# window, on no control. The library draws its own pointer there, so comparisons leave out
+# PARK_BOX (x0, y0, x1, y1, inclusive) around it.
+PARK = (770, 510)
+PARK_BOX = (PARK[0] - 2, PARK[1] - 2, PARK[0] + 16, PARK[1] + 24)
+
+
+class HarnessError(AssertionError):
+    """A step of a scenario did not happen in time or went wrong."""
+
+
+# ---------------------------------------------------------------------------------------------
+# Pictures
+
+
+def parse_xwd(data):
+    """An xwd dump of a TrueColor window of 24 or 32 bits per pixel -> H x W x 3 uint8 RGB."""
+    header = struct.unpack(">25I", data[:100])
+    (header_size, _version, pixmap_format, depth, width, height, _xoffset, byte_order,
+     _bitmap_unit, _bit_order, _bitmap_pad, bits_per_pixel, bytes_per_line, visual_class,
+     red_mask, green_mask, blue_mask, _bits_per_rgb, _cmap_entries, ncolors) = header[:20]
+    if pixmap_format != 2 or visual_class not in (4, 5):  # ZPixmap, TrueColor / DirectColor
+        raise HarnessError("xwd: unsupported format %d, visual %d" % (pixmap_format, visual_class))
+    if bits_per_pixel not in (24, 32) or depth != 24:
+        raise HarnessError("xwd: depth %d at %d bits per pixel; the display must be 24 bits deep"
+                           % (depth, bits_per_pixel))
+    offset = header_size + 12 * ncolors  # the window name is inside header_size
+    bpp = bits_per_pixel // 8
+    rows = np.frombuffer(data, dtype=np.uint8, count=bytes_per_line * height, offset=offset)
+    rows = rows.reshape(height, bytes_per_line)[:, :width * bpp].reshape(height, width, bpp)
+    order = "little" if byte_order == 0 else "big"
+    weights = [1 << (8 * i) for i in range(bpp)]
+    if order == "big":
+        weights.reverse()
+    pixels = np.zeros((height, width), dtype=np.uint32)
+    for i, w in enumerate(weights):
+        pixels |= rows[:, :, i].astype(np.uint32) * np.uint32(w)
+    out = np.empty((height, width, 3), dtype=np.uint8)
+    for i, mask in enumerate((red_mask, green_mask, blue_mask)):
+        shift = (mask & -mask).bit_length() - 1
+        out[:, :, i] = ((pixels & np.uint32(mask)) >> np.uint32(shift)).astype(np.uint8)
+    return out
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise HarnessError("%s: not an 8-bit P6 image" % path)
+    width, height = int(fields[1]), int(fields[2])
+    pixels = np.frombuffer(data, dtype=np.uint8, count=width * height * 3, offset=pos + 1)
+    return pixels.reshape(height, width, 3).copy()
+
+
+def write_ppm(path, image):
+    height, width = image.shape[:2]
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        f.write(np.ascontiguousarray(image, dtype=np.uint8).tobytes())
+
+
+def write_png(path, image):
+    """An 8-bit RGB PNG, no filtering."""
+    height, width = image.shape[:2]
+    raw = b"".join(b"\0" + image[y].tobytes() for y in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body
+                + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
+        f.write(chunk(b"IEND", b""))
+
+
+def differences(actual, expected, mask=None):
+    """(count, first few (x, y, actual, expected)) of the pixels that differ where mask holds."""
+    if actual.shape != expected.shape:
+        raise HarnessError("shapes differ: %s vs %s" % (actual.shape, expected.shape))
+    diff = np.any(actual != expected, axis=2)
+    if mask is not None:
+        diff &= mask
+    ys, xs = np.nonzero(diff)
+    samples = [(int(x), int(y), tuple(int(v) for v in actual[y, x]),
+                tuple(int(v) for v in expected[y, x])) for y, x in list(zip(ys, xs))[:6]]
+    return len(ys), samples
+
+
+def box_mask(shape, boxes):
+    """A mask true inside any of the inclusive boxes (x0, y0, x1, y1)."""
+    mask = np.zeros(shape[:2], dtype=bool)
+    for x0, y0, x1, y1 in boxes:
+        mask[max(y0, 0):y1 + 1, max(x0, 0):x1 + 1] = True
+    return mask
+
+
+# ---------------------------------------------------------------------------------------------
+# Expected pictures, drawn by e2e_render
+
+
+class Renderer:
+    """Runs e2e_render on a script of tab-separated commands and returns the picture."""
+
+    def __init__(self, tool, workdir):
+        self.tool = tool
+        self.workdir = workdir
+        self.count = 0
+
+    def draw(self, commands, base=None):
+        """commands: tuples of fields (see render.cpp). base: an RGB array to start from, or
+        None for the canvas given by the first command."""
+        self.count += 1
+        out = os.path.join(self.workdir, "expected-%d.ppm" % self.count)
+        lines = []
+        if base is not None:
+            src = os.path.join(self.workdir, "base-%d.ppm" % self.count)
+            write_ppm(src, base)
+            lines.append("load\t" + src)
+        for cmd in commands:
+            fields = [str(f) for f in cmd]
+            if any("\t" in f or "\n" in f for f in fields):
+                raise HarnessError("field with a tab or newline: %r" % (cmd,))
+            lines.append("\t".join(fields))
+        lines.append("save\t" + out)
+        proc = subprocess.run([self.tool], input="\n".join(lines) + "\n", text=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        if proc.returncode != 0:
+            raise HarnessError("e2e_render failed: " + proc.stderr.strip())
+        return read_ppm(out)
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+
+class Processes:
+    """The background processes of one session: each starts with /dev/null as input and its
+    output in a log file, and is ended by its own id (its process group, which it leads)."""
+
+    def __init__(self, logdir):
+        self.logdir = logdir
+        self.started = []  # (name, Popen), in start order
+
+    def start(self, name, argv, env=None, cwd=None, pass_fds=(), stdout=None, stderr=None):
+        """stdout, stderr: paths of files for the output; by default both go to NAME.log."""
+        log = os.path.join(self.logdir, name + ".log")
+        out = open(stdout or log, "wb")
+        err = open(stderr, "wb") if stderr else out
+        try:
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    env=env, cwd=cwd, pass_fds=pass_fds, start_new_session=True)
+        finally:
+            out.close()
+            err.close()
+        self.started.append((name, proc))
+        return proc
+
+    def end(self, proc, grace=3.0):
+        """Ends one process we started, and whatever it started in its group; reaps it."""
+        if proc.poll() is None:
+            self._signal(proc, signal.SIGTERM)
+            try:
+                proc.wait(grace)
+            except subprocess.TimeoutExpired:
+                self._signal(proc, signal.SIGKILL)
+                proc.wait(10)
+
+    @staticmethod
+    def _signal(proc, sig):
+        try:
+            os.killpg(proc.pid, sig)  # the group that Popen created for this process
+        except (ProcessLookupError, PermissionError):
+            pass
+
+    def end_all(self):
+        for _name, proc in reversed(self.started):
+            self.end(proc)
+        self.started.clear()
+
+
+# ---------------------------------------------------------------------------------------------
+# Sound: a PulseAudio server whose default sink writes raw samples into a FIFO that a thread
+# drains into a capture file; the program reaches it through ALSA's pulse plugin.
+
+
+class SoundCapture:
+    RATE = 44100
+    CHANNELS = 2
+
+    def __init__(self, procs, workdir):
+        self.procs = procs
+        self.dir = os.path.join(workdir, "pulse")
+        os.makedirs(os.path.join(self.dir, "home"))
+        os.makedirs(os.path.join(self.dir, "runtime"), mode=0o700)
+        self.socket = os.path.join(self.dir, "native")
+        self.fifo = os.path.join(self.dir, "sink.fifo")
+        self.capture = os.path.join(self.dir, "capture.raw")
+        self.asound = os.path.join(self.dir, "asound.conf")
+        self._stop = threading.Event()
+        self._thread = None
+        self.server = None
+
+    def start(self):
+        script = os.path.join(self.dir, "server.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n"
+                    % self.socket)
+            f.write("load-module module-pipe-sink sink_name=capture file=%s format=s16le "
+                    "rate=%d channels=%d use_system_clock_for_timing=yes\n"
+                    % (self.fifo, self.RATE, self.CHANNELS))
+            f.write("set-default-sink capture\n")
+        with open(self.asound, "w") as f:
+            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        env = dict(os.environ, HOME=os.path.join(self.dir, "home"),
+                   XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
+        self.server = self.procs.start(
+            "pulseaudio", ["pulseaudio", "-n", "-F", script, "--daemonize=no",
+                           "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+                           "--disable-shm=yes"], env=env)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.fifo) or not self._server_answers():
+            if self.server.poll() is not None:
+                raise HarnessError("pulseaudio ended with %s" % self.server.returncode)
+            if time.monotonic() > deadline:
+                raise HarnessError("pulseaudio did not come up")
+            time.sleep(0.05)
+        self._thread = threading.Thread(target=self._drain, daemon=True)
+        self._thread.start()
+
+    def _server_answers(self):
+        return subprocess.run(["pactl", "info"], env=dict(self.env(), HOME=self.dir),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+
+    def _drain(self):
+        fd = os.open(self.fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            with open(self.capture, "wb") as out:
+                while not self._stop.is_set():
+                    ready, _, _ = select.select([fd], [], [], 0.05)
+                    if ready:
+                        chunk = os.read(fd, 65536)
+                        if chunk:
+                            out.write(chunk)
+                            out.flush()
+        finally:
+            os.close(fd)
+
+    def env(self):
+        """What the program needs to play into this server."""
+        return {"ALSA_CONFIG_PATH": self.asound, "PULSE_SERVER": "unix:" + self.socket}
+
+    def captured_bytes(self):
+        return os.path.getsize(self.capture) if os.path.exists(self.capture) else 0
+
+    def read(self, start=0, end=None):
+        """The captured frames between two byte offsets, as an N x 2 int16 array."""
+        with open(self.capture, "rb") as f:
+            f.seek(start)
+            data = f.read(-1 if end is None else end - start)
+        data = data[:len(data) // 4 * 4]
+        return np.frombuffer(data, dtype="<i2").reshape(-1, self.CHANNELS)
+
+    def stop(self):
+        if self.server is not None:
+            self.procs.end(self.server)
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join(5)
+
+
+# ---------------------------------------------------------------------------------------------
+# A session: X server, optional sound server, the program
+
+
+class Session:
+    def __init__(self, program, renderer_tool=None, sound=False, extra_env=None, args=(),
+                 keep_dir=False):
+        self.program = os.path.abspath(program)
+        self.renderer_tool = renderer_tool
+        self.want_sound = sound
+        self.extra_env = dict(extra_env or {})
+        self.args = list(args)
+        self.keep_dir = keep_dir or bool(os.environ.get("E2E_KEEP"))
+        self.dir = None
+        self.procs = None
+        self.sound = None
+        self.display = None
+        self.app = None
+        self.window = None
+        self.origin = (0, 0)
+
+    # -- set-up and tear-down
+
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="twirlix-e2e-")
+        self.procs = Processes(self.dir)
+        self.renderer = Renderer(self.renderer_tool, self.dir) if self.renderer_tool else None
+        try:
+            self._start_x()
+            if self.want_sound:
+                self.sound = SoundCapture(self.procs, self.dir)
+                self.sound.start()
+            self._start_program()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None and self.app is not None:
+            self._dump_logs()
+        try:
+            if self.app is not None:
+                self.procs.end(self.app)
+            if self.sound is not None:
+                self.sound.stop()
+        finally:
+            self.procs.end_all()
+            if exc_type is not None:
+                print("e2e: session files kept in %s" % self.dir, file=sys.stderr)
+            elif not self.keep_dir:
+                shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    def _dump_logs(self):
+        for name in ("stdout", "stderr"):
+            path = os.path.join(self.dir, "program." + name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    text = f.read()[-2000:].decode("utf-8", "replace")
+                if text.strip():
+                    print("--- program %s (tail) ---\n%s" % (name, text), file=sys.stderr)
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        try:
+            self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                      "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_fd,))
+        finally:
+            os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_fd], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    raise HarnessError("Xvfb did not report its display")
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    raise HarnessError("Xvfb ended before reporting its display")
+                number += chunk
+        finally:
+            os.close(read_fd)
+        self.display = ":" + number.decode().strip()
+
+    def x_env(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+        env["DISPLAY"] = self.display
+        return env
+
+    def program_env(self):
+        """The program's environment: our display, a HOME of its own (the library reads its
+        configuration from there) and whatever the sound server and the test add."""
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        env = self.x_env()
+        env["HOME"] = home
+        if self.sound is not None:
+            env.update(self.sound.env())
+        env.update(self.extra_env)
+        return env
+
+    def _start_program(self):
+        self.app = self.procs.start("program", [self.program] + self.args,
+                                    env=self.program_env(), cwd=self.dir,
+                                    stdout=os.path.join(self.dir, "program.stdout"),
+                                    stderr=os.path.join(self.dir, "program.stderr"))
+        self.window = self._find_window()
+        geometry = self.window_geometry()
+        self.origin = (geometry["x"], geometry["y"])
+
+    def _find_window(self, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.app.poll() is not None:
+                raise HarnessError("the program ended with status %s before its window showed"
+                                   % self.app.returncode)
+            found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % WINDOW_TITLE,
+                                 check=False)
+            ids = found.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.05)
+        raise HarnessError("no window named %r appeared" % WINDOW_TITLE)
+
+    # -- X tools
+
+    def run_x(self, argv, check=True, binary=False):
+        proc = subprocess.run(argv, env=self.x_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        if check and proc.returncode != 0:
+            raise HarnessError("%s failed: %s" % (argv[0], proc.stderr.decode(errors="replace")))
+        return proc.stdout if binary else proc.stdout.decode()
+
+    def xdotool(self, *args, check=True):
+        return self.run_x(["xdotool"] + [str(a) for a in args], check=check)
+
+    def window_geometry(self):
+        info = self.run_x(["xwininfo", "-id", self.window])
+        fields = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        return {"x": int(fields["Absolute upper-left X"]),
+                "y": int(fields["Absolute upper-left Y"]),
+                "width": int(fields["Width"]), "height": int(fields["Height"])}
+
+    def window_title(self):
+        return self.xdotool("getwindowname", self.window).strip()
+
+    # -- screen
+
+    def screenshot(self):
+        """The window's pixels, H x W x 3 RGB."""
+        return parse_xwd(self.run_x(["xwd", "-silent", "-id", self.window], binary=True))
+
+    def wait_for(self, check, timeout=10.0, what="the expected picture"):
+        """Polls screenshots until check(image) returns None (success); otherwise check
+        returns a description of what is wrong, reported at the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            image = self.screenshot()
+            problem = check(image)
+            if problem is None:
+                return image
+            if self.app.poll() is not None:
+                raise HarnessError("the program ended (status %s) while waiting for %s"
+                                   % (self.app.returncode, what))
+            if time.monotonic() > deadline:
+                path = os.path.join(self.dir, "last-screen.png")
+                write_png(path, image)
+                raise HarnessError("timed out waiting for %s: %s (screen saved in %s)"
+                                   % (what, problem, path))
+            time.sleep(0.05)
+
+    def wait_drawn(self, probe, settle=0.5, timeout=20.0):
+        """Waits until probe(image) is true (the program has drawn its first picture), then a
+        little longer: right after start-up the library's idea of the pointer can be off."""
+        image = self.wait_for(lambda img: None if probe(img) else "not drawn yet",
+                              timeout=timeout, what="the first drawing")
+        time.sleep(settle)
+        return image
+
+    def wait_steady(self, settle=0.3, timeout=10.0):
+        """Waits until two screenshots `settle` seconds apart are equal."""
+        deadline = time.monotonic() + timeout
+        previous = self.screenshot()
+        while True:
+            time.sleep(settle)
+            image = self.screenshot()
+            if np.array_equal(image, previous):
+                return image
+            if time.monotonic() > deadline:
+                raise HarnessError("the window kept changing")
+            previous = image
+
+    # -- pointer and keys (positions are window coordinates)
+
+    def _to_screen(self, x, y):
+        return x + self.origin[0], y + self.origin[1]
+
+    def move(self, x, y):
+        self.xdotool("mousemove", "--sync", *self._to_screen(x, y))
+
+    def park(self):
+        """Moves the pointer to its resting place, away from every control."""
+        self.move(PARK[0] + 7, PARK[1] + 5)
+        self.move(*PARK)
+
+    def _approach(self, x, y):
+        # From somewhere else, so that the X server reports motion onto the target.
+        self.park()
+        time.sleep(0.05)
+        self.move(x, y)
+        time.sleep(0.05)
+
+    def press(self, x, y, hold=0.1, while_held=None):
+        """A click: button down, held for `hold` seconds (then, if given, while_held() runs
+        with the button still down), button up."""
+        self._approach(x, y)
+        self.xdotool("mousedown", "1")
+        try:
+            time.sleep(hold)
+            if while_held is not None:
+                while_held()
+        finally:
+            self.xdotool("mouseup", "1")
+
+    def drag(self, points, step_pause=0.05, end_pause=0.1):
+        """Button down at the first point, moves through the others, a pause, button up."""
+        self._approach(*points[0])
+        self.xdotool("mousedown", "1")
+        time.sleep(step_pause)
+        for x, y in points[1:]:
+            self.move(x, y)
+            time.sleep(step_pause)
+        time.sleep(end_pause)
+        self.xdotool("mouseup", "1")
+
+    def key(self, name):
+        """A key stroke delivered to the window under the pointer (there is no window
+        manager): the pointer is parked inside the window first."""
+        self.park()
+        self.xdotool("key", "--clearmodifiers", name)
+
+    # -- the process
+
+    def cpu_seconds(self):
+        """User plus system CPU time of the program so far."""
+        with open("/proc/%d/stat" % self.app.pid) as f:
+            stat = f.read()
+        fields = stat[stat.rindex(")") + 2:].split()
+        # fields[0] is the state (field 3 of stat): utime and stime are fields 14 and 15
+        ticks = int(fields[11]) + int(fields[12])
+        return ticks / os.sysconf("SC_CLK_TCK")
+
+    def wait_exit(self, timeout=10.0):
+        try:
+            return self.app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError("the program did not end within %.0f s" % timeout)
+
+    def stdout_text(self):
+        with open(os.path.join(self.dir, "program.stdout"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+
+def program_and_tool_from_argv(argv):
+    """Test files are run as: python3 test_x.py PROGRAM RENDER_TOOL [unittest options]."""
+    if len(argv) < 3:
+        sys.exit("usage: %s PATH/twirlix PATH/e2e_render [unittest options]" % argv[0])
+    return os.path.abspath(argv[1]), os.path.abspath(argv[2]), [argv[0]] + argv[3:]

@@ -1,0 +1,176 @@
+// e2e_render: draws what the end-to-end tests expect to see, with the library's own stock
+// dialog controls, default font and translucent drawing, into a memory bitmap (no display),
+// and writes it as a binary PPM (P6).
+//
+// Reads a script from standard input, one command per line, fields separated by tabs:
+//   canvas  W H R G B                    new canvas of W x H filled with (R, G, B)
+//   load    PATH                         the canvas becomes this P6 image
+//   control KIND X Y W H FLAGS D1 D2 TEXT   draw a stock control, black on white:
+//           KIND is text, rtext, button, radio, slider; FLAGS is a sum of
+//           1 (selected), 2 (focused); TEXT may be empty
+//   band    X1 Y1 X2 Y2                  translucent band, corners included
+//   save    PATH                         write the canvas
+// Exits non-zero on any malformed line.
+#include <allegro.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const std::string &why)
+{
+    std::cerr << "e2e_render: " << why << "\n";
+    std::exit(2);
+}
+
+std::vector<std::string> split_tabs(const std::string &line)
+{
+    std::vector<std::string> fields;
+    std::string::size_type from = 0;
+    for (;;) {
+        const auto tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+        if (tab == std::string::npos)
+            return fields;
+        from = tab + 1;
+    }
+}
+
+int to_int(const std::string &s)
+{
+    char *end = nullptr;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (s.empty() || *end != '\0')
+        fail("not a number: '" + s + "'");
+    return static_cast<int>(v);
+}
+
+BITMAP *read_ppm(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        fail("cannot open " + path);
+    int w = 0, h = 0, maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) != 3 || maxval != 255 || w <= 0 || h <= 0)
+        fail("not an 8-bit P6 image: " + path);
+    std::fgetc(f);  // the single blank after the header
+    BITMAP *bmp = create_bitmap(w, h);
+    std::vector<unsigned char> row(static_cast<size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        if (std::fread(row.data(), 1, row.size(), f) != row.size())
+            fail("short image: " + path);
+        for (int x = 0; x < w; ++x)
+            putpixel(bmp, x, y, makecol(row[3 * x], row[3 * x + 1], row[3 * x + 2]));
+    }
+    std::fclose(f);
+    return bmp;
+}
+
+void write_ppm(BITMAP *bmp, const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        fail("cannot write " + path);
+    std::fprintf(f, "P6\n%d %d\n255\n", bmp->w, bmp->h);
+    std::vector<unsigned char> row(static_cast<size_t>(bmp->w) * 3);
+    for (int y = 0; y < bmp->h; ++y) {
+        for (int x = 0; x < bmp->w; ++x) {
+            const int c = getpixel(bmp, x, y);
+            row[3 * x] = static_cast<unsigned char>(getr(c));
+            row[3 * x + 1] = static_cast<unsigned char>(getg(c));
+            row[3 * x + 2] = static_cast<unsigned char>(getb(c));
+        }
+        std::fwrite(row.data(), 1, row.size(), f);
+    }
+    if (std::fclose(f) != 0)
+        fail("cannot write " + path);
+}
+
+using dialog_proc = int (*)(int, DIALOG *, int);
+
+void draw_control(BITMAP *canvas, const std::vector<std::string> &f)
+{
+    static const std::map<std::string, dialog_proc> procs = {
+        {"text", d_text_proc},   {"rtext", d_rtext_proc},   {"button", d_button_proc},
+        {"radio", d_radio_proc}, {"slider", d_slider_proc},
+    };
+    if (f.size() != 10)
+        fail("control needs 9 fields");
+    const auto proc = procs.find(f[1]);
+    if (proc == procs.end())
+        fail("unknown control kind " + f[1]);
+    const int flags = to_int(f[6]);
+    DIALOG d{};
+    d.proc = proc->second;
+    d.x = to_int(f[2]);
+    d.y = to_int(f[3]);
+    d.w = to_int(f[4]);
+    d.h = to_int(f[5]);
+    d.fg = 0;
+    d.bg = makecol(255, 255, 255);
+    d.flags = ((flags & 1) ? D_SELECTED : 0) | ((flags & 2) ? D_GOTFOCUS : 0);
+    d.d1 = to_int(f[7]);
+    d.d2 = to_int(f[8]);
+    std::string text = f[9];
+    d.dp = f[1] == "slider" ? nullptr : static_cast<void *>(&text[0]);
+    gui_set_screen(canvas);
+    d.proc(MSG_DRAW, &d, 0);  // straight to the procedure: there is no screen to acquire
+}
+
+void draw_band(BITMAP *canvas, const std::vector<std::string> &f)
+{
+    if (f.size() != 5)
+        fail("band needs 4 fields");
+    drawing_mode(DRAW_MODE_TRANS, nullptr, 0, 0);
+    set_luminance_blender(128, 128, 128, 128);
+    rectfill(canvas, to_int(f[1]), to_int(f[2]), to_int(f[3]), to_int(f[4]), makecol(128, 128, 190));
+    drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
+}
+
+}  // namespace
+
+int main()
+{
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+        fail("cannot start the library");
+    set_color_depth(32);
+    BITMAP *canvas = nullptr;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty())
+            continue;
+        const auto f = split_tabs(line);
+        const std::string &cmd = f[0];
+        if (cmd == "canvas") {
+            if (f.size() != 6)
+                fail("canvas needs 5 fields");
+            if (canvas)
+                destroy_bitmap(canvas);
+            canvas = create_bitmap(to_int(f[1]), to_int(f[2]));
+            clear_to_color(canvas, makecol(to_int(f[3]), to_int(f[4]), to_int(f[5])));
+        } else if (cmd == "load" && f.size() == 2) {
+            if (canvas)
+                destroy_bitmap(canvas);
+            canvas = read_ppm(f[1]);
+        } else if (!canvas) {
+            fail("no canvas for " + cmd);
+        } else if (cmd == "control") {
+            draw_control(canvas, f);
+        } else if (cmd == "band") {
+            draw_band(canvas, f);
+        } else if (cmd == "save" && f.size() == 2) {
+            write_ppm(canvas, f[1]);
+        } else {
+            fail("bad line: " + line);
+        }
+    }
+    return 0;
+}
+END_OF_MAIN()

@@ -1,0 +1,261 @@
+"""The program's frame, end to end: the window and the dialog at first opening, range selection
+on the waveform strip, choices that outlive the commands that reopen the dialog, an idle
+dialog that leaves the processor alone, "quit", and the start without a display.
+
+Run: /usr/bin/python3 test_frame.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+from harness import (Session, differences, program_and_tool_from_argv,  # noqa: E402
+                     write_png, WINDOW_SIZE, WINDOW_TITLE)
+
+PROGRAM = None
+RENDER_TOOL = None
+
+IDLE_SECONDS = 10.0
+IDLE_CPU_SHARE = 0.05  # of one core
+
+
+def session():
+    return Session(PROGRAM, RENDER_TOOL)
+
+
+class ScreenTestCase(unittest.TestCase):
+    def mismatch(self, s, image, expected, mask):
+        """None if image equals expected where mask holds, else a description (and both
+        pictures saved beside the session's logs)."""
+        count, samples = differences(image, expected, mask)
+        if count == 0:
+            return None
+        diff = np.any(image != expected, axis=2) & mask
+        names = [c.name for c in dialog.CONTROLS
+                 if diff[c.y:c.y + c.h, c.x:c.x + max(c.w, 8 * len(c.text) + 20)].any()]
+        x, y, w, h = dialog.VIEW
+        if diff[y:y + h, x:x + w + 1].any():
+            names.append("waveform strip")
+        tag = "%d" % time.monotonic_ns()
+        write_png(os.path.join(s.dir, "actual-%s.png" % tag), image)
+        write_png(os.path.join(s.dir, "expected-%s.png" % tag), expected)
+        return ("%d pixels differ (in: %s); first (x, y, actual, expected): %s"
+                % (count, ", ".join(names) or "no control", samples))
+
+    def assert_picture(self, s, image, expected, mask):
+        problem = self.mismatch(s, image, expected, mask)
+        if problem:
+            self.fail(problem)
+
+    def wait_picture(self, s, expected, mask, what, timeout=10.0):
+        return s.wait_for(lambda img: self.mismatch(s, img, expected, mask), timeout=timeout,
+                          what=what)
+
+    def escape_and_see_redraw(self, s, before):
+        """Esc closes the dialog, which opens again at once. To see that it did, a Tab first
+        gives a control the keyboard focus, drawn as a dotted frame: a dialog opened anew has
+        no focus, so the frame must go and the picture be `before` again."""
+        mask = dialog.window_mask()
+        s.key("Tab")
+        s.wait_for(lambda img: "no focus frame yet" if np.array_equal(img, before) else None,
+                   timeout=5, what="a focus frame after Tab")
+        s.key("Escape")
+        return self.wait_picture(s, before, mask, "the dialog opened again after Esc")
+
+
+class FirstOpening(ScreenTestCase):
+    def test_window_and_dialog(self):
+        with session() as s:
+            screen = dialog.open_session(s)
+            geometry = s.window_geometry()
+            self.assertEqual((geometry["width"], geometry["height"]), WINDOW_SIZE)
+            self.assertEqual(s.window_title(), WINDOW_TITLE)
+            expected = dialog.expected_window(s.renderer, dialog.State())
+            with self.subTest("controls, choices, slider positions and texts"):
+                self.assert_picture(s, screen, expected, dialog.dialog_mask(with_view=False))
+            with self.subTest("the window around the dialog is white"):
+                self.assert_picture(s, screen, expected, dialog.window_mask(with_view=False))
+
+    def test_idle_dialog_then_quit(self):
+        with session() as s:
+            dialog.open_session(s)
+            before = s.cpu_seconds()
+            time.sleep(IDLE_SECONDS)
+            used = s.cpu_seconds() - before
+            self.assertLessEqual(used, IDLE_CPU_SHARE * IDLE_SECONDS,
+                                 "the waiting dialog used %.2f s of CPU in %.0f s"
+                                 % (used, IDLE_SECONDS))
+            s.press(*dialog.centre("quit"))
+            self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(s.stdout_text(), "", "nothing is loaded, so nothing is dumped")
+
+
+def sweep(x0, y0, x1, y1, step=40):
+    """Pointer positions from (x0, y0) to (x1, y1), `step` pixels or less apart in x."""
+    count = max(1, -(-abs(x1 - x0) // step), -(-abs(y1 - y0) // step))
+    return [(x0 + (x1 - x0) * i // count, y0 + (y1 - y0) * i // count) for i in range(count + 1)]
+
+
+MID = dialog.BAND_FROM_MIDDLE
+vx = dialog.view_x
+
+# name, pointer path in window pixels (one point: a click without motion), expected range.
+SELECTIONS = [
+    ("left to right", sweep(vx(100), MID, vx(300), MID), (100, 300)),
+    ("right to left", sweep(vx(600), MID, vx(250), MID), (250, 600)),
+    ("click without motion", [(vx(450), MID)], (450, 450)),
+    ("click on the first column", [(vx(0), MID)], (0, 0)),
+    ("click on the last column", [(vx(699), 30)], (699, 699)),
+    ("past the left edge", sweep(vx(300), MID, 3, MID), (0, 300)),
+    ("leaving the strip downwards", sweep(vx(200), MID, vx(350), 200), (200, 350)),
+    ("to the column right of the picture", sweep(vx(650), MID, vx(700), MID), (650, 700)),
+    ("past the right edge", sweep(vx(400), MID, 760, 80), (400, 700)),
+]
+
+
+class RangeSelection(ScreenTestCase):
+    def test_drags_and_clicks(self):
+        with session() as s:
+            first = dialog.open_session(s)
+            x, y, w, h = dialog.VIEW
+            # The picture holds whatever its memory held (nothing is loaded). Columns 1 to 699
+            # show it bare at first; column 0, under the first band, once the band has moved.
+            picture = first[y:y + h, x:x + w].copy()
+            column0_seen = False
+            state = dialog.State()
+            for name, path, (start, stop) in SELECTIONS:
+                with self.subTest(name):
+                    if len(path) == 1:
+                        s.press(*path[0])
+                    else:
+                        s.drag(path)
+                    s.park()
+                    state = state.select(start, stop)
+                    if not column0_seen and start > 0:
+                        shown = self.wait_picture(
+                            s, dialog.expected_window(s.renderer, state),
+                            dialog.dialog_mask(with_view=False), "the fields of " + name)
+                        picture[:, 0] = shown[y:y + h, x]
+                        column0_seen = True
+                    self.assertTrue(column0_seen, "the first case must leave column 0 bare")
+                    self.wait_picture(s, dialog.expected_window(s.renderer, state, picture),
+                                      dialog.dialog_mask(), "the range of " + name)
+
+            with self.subTest("the band at the first opening covers column 0 alone"):
+                self.assert_picture(s, first,
+                                    dialog.expected_window(s.renderer, dialog.State(), picture),
+                                    dialog.dialog_mask())
+
+            self.assertEqual(state.stop, 700, "the last case must end on the right edge")
+            with self.subTest("redraws leave the column right of the picture white"):
+                screen = s.screenshot()
+                for _ in range(3):
+                    screen = self.escape_and_see_redraw(s, screen)
+                column = screen[y:y + h, x + w]
+                self.assertTrue(np.all(column == 255),
+                                "column %d: %s" % (x + w, np.unique(column.reshape(-1, 3), axis=0)))
+                self.assert_picture(s, screen,
+                                    dialog.expected_window(s.renderer, state, picture),
+                                    dialog.dialog_mask())
+
+
+class ChoicesOutliveCommands(ScreenTestCase):
+    POSITION_CLICK = 0.5  # where on the position slider's track the user clicks
+
+    def make_choices(self, s):
+        """Picks the other radio button of every group, moves both sliders and selects a
+        range; returns the state that the dialog should show and the screen."""
+        state = dialog.State()
+        for radio in ("0-180-0", "left", "smooth"):
+            s.press(*dialog.radio_spot(radio))
+            state = state.choose(radio)
+        s.press(*dialog.slider_spot("position", self.POSITION_CLICK))
+        s.press(*dialog.slider_spot("rotations", 1.0))
+        s.drag(sweep(dialog.view_x(120), dialog.BAND_FROM_MIDDLE,
+                     dialog.view_x(480), dialog.BAND_FROM_MIDDLE))
+        state = state.select(120, 480)
+        s.park()
+        # Wait for the fields: the drag closed the dialog, and it has opened again.
+        self.wait_picture(s, dialog.expected_window(s.renderer, state),
+                          dialog.dialog_mask(with_view=False) & self.fields_mask(),
+                          "the fields after the selection")
+        screen = s.wait_steady()
+        position = dialog.slider_value(s.renderer, screen, "position")
+        rotations = dialog.slider_value(s.renderer, screen, "rotations")
+        self.assertEqual(rotations, 7, "the rotations slider at its right end")
+        self.assertIsNotNone(position, "the position slider is not drawn as a stock slider")
+        self.assertLessEqual(abs(position - self.POSITION_CLICK * 700), 10,
+                             "the position slider's handle is not where it was clicked")
+        state.sliders = {"position": position, "rotations": rotations}
+        return state, screen
+
+    @staticmethod
+    def fields_mask():
+        shape = (WINDOW_SIZE[1], WINDOW_SIZE[0])
+        mask = np.zeros(shape, dtype=bool)
+        for name in dialog.FIELDS:
+            c = dialog.BY_NAME[name]
+            mask[c.y:c.y + c.h, c.x:c.x + 8 * 24] = True
+        return mask
+
+    def test_choices_outlive_reopening(self):
+        with session() as s:
+            dialog.open_session(s)
+            state, before = self.make_choices(s)
+            with self.subTest("the choices show"):
+                self.assert_picture(s, before, dialog.expected_window(s.renderer, state),
+                                    dialog.dialog_mask(with_view=False))
+
+            with self.subTest("Esc"):
+                self.escape_and_see_redraw(s, before)
+
+            for name in dialog.REOPENING_BUTTONS:
+                with self.subTest(name):
+                    c = dialog.BY_NAME[name]
+
+                    def pressed_look(img, c=c):
+                        box = (slice(c.y, c.y + c.h), slice(c.x, c.x + c.w))
+                        return "drawn as before" if np.array_equal(img[box], before[box]) else None
+
+                    # While held the button is drawn pressed; when the dialog closes it is left
+                    # so, and only the dialog opened anew draws it released again.
+                    s.press(*dialog.centre(name), while_held=lambda: s.wait_for(
+                        pressed_look, timeout=3, what="the button drawn pressed"))
+                    s.park()
+                    self.wait_picture(s, before, dialog.window_mask(),
+                                      "the dialog opened again after " + name)
+
+            with self.subTest("the sliders still hold their values"):
+                screen = s.wait_steady()
+                self.assertEqual(dialog.slider_value(s.renderer, screen, "position"),
+                                 state.sliders["position"])
+                self.assertEqual(dialog.slider_value(s.renderer, screen, "rotations"),
+                                 state.sliders["rotations"])
+
+
+class WithoutDisplay(unittest.TestCase):
+    def test_message_and_status(self):
+        with tempfile.TemporaryDirectory(prefix="twirlix-e2e-") as home:
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+            env["HOME"] = home
+            proc = subprocess.run([PROGRAM], env=env, cwd=home, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        lines = (proc.stdout + proc.stderr).decode("utf-8", "replace").splitlines()
+        self.assertIn("Unable to set the graphics mode", lines, lines)
+        after = lines.index("Unable to set the graphics mode") + 1
+        self.assertTrue(after < len(lines) and lines[after].strip(),
+                        "the library's error text should follow on the next line: %r" % lines)
+        self.assertEqual(proc.returncode, 255, "exit status (-1)")
+
+
+if __name__ == "__main__":
+    PROGRAM, RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
