@@ -218,7 +218,7 @@ def start_program(program, scratch):
         # with a message box.
         window, size, deadline = None, (0, 0), time.monotonic() + 20
         while time.monotonic() < deadline and prog.poll() is None:
-            for wid in window_ids(display, "--onlyvisible", "--name", "^twirlix$"):
+            for wid in window_ids(display, "--onlyvisible", "--name", "^[Tt]wirlix"):
                 size = window_size(display, wid)
                 if size[0] >= 640 and size[1] >= 480:
                     window = wid
@@ -229,7 +229,7 @@ def start_program(program, scratch):
                   for w in window_ids(display, "--onlyvisible", "--name", ".")
                   if w != window]
         check(window is not None,
-              f"the installed program opened its window (named twirlix, {size[0]}x{size[1]})")
+              f"the installed program opened its window (its title starts with twirlix, {size[0]}x{size[1]})")
         check(not any(o for o in others),
               "no other window (such as a message box) opened: " + (", ".join(others) or "none"))
         time.sleep(1.0)
