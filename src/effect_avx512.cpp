@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "effect_paths.h"
 
@@ -12,4 +13,6 @@
 
 #define TWIST_LANES twist_lanes_avx512
 #define TWIST_STEPS_NAME twist_steps_avx512
+#define TWIST_HAS_AVX 1
+#define TWIST_HAS_AVX512 1
 #include "effect_kernel.h"

@@ -1,6 +1,7 @@
 // The twist's vector steps, written once with the compiler's generic vectors and compiled once
 // per instruction set: each effect_<set>.cpp includes its headers, sets its target, defines
-// TWIST_LANES (frames per vector) and TWIST_STEPS_NAME, and then includes this file. Hence no
+// TWIST_LANES (frames per vector), TWIST_STEPS_NAME, TWIST_HAS_AVX and TWIST_HAS_AVX512 (the
+// compiler's own macros do not follow the target pragma), and then includes this file. Hence no
 // include guard, and everything here but the one entry point has internal linkage.
 //
 // Every step but the cosine and the sine is the same IEEE operation as in
@@ -23,6 +24,10 @@
 // by the reference steps. That happens only within 2^-23 of a rounding border, in about one
 // frame in a million.
 
+// Everything here is inlined into the one entry point, so how a vector wider than the target's
+// registers would be passed between functions never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 
 typedef double vd __attribute__((vector_size(8 * TWIST_LANES)));
@@ -34,10 +39,100 @@ typedef uint32_t vu __attribute__((vector_size(4 * TWIST_LANES)));
 
 #define TWIST_INLINE inline __attribute__((always_inline))
 
+constexpr unsigned lanes = TWIST_LANES;
 constexpr double guard = 0x1p-23;
 
+// Conversions lane by lane. Widening takes one instruction where the target has it for a whole
+// vector (the compiler's generic conversion goes by halves).
+template <typename F>
+TWIST_INLINE vd widen(const F &f)
+{
+#if TWIST_HAS_AVX512
+    if constexpr (sizeof(F) % 32 == 0) {
+        constexpr bool from_float =
+            std::is_same_v<std::remove_cv_t<std::remove_reference_t<decltype(f[0])>>, float>;
+        __m256i parts[sizeof(F) / 32];
+        __m512d wide[sizeof(F) / 32];
+        std::memcpy(parts, &f, sizeof f);
+        for (size_t k = 0; k < sizeof(F) / 32; ++k)
+            wide[k] = from_float ? _mm512_maskz_cvtps_pd(0xFF, (__m256)parts[k])
+                                 : _mm512_maskz_cvtepi32_pd(0xFF, parts[k]);
+        vd d;
+        std::memcpy(&d, wide, sizeof d);
+        return d;
+    }
+#endif
+    return __builtin_convertvector(f, vd);
+}
+
+TWIST_INLINE vf narrow(const vd &d) { return __builtin_convertvector(d, vf); }
+
+// Whether any lane of a mask is set.
+template <typename V>
+TWIST_INLINE bool any_lane(const V &v)
+{
+#if TWIST_HAS_AVX512
+    if constexpr (sizeof(V) == 64)
+        return _mm512_test_epi64_mask((__m512i)v, (__m512i)v) != 0;
+    if constexpr (sizeof(V) == 32)
+        return _mm256_test_epi32_mask((__m256i)v, (__m256i)v) != 0;
+#endif
+    // Fold the vector down to one register, then test that.
+#if TWIST_HAS_AVX
+    if constexpr (sizeof(V) % 32 == 0) {
+        __m256i parts[sizeof(V) / 32];
+        std::memcpy(parts, &v, sizeof v);
+        for (size_t k = 1; k < sizeof(V) / 32; ++k)
+            parts[0] = parts[0] | parts[k];
+        return !_mm256_testz_si256(parts[0], parts[0]);
+    }
+#endif
+    static_assert(sizeof(V) % 16 == 0, "a whole number of registers");
+    __m128i parts[sizeof(V) / 16];
+    std::memcpy(parts, &v, sizeof v);
+    for (size_t k = 1; k < sizeof(V) / 16; ++k)
+        parts[0] = parts[0] | parts[k];
+    return _mm_movemask_epi8(parts[0]) != 0;
+}
+
+struct twist_consts {
+    double steps;      // frames in the range
+    double inv_steps;  // 1 / steps, rounded
+    double npi;        // n * pi
+    bool fold;         // 0-180-0
+    bool smooth;
+    bool right;
+};
+
+// The angle of the steps `step` (whole numbers), as twist_angle forms it.
+TWIST_INLINE void angle_of(const vd &step, const twist_consts &k, vd &x)
+{
+    // Progress: step * (1/steps) lies within 3 ulps of the quotient (two roundings of half an
+    // ulp, and an ulp may be half as large just below a power of two). When the values 8 ulps
+    // below and above it round to the same single, so does the quotient; else divide.
+    const vd q = step * k.inv_steps;
+    vf alfa = narrow((vd)((vl)q - 8));
+    if (any_lane(alfa != narrow((vd)((vl)q + 8))))  // also at step 0, where q - 8 ulps is a NaN
+        alfa = narrow(step / k.steps);
+
+    if (k.fold)
+        alfa = alfa < 0.5f ? alfa * 2.0f : 2.0f - alfa * 2.0f;
+    if (k.smooth) {
+        const vi lower = alfa < 0.5f;
+        vf a = lower ? alfa : 1.0f - alfa;
+        a = a * 2.0f;
+        a = a * a;
+        a = a / 2.0f;
+        alfa = lower ? a : 1.0f - a;
+    }
+    if (k.right)
+        alfa = -alfa;
+    x = widen(narrow(widen(alfa) * k.npi));
+}
+
 // cos(x) and sin(x) for |x| up to a few hundred: reduction by pi/2 in two parts, then the
-// classic minimax polynomials on [-pi/4, pi/4].
+// classic minimax polynomials on [-pi/4, pi/4]. Over every single-precision x up to 8.08*pi in
+// size both stay within 2.3e-16 of glibc's values.
 TWIST_INLINE void poly_sincos(const vd &x, vd &sin_x, vd &cos_x)
 {
     const double two_over_pi = 6.36619772367581382433e-01;
@@ -72,11 +167,28 @@ TWIST_INLINE void poly_sincos(const vd &x, vd &sin_x, vd &cos_x)
     cos_x = (vd)((vq)cs ^ ((vq)((k + 1) & 2) << 62));
 }
 
+// cos(x) and sin(x) from those of a nearby x0, by the angle sum and short series in h = x - x0:
+// for |h| <= 2^-6 the series leave out less than 5e-17, and the whole stays within 2e-15 of
+// glibc's values. False (and nothing set) when some lane is farther from x0.
+TWIST_INLINE bool sincos_near(const vd &x, double x0, double sin_x0, double cos_x0, vd &sin_x,
+                              vd &cos_x)
+{
+    const vd h = x - x0;
+    const vd z = h * h;
+    if (any_lane(z > 0x1p-12))
+        return false;
+    const vd sin_h = h + h * z * (-1.0 / 6.0 + z * (1.0 / 120.0));
+    const vd cos_h = 1.0 + z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0)));
+    sin_x = sin_x0 * cos_h + cos_x0 * sin_h;
+    cos_x = cos_x0 * cos_h - sin_x0 * sin_h;
+    return true;
+}
+
 // A new value as the frame will hold it: -1 when it is clamped up to 0, 65536 when it is clamped
 // down to 65535, else its integer part. Never decreases as `v` grows.
 TWIST_INLINE vi value_key(const vd &v)
 {
-    const vf f = __builtin_convertvector(v, vf);
+    const vf f = narrow(v);
     vi key = __builtin_convertvector(f, vi);
     key = f < 0.0f ? vi{} - 1 : key;
     key = f > 65535.0f ? vi{} + 65536 : key;
@@ -89,90 +201,106 @@ TWIST_INLINE vi value_of_key(const vi &in)
     return key > 65535 ? vi{} + 65535 : key;
 }
 
-// Whether any lane of a mask is set, folding the vector down to one register of the target.
-template <typename V>
-TWIST_INLINE bool any_lane(const V &v)
+TWIST_INLINE vf clamp_value(const vf &f)
 {
-#ifdef __AVX__
-    typedef __m256i reg;
-#else
-    typedef __m128i reg;
-#endif
-    static_assert(sizeof(V) % sizeof(reg) == 0, "a whole number of registers");
-    reg parts[sizeof(V) / sizeof(reg)];
-    std::memcpy(parts, &v, sizeof v);
-    reg all = parts[0];
-    for (size_t k = 1; k < sizeof(V) / sizeof(reg); ++k)
-        all = all | parts[k];
-#ifdef __AVX__
-    return !_mm256_testz_si256(all, all);
-#else
-    return _mm_movemask_epi8(all) != 0;
-#endif
+    const vf up = f > 0.0f ? f : vf{};
+    return up < 65535.0f ? up : vf{} + 65535.0f;
+}
+
+// Turns the frames at `values` by the angles whose cosine and sine are within 2^-40 of c, s, and
+// counts the clamped values into `clip_lanes` (one down per value). False, with nothing written,
+// when some new value cannot be told for certain.
+TWIST_INLINE bool rotate_frames(uint16_t *values, const vd &s, const vd &c, vi &clip_lanes)
+{
+    vu frames;
+    std::memcpy(&frames, values, sizeof frames);
+    const vd ls = widen((vi)(frames & 0xFFFFu) - 32768);
+    const vd rs = widen((vi)(frames >> 16) - 32768);
+    const vd ls2 = (ls * c - rs * s) + 32768.0;
+    const vd rs2 = (ls * s + rs * c) + 32768.0;
+
+    vu out;
+    const vf left = narrow(ls2 - guard);
+    const vf right = narrow(rs2 - guard);
+    if (!any_lane((left != narrow(ls2 + guard)) | (right != narrow(rs2 + guard)))) {
+        // Both ends round to the same single: that is the new value.
+        const vf left_clamped = clamp_value(left);
+        const vf right_clamped = clamp_value(right);
+        clip_lanes += (left != left_clamped) + (right != right_clamped);
+        out = (vu)__builtin_convertvector(left_clamped, vi) |
+              ((vu)__builtin_convertvector(right_clamped, vi) << 16);
+    } else {
+        // Near a single's rounding border, or a small value: compare what the ends become.
+        const vi left_key = value_key(ls2 - guard);
+        const vi right_key = value_key(rs2 - guard);
+        if (any_lane((left_key != value_key(ls2 + guard)) | (right_key != value_key(rs2 + guard))))
+            return false;
+        clip_lanes += (left_key < 0) + (left_key > 65535) + (right_key < 0) + (right_key > 65535);
+        out = (vu)value_of_key(left_key) | ((vu)value_of_key(right_key) << 16);
+    }
+    std::memcpy(values, &out, sizeof out);
+    return true;
+}
+
+uint64_t sum_lanes(const vi &clip_lanes)
+{
+    uint64_t total = 0;
+    for (unsigned k = 0; k < lanes; ++k)
+        total += static_cast<uint32_t>(-clip_lanes[k]);
+    return total;
 }
 
 }  // namespace
 
 uint64_t TWIST_STEPS_NAME(const twist_job &job, uint64_t step_begin, uint64_t step_end)
 {
-    constexpr unsigned lanes = TWIST_LANES;
-    constexpr uint64_t steps_per_tally = uint64_t{1} << 20;  // keeps the lanes' clip counts small
-    const double npi = static_cast<double>(job.opt.n) * 3.141592653589793;
-    const double steps = static_cast<double>(job.twistlen);
-    const bool fold = !job.opt.full_turn;
-    const bool smooth = !job.opt.linear;
-    const bool right = job.opt.right;
+    // Steps go in blocks of 64; `lanes` blocks make a superblock, whose blocks' first angles
+    // and their cosines and sines are worked out as one vector. Every other angle of a block
+    // starts from its block's.
+    constexpr uint64_t block_steps = 64;
+    constexpr uint64_t superblock_steps = block_steps * lanes;
+
+    twist_consts k;
+    k.steps = static_cast<double>(job.twistlen);
+    k.inv_steps = 1.0 / k.steps;
+    k.npi = static_cast<double>(job.opt.n) * 3.141592653589793;
+    k.fold = !job.opt.full_turn;
+    k.smooth = !job.opt.linear;
+    k.right = job.opt.right;
 
     vd lane_offset;
-    for (unsigned k = 0; k < lanes; ++k)
-        lane_offset[k] = static_cast<double>(k);
+    for (unsigned l = 0; l < lanes; ++l)
+        lane_offset[l] = static_cast<double>(l);
 
     uint64_t clips = 0;
     uint64_t i = step_begin;
-    while (step_end - i >= lanes) {
-        const uint64_t whole = (step_end - i) / lanes * lanes;
-        const uint64_t tally_end = i + (whole < steps_per_tally ? whole : steps_per_tally);
+    for (; step_end - i >= superblock_steps;) {
+        vd x0, sin_x0, cos_x0;
+        angle_of(lane_offset * static_cast<double>(block_steps) + static_cast<double>(i), k, x0);
+        poly_sincos(x0, sin_x0, cos_x0);
         vi clip_lanes = {};
-        for (; i < tally_end; i += lanes) {
-            // Progress, fold, curve and direction, in single precision.
-            vf alfa = __builtin_convertvector((lane_offset + static_cast<double>(i)) / steps, vf);
-            if (fold)
-                alfa = alfa < 0.5f ? alfa * 2.0f : 2.0f - alfa * 2.0f;
-            if (smooth) {
-                const vi lower = alfa < 0.5f;
-                vf a = lower ? alfa : 1.0f - alfa;
-                a = a * 2.0f;
-                a = a * a;
-                a = a / 2.0f;
-                alfa = lower ? a : 1.0f - a;
+        for (unsigned b = 0; b < lanes; ++b) {
+            for (const uint64_t block_end = i + block_steps; i < block_end; i += lanes) {
+                vd x, s, c;
+                angle_of(lane_offset + static_cast<double>(i), k, x);
+                if (!sincos_near(x, x0[b], sin_x0[b], cos_x0[b], s, c))
+                    poly_sincos(x, s, c);
+                if (!rotate_frames(job.values + 2 * i, s, c, clip_lanes))
+                    clips += twist_steps_reference(job, i, i + lanes);
             }
-            if (right)
-                alfa = -alfa;
-            const vf angle = __builtin_convertvector(__builtin_convertvector(alfa, vd) * npi, vf);
-            vd s, c;
-            poly_sincos(__builtin_convertvector(angle, vd), s, c);
-
-            vu frames;
-            std::memcpy(&frames, job.values + 2 * i, sizeof frames);
-            const vd ls = __builtin_convertvector((vi)(frames & 0xFFFFu) - 32768, vd);
-            const vd rs = __builtin_convertvector((vi)(frames >> 16) - 32768, vd);
-            const vd ls2 = (ls * c - rs * s) + 32768.0;
-            const vd rs2 = (ls * s + rs * c) + 32768.0;
-
-            const vi left = value_key(ls2 - guard);
-            const vi right_key = value_key(rs2 - guard);
-            const vi unsure = (left != value_key(ls2 + guard)) | (right_key != value_key(rs2 + guard));
-            if (any_lane(unsure)) {
-                clips += twist_steps_reference(job, i, i + lanes);
-                continue;
-            }
-            clip_lanes -= (left < 0) + (left > 65535) + (right_key < 0) + (right_key > 65535);
-            const vu out = (vu)value_of_key(left) | ((vu)value_of_key(right_key) << 16);
-            std::memcpy(job.values + 2 * i, &out, sizeof out);
         }
-        for (unsigned k = 0; k < lanes; ++k)
-            clips += static_cast<uint32_t>(clip_lanes[k]);
+        clips += sum_lanes(clip_lanes);
     }
+
+    vi clip_lanes = {};
+    for (; step_end - i >= lanes; i += lanes) {
+        vd x, s, c;
+        angle_of(lane_offset + static_cast<double>(i), k, x);
+        poly_sincos(x, s, c);
+        if (!rotate_frames(job.values + 2 * i, s, c, clip_lanes))
+            clips += twist_steps_reference(job, i, i + lanes);
+    }
+    clips += sum_lanes(clip_lanes);
     return clips + twist_steps_reference(job, i, step_end);
 }
 

@@ -24,7 +24,7 @@ enum class twist_kernel { reference, sse2, avx2, avx512 };
 // Frames per vector of each kernel.
 constexpr unsigned twist_lanes_sse2 = 4;
 constexpr unsigned twist_lanes_avx2 = 4;
-constexpr unsigned twist_lanes_avx512 = 32;
+constexpr unsigned twist_lanes_avx512 = 8;
 
 bool twist_kernel_available(twist_kernel kernel);  // does this processor run it?
 twist_kernel twist_best_kernel();                  // the widest one it runs
