@@ -7,6 +7,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ constexpr const char *what_we_take = "Twirlix works on 16-bit stereo WAV files."
 constexpr std::size_t line_chars = 56;
 
 constexpr int bytes_per_frame = 4;             // two 16-bit values
-constexpr sf_count_t block_frames = 1 << 14;   // 64 KiB: converted while still in cache
+constexpr sf_count_t block_frames = 1 << 16;   // 256 KiB: converted while still in cache
 constexpr sf_count_t max_frames = INT_MAX;     // create_sample takes an int; 2 * len fits 32 bits
 
 // One line for the alert box: whitespace runs become one blank, and a text that is too long is
@@ -153,6 +154,27 @@ inline void flip_sign(uint16_t *values, std::size_t count)
         values[k] ^= 0x8000u;
 }
 
+// Filling a fresh buffer of hundreds of megabytes page by page costs more than reading the file:
+// on a virtual machine each 4 KiB page fault is dear. Transparent huge pages cut the faults by
+// 512; the kernel falls back to small pages when it has none to give.
+void ask_for_huge_pages(void *buffer, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t huge_page = std::size_t(2) << 20;
+    if (size < 2 * huge_page)
+        return;
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + size) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
+
 } // namespace
 
 wav_load read_wav(const char *path)
@@ -216,6 +238,7 @@ wav_load read_wav(const char *path)
         return refused("Not enough memory for this file.", what_we_take, "out of memory");
 
     auto *values = static_cast<uint16_t *>(snd->data);
+    ask_for_huge_pages(values, static_cast<std::size_t>(frames) * bytes_per_frame);
     sf_count_t done = 0;
     while (done < frames) {
         short *dst = reinterpret_cast<short *>(values + 2 * done);

@@ -341,11 +341,19 @@ TEST_F(WavTest, AcceptedLoadLeavesNoFileOpen)
 // ---------------------------------------------------------------------------------------------
 // What a file's header claims does not decide how much memory a load takes.
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;  // reserves terabytes of address space up front
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 // Runs `body` in a child process whose address space may grow by `headroom` bytes at most, and
-// returns the child's exit status (0: fine).
+// returns the child's exit status (0: fine). Under AddressSanitizer the child runs unlimited.
 int in_limited_child(std::size_t headroom, const std::function<int()> &body)
 {
     const pid_t pid = ::fork();
+    if (pid == 0 && address_sanitizer)
+        ::_exit(body());
     if (pid == 0) {
         long pages = 0;
         if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
@@ -367,6 +375,8 @@ int in_limited_child(std::size_t headroom, const std::function<int()> &body)
 
 TEST_F(WavTest, HugeClaimedDataLengthReservesNoMoreThanTheFileHolds)
 {
+    if (address_sanitizer)
+        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
     const std::vector<int16_t> v = signal(40);
     const std::string path = folder.file("streamed.wav");
     write_file(path, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk_claiming("data", 0x7FFFF000u, pcm16(v))},
