@@ -18,7 +18,16 @@ constexpr int frames = rate * seconds;
 constexpr double beat = 0.5;  // seconds: 120 beats a minute
 constexpr double pi = 3.14159265358979323846;
 
-// A kick drum: a sine whose pitch falls from 150 Hz to 50 Hz, with a quick decay.
+// 1 until the last 20 ms of a sound `length` frames long, then down to 0, so that no sound
+// stops with a jump.
+double tail(int i, int length)
+{
+    const int fade = rate / 50;
+    return i < length - fade ? 1.0 : static_cast<double>(length - i) / fade;
+}
+
+// A kick drum: a sine whose pitch falls from 160 Hz to 55 Hz, with a quick decay, and a short
+// click at its start that small speakers, which drop the low notes, still let through.
 void add_kick(std::vector<double> &mono, double at, double gain)
 {
     const int first = static_cast<int>(at * rate);
@@ -26,9 +35,11 @@ void add_kick(std::vector<double> &mono, double at, double gain)
     double phase = 0.0;
     for (int i = 0; i < length && first + i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double freq = 50.0 + 100.0 * std::exp(-t * 30.0);
+        const double freq = 55.0 + 105.0 * std::exp(-t * 30.0);
         phase += 2.0 * pi * freq / rate;
-        mono[first + i] += gain * std::exp(-t * 9.0) * std::sin(phase);
+        const double body = std::exp(-t * 9.0) * std::sin(phase);
+        const double click = 0.5 * std::exp(-t * 300.0) * std::sin(2.0 * pi * 1800.0 * t);
+        mono[first + i] += gain * tail(i, length) * (body + click);
     }
 }
 
@@ -44,7 +55,7 @@ void add_hat(std::vector<double> &mono, double at, double gain, uint32_t seed)
         state = state * 1664525u + 1013904223u;
         const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;  // -1 .. 1
         const double t = static_cast<double>(i) / rate;
-        mono[first + i] += gain * std::exp(-t * 60.0) * 0.5 * (noise - previous);
+        mono[first + i] += gain * tail(i, length) * std::exp(-t * 60.0) * 0.5 * (noise - previous);
         previous = noise;
     }
 }
@@ -56,7 +67,7 @@ void add_tom(std::vector<double> &mono, double at, double gain)
     const int length = static_cast<int>(0.3 * rate);
     for (int i = 0; i < length && first + i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
-        mono[first + i] += gain * std::exp(-t * 12.0) * std::sin(2.0 * pi * 196.0 * t);
+        mono[first + i] += gain * tail(i, length) * std::exp(-t * 12.0) * std::sin(2.0 * pi * 196.0 * t);
     }
 }
 
