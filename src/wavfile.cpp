@@ -59,9 +59,9 @@ std::string sndfile_reason(const char *text)
     const std::string prefix = "System error : ";
     if (reason.compare(0, prefix.size(), prefix) == 0)
         reason.erase(0, prefix.size());
-    // What libsndfile says of a header with a zero rate or channel count means nothing to a user.
+    // libsndfile's words for a header with a zero rate or channel count mean nothing to a user.
     if (reason.find("SF_INFO") != std::string::npos)
-        return "its header has no valid rate, channels or format";
+        return "its header is incomplete or invalid";
     if (!reason.empty() && reason.back() == '.')
         reason.pop_back();
     return reason.empty() ? std::string("unknown error") : reason;
@@ -223,19 +223,20 @@ wav_load read_wav(const char *path)
 
     // The header's frame count may promise more than the file holds (a writer streaming to a
     // pipe leaves 0xFFFFFFFF or a guess); never reserve more than the file's bytes can fill.
-    sf_count_t frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0),
-                                             st.st_size / bytes_per_frame);
+    const sf_count_t frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0),
+                                                   st.st_size / bytes_per_frame);
     if (frames > max_frames)
         return refused("This file is too long.", "Twirlix takes up to 2147483647 frames.",
                        "too long");
 
-    // Allegro frees a sample's data with free(); it allocates it with malloc() as well, so a
-    // short read can give back the unused tail with realloc().
-    // An empty sample still gets one frame of storage, so its data is never a null pointer.
+    // Allegro allocates a sample's data with malloc() and frees it with free(), so a short read
+    // can give back the unused tail with realloc(). An empty sample still gets one frame of
+    // storage, so that its data is never a null pointer.
     const int storage_frames = static_cast<int>(std::max<sf_count_t>(frames, 1));
     sample_ptr snd(create_sample(16, TRUE, info.samplerate, storage_frames));
     if (!snd || !snd->data)
-        return refused("Not enough memory for this file.", what_we_take, "out of memory");
+        return refused("Not enough memory for this file.", "Close other programs, or pick a shorter file.",
+                       "out of memory");
 
     auto *values = static_cast<uint16_t *>(snd->data);
     ask_for_huge_pages(values, static_cast<std::size_t>(frames) * bytes_per_frame);

@@ -285,7 +285,21 @@ const refused_case refused_cases[] = {
      "Cannot read this file as WAV:", "not recognised", "not a readable WAV"},
     {"sample_rate_zero",
      file_of([] { return plain_wav(0, signal(40)); }),
-     "Cannot read this file as WAV:", "valid rate", "not a readable WAV"},
+     "Cannot read this file as WAV:", "header", "not a readable WAV"},
+    {"sample_rate_ffffffff",
+     file_of([] { return plain_wav(0xFFFFFFFFu, signal(40)); }),
+     "Cannot read this file as WAV:", "header", "not a readable WAV"},
+    {"twenty_byte_header_claiming_2_gb",
+     file_of([] {
+         bytes b;
+         put_id(b, "RIFF");
+         put_u32(b, 0x7FFFF00C);
+         put_id(b, "WAVE");
+         put_id(b, "data");
+         put_u32(b, 0x7FFFF000);
+         return b;
+     }),
+     "Cannot read this file as WAV:", "", "not a readable WAV"},
     {"data_before_fmt",
      file_of([] { return riff_wave({chunk("data", pcm16(signal(40))), fmt_chunk(tag_pcm, 2, 44100, 16)}); }),
      "Cannot read this file as WAV:", "", "not a readable WAV"},
