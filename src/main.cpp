@@ -1,11 +1,21 @@
-// Twirlix: entry point, start-up, the dialog table, the command loop and shut-down.
+// Twirlix: entry point, start-up, the dialog table, the command loop and its handlers.
 #include <allegro.h>
+#include <sndfile.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "effect.h"
+#include "picture.h"
+#include "playback.h"
 #include "twirlix.h"
+#include "undo.h"
+#include "wavfile.h"
 
 namespace {
 
@@ -28,61 +38,321 @@ enum row {
     row_length_field = 24,
     row_twist = 25,
     row_rotations = 28,
-    row_idle = 29,          // invisible: rests while the dialog waits for input
-    row_end = 30,           // terminator
+    row_idle = 29,          // invisible: rests while idle, watches the voice, takes the keys
+    row_undo = 30,
+    row_status = 31,
+    row_end = 32,           // terminator
     row_count
 };
 
 constexpr int esc_result = -1;
+constexpr int path_size = 480;
+constexpr int text_size = 256;
 
-// Waits a little on every idle message, so that an open dialog leaves the processor alone.
-int idle_proc(int msg, DIALOG *, int)
+// Everything the command loop works on. main owns it; the dialog's own procedures reach it
+// through the rows' dp3.
+struct app_state {
+    DIALOG dlg[row_count];
+    char *numfield[5];         // start, stop, position, length fields; the play/stop label
+    char status[text_size];    // the status line under the dialog
+    SAMPLE *snd = nullptr;     // the current sample
+    bool playing = false;
+    int voice = -1;            // the voice of the latest start, -1 when none is held
+    char filename[path_size];  // the file selector's path, kept from one use to the next
+    undo_history undo;
+};
+
+// A key that stands for a button, noted by the keyboard callback and acted on by the idle row.
+std::atomic<int> key_command{0};
+std::atomic<bool> keys_active{false};
+
+int key_callback(int key)
 {
-    if (msg == MSG_IDLE)
-        rest(10);
+    if (!keys_active.load())
+        return key;
+    const int scancode = key >> 8;
+    const bool ctrl = (key_shifts & KB_CTRL_FLAG) != 0;
+    int command = 0;
+    if (scancode == KEY_SPACE && !ctrl)
+        command = row_play;
+    else if (ctrl && scancode == KEY_O)
+        command = row_load;
+    else if (ctrl && scancode == KEY_S)
+        command = row_save;
+    else if (ctrl && scancode == KEY_Z)
+        command = row_undo;
+    if (command == 0)
+        return key;
+    key_command.store(command);
+    return 0;  // swallowed: the focused control must not see it as well
+}
+
+// The sample's length in frames; every accepted sample's length fits 32 bits.
+uint32_t frames_of(const SAMPLE *snd)
+{
+    return static_cast<uint32_t>(snd->len);
+}
+
+void set_play_label(app_state &app, bool playing)
+{
+    app.playing = playing;
+    std::sprintf(app.numfield[4], "%s", playing ? "stop" : "play");
+}
+
+// Gives the held voice back to the library.
+void release_voice(app_state &app)
+{
+    if (app.voice >= 0) {
+        deallocate_voice(app.voice);
+        app.voice = -1;
+    }
+}
+
+void show_position(app_state &app)
+{
+    if (app.snd)
+        std::sprintf(app.numfield[2], "%s          ",
+                     format_time(play_start_frame(app.dlg[row_position].d2, frames_of(app.snd)), app.snd->freq).c_str());
+}
+
+void set_status(app_state &app, const std::string &text)
+{
+    std::snprintf(app.status, sizeof app.status, "%s", text.c_str());
+}
+
+// The invisible row: rests on idle messages so that a waiting dialog leaves the processor
+// alone, turns the button back to "play" when the voice has played to its end, and closes the
+// dialog on behalf of a button whose key was pressed.
+int idle_proc(int msg, DIALOG *d, int)
+{
+    if (msg != MSG_IDLE)
+        return D_O_K;
+    app_state &app = *static_cast<app_state *>(d->dp3);
+    if (key_command.load() != 0)
+        return D_CLOSE;
+    if (app.playing && app.voice >= 0 && voice_get_position(app.voice) < 0) {
+        release_voice(app);
+        set_play_label(app, false);
+        object_message(&app.dlg[row_play], MSG_DRAW, 0);
+    }
+    rest(10);
     return D_O_K;
 }
 
-void fill_dialog(DIALOG *dlg, char *const *numfield)
+// The position slider's callback: the position field follows the slider while it moves.
+int position_moved(void *dp3, int)
+{
+    app_state &app = *static_cast<app_state *>(dp3);
+    if (app.snd) {
+        show_position(app);
+        object_message(&app.dlg[row_position_field], MSG_DRAW, 0);
+    }
+    return D_O_K;
+}
+
+// The status line: clears its whole row before drawing, so a shorter text leaves nothing behind.
+int status_proc(int msg, DIALOG *d, int)
+{
+    if (msg == MSG_DRAW) {
+        rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        gui_textout_ex(screen, static_cast<const char *>(d->dp), d->x + 10, d->y + 2, d->fg, d->bg, FALSE);
+    }
+    return D_O_K;
+}
+
+void fill_dialog(app_state &app)
 {
     const int white = makecol(255, 255, 255);
-    const char *rot_scale = "1   2   3   4   5   6   7   8";
+    char **numfield = app.numfield;
+    void *const ctx = &app;
+    static char rot_scale[] = "1   2   3   4   5   6   7   8";
     const DIALOG rows[row_count] = {
-        // proc            x    y    w    h    fg bg     key flags       d1   d2 dp                           dp2      dp3
-        {twirlix::proc,    10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                     nullptr, nullptr},
-        {d_slider_proc,    10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                     nullptr, nullptr},
-        {d_button_proc,    10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, numfield[4],                 nullptr, nullptr},
-        {d_button_proc,    70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",              nullptr, nullptr},
-        {d_button_proc,    130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",              nullptr, nullptr},
-        {d_button_proc,    190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",              nullptr, nullptr},
-        {d_button_proc,    250, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",             nullptr, nullptr},
-        {d_button_proc,    310, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",              nullptr, nullptr},
-        {d_text_proc,      10,  200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Rotation",          nullptr, nullptr},
-        {d_radio_proc,     10,  210, 50,  20,  0, white, 0, D_SELECTED, 0,   0, (void *)"0-360",             nullptr, nullptr},
-        {d_radio_proc,     10,  230, 50,  20,  0, white, 0, 0,          0,   0, (void *)"0-180-0",           nullptr, nullptr},
-        {d_text_proc,      100, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Direction",         nullptr, nullptr},
-        {d_radio_proc,     100, 210, 50,  20,  0, white, 0, D_SELECTED, 1,   0, (void *)"right",             nullptr, nullptr},
-        {d_radio_proc,     100, 230, 50,  20,  0, white, 0, 0,          1,   0, (void *)"left",              nullptr, nullptr},
-        {d_text_proc,      190, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Transition",        nullptr, nullptr},
-        {d_radio_proc,     190, 210, 50,  20,  0, white, 0, D_SELECTED, 2,   0, (void *)"linear",            nullptr, nullptr},
-        {d_radio_proc,     190, 230, 50,  20,  0, white, 0, 0,          2,   0, (void *)"smooth",            nullptr, nullptr},
-        {d_rtext_proc,     370, 160, 50,  20,  0, white, 0, 0,          0,   0, (void *)"start:",            nullptr, nullptr},
-        {d_rtext_proc,     370, 180, 50,  20,  0, white, 0, 0,          0,   0, (void *)"stop:",             nullptr, nullptr},
-        {d_rtext_proc,     370, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"position:",         nullptr, nullptr},
-        {d_rtext_proc,     370, 220, 50,  20,  0, white, 0, 0,          0,   0, (void *)"length:",           nullptr, nullptr},
-        {d_text_proc,      430, 160, 50,  20,  0, white, 0, 0,          0,   0, numfield[0],                 nullptr, nullptr},
-        {d_text_proc,      430, 180, 50,  20,  0, white, 0, 0,          0,   0, numfield[1],                 nullptr, nullptr},
-        {d_text_proc,      430, 200, 50,  20,  0, white, 0, 0,          0,   0, numfield[2],                 nullptr, nullptr},
-        {d_text_proc,      430, 220, 50,  20,  0, white, 0, 0,          0,   0, numfield[3],                 nullptr, nullptr},
-        {d_button_proc,    550, 160, 150, 60,  0, white, 0, D_EXIT,     0,   0, (void *)"Do the Twist",      nullptr, nullptr},
-        {d_text_proc,      10,  260, 250, 20,  0, white, 0, 0,          0,   0, (void *)"Number of rotations", nullptr, nullptr},
-        {d_text_proc,      10,  270, 300, 20,  0, white, 0, 0,          0,   0, (void *)rot_scale,           nullptr, nullptr},
-        {d_slider_proc,    9,   280, 232, 20,  0, white, 0, 0,          7,   0, nullptr,                     nullptr, nullptr},
-        {idle_proc,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                     nullptr, nullptr},
-        {nullptr,          0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                     nullptr, nullptr},
+        // proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
+        {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
+        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      ctx},
+        {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, numfield[4],                       nullptr,                     nullptr},
+        {d_button_proc,  70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr},
+        {d_button_proc,  130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr},
+        {d_button_proc,  190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr},
+        {d_button_proc,  250, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",                   nullptr,                     nullptr},
+        {d_button_proc,  310, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",                    nullptr,                     nullptr},
+        {d_text_proc,    10,  200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Rotation",                nullptr,                     nullptr},
+        {d_radio_proc,   10,  210, 50,  20,  0, white, 0, D_SELECTED, 0,   0, (void *)"0-360",                   nullptr,                     nullptr},
+        {d_radio_proc,   10,  230, 50,  20,  0, white, 0, 0,          0,   0, (void *)"0-180-0",                 nullptr,                     nullptr},
+        {d_text_proc,    100, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Direction",               nullptr,                     nullptr},
+        {d_radio_proc,   100, 210, 50,  20,  0, white, 0, D_SELECTED, 1,   0, (void *)"right",                   nullptr,                     nullptr},
+        {d_radio_proc,   100, 230, 50,  20,  0, white, 0, 0,          1,   0, (void *)"left",                    nullptr,                     nullptr},
+        {d_text_proc,    190, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Transition",              nullptr,                     nullptr},
+        {d_radio_proc,   190, 210, 50,  20,  0, white, 0, D_SELECTED, 2,   0, (void *)"linear",                  nullptr,                     nullptr},
+        {d_radio_proc,   190, 230, 50,  20,  0, white, 0, 0,          2,   0, (void *)"smooth",                  nullptr,                     nullptr},
+        {d_rtext_proc,   370, 160, 50,  20,  0, white, 0, 0,          0,   0, (void *)"start:",                  nullptr,                     nullptr},
+        {d_rtext_proc,   370, 180, 50,  20,  0, white, 0, 0,          0,   0, (void *)"stop:",                   nullptr,                     nullptr},
+        {d_rtext_proc,   370, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"position:",               nullptr,                     nullptr},
+        {d_rtext_proc,   370, 220, 50,  20,  0, white, 0, 0,          0,   0, (void *)"length:",                 nullptr,                     nullptr},
+        {d_text_proc,    430, 160, 50,  20,  0, white, 0, 0,          0,   0, numfield[0],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 180, 50,  20,  0, white, 0, 0,          0,   0, numfield[1],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 200, 50,  20,  0, white, 0, 0,          0,   0, numfield[2],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 220, 50,  20,  0, white, 0, 0,          0,   0, numfield[3],                       nullptr,                     nullptr},
+        {d_button_proc,  550, 160, 150, 60,  0, white, 0, D_EXIT,     0,   0, (void *)"Do the Twist",            nullptr,                     nullptr},
+        {d_text_proc,    10,  260, 250, 20,  0, white, 0, 0,          0,   0, (void *)"Number of rotations",     nullptr,                     nullptr},
+        {d_text_proc,    10,  270, 300, 20,  0, white, 0, 0,          0,   0, rot_scale,                         nullptr,                     nullptr},
+        {d_slider_proc,  9,   280, 232, 20,  0, white, 0, 0,          7,   0, nullptr,                           nullptr,                     nullptr},
+        {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
+        {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
+        {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, app.status,                        nullptr,                     nullptr},
+        {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
     };
     for (int i = 0; i < row_count; ++i)
-        dlg[i] = rows[i];
+        app.dlg[i] = rows[i];
+}
+
+// ---- The handlers --------------------------------------------------------------------------
+
+void on_play(app_state &app)
+{
+    const play_press p = on_play_press(app.snd != nullptr, app.playing);
+    if (p.action == press_action::none)
+        return;
+    set_play_label(app, p.playing);
+    if (p.action == press_action::stop) {
+        if (app.voice >= 0)
+            voice_stop(app.voice);
+        release_voice(app);
+        set_status(app, "Stopped");
+        return;
+    }
+    release_voice(app);
+    app.voice = allocate_voice(app.snd);
+    if (app.voice < 0) {
+        set_status(app, "No sound voice is free: nothing plays");
+        return;
+    }
+    const uint32_t from = play_start_frame(app.dlg[row_position].d2, frames_of(app.snd));
+    voice_set_position(app.voice, static_cast<int>(from));
+    voice_start(app.voice);
+    set_status(app, "Playing from " + format_time(from, app.snd->freq));
+}
+
+// Replaces the current sample, after the new one has been read and accepted.
+void take_sample(app_state &app, SAMPLE *snd)
+{
+    if (app.playing) {
+        if (app.voice >= 0)
+            voice_stop(app.voice);
+        set_play_label(app, false);
+    }
+    release_voice(app);
+    if (app.snd)
+        destroy_sample(app.snd);
+    app.snd = snd;
+    app.undo.clear();
+    dump_frames(stdout, snd);
+    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(snd->data), frames_of(snd));
+    show_position(app);
+    std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
+}
+
+void on_load(app_state &app)
+{
+    if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
+        return;
+    wav_load loaded = read_wav(app.filename);
+    const char *name = get_filename(app.filename);
+    if (!loaded.sample) {
+        alert(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
+        set_status(app, std::string("Refused ") + name + ": " + loaded.brief);
+        return;
+    }
+    take_sample(app, loaded.sample);
+    set_status(app, std::string("Loaded ") + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
+                        format_time(app.snd->len, app.snd->freq));
+}
+
+bool file_exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+void on_save(app_state &app)
+{
+    if (!app.snd)
+        return;
+    if (!file_select_ex("Save the sample", app.filename, "WAV", path_size, 200, 300))
+        return;
+    if (get_extension(app.filename)[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
+        std::strcat(app.filename, ".wav");
+    const char *name = get_filename(app.filename);
+    if (file_exists(app.filename) &&
+        alert(name, "exists already. Overwrite it?", nullptr, "Yes", "No", 'y', 'n') != 1)
+        return;
+    const std::string failure = save_wav(app.snd, app.filename);
+    if (!failure.empty()) {
+        alert("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
+        set_status(app, std::string("Not saved ") + name + ": " + failure);
+        return;
+    }
+    set_status(app, std::string("Saved ") + name);
+}
+
+std::string range_text(const app_state &app, frame_range r)
+{
+    return format_time(r.first, app.snd->freq) + " to " + format_time(r.end, app.snd->freq);
+}
+
+void redraw_picture(app_state &app)
+{
+    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(app.snd->data), frames_of(app.snd));
+}
+
+void on_twist(app_state &app)
+{
+    if (!app.snd)
+        return;
+    const frame_range range = twist_range(frames_of(app.snd), twirlix::start, twirlix::stop);
+    if (range.frames() == 0) {
+        set_status(app, "Nothing to twist: drag across the strip to select a range");
+        return;
+    }
+    const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range);
+    const DIALOG *dlg = app.dlg;
+    const uint64_t clipped = twirlix::twist(app.snd, dlg[row_rotation_full].flags & D_SELECTED,
+                                            dlg[row_dir_right].flags & D_SELECTED,
+                                            dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1);
+    redraw_picture(app);
+    std::string text = "Twisted " + range_text(app, range) + ": " + std::to_string(clipped) +
+                       (clipped == 1 ? " value clipped" : " values clipped");
+    if (!undoable)
+        text += " (too large to undo)";
+    set_status(app, text);
+}
+
+void on_undo(app_state &app)
+{
+    frame_range undone{};
+    if (!app.snd || !app.undo.undo(static_cast<uint16_t *>(app.snd->data), &undone)) {
+        set_status(app, "Nothing to undo");
+        return;
+    }
+    redraw_picture(app);
+    set_status(app, "Undid the twist of " + range_text(app, undone));
+}
+
+void on_help()
+{
+    alert("Load a WAV, drag across the strip to select, pick the options,",
+          "press Do the Twist and play from the slider; undo, then save.",
+          "Keys: Space play/stop, Ctrl+O load, Ctrl+S save, Ctrl+Z undo.", "OK", nullptr, KEY_ENTER, 0);
+}
+
+void on_about()
+{
+    char allegro_line[160];
+    char sndfile_version[64];
+    sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile_version, sizeof sndfile_version);
+    std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR, sndfile_version);
+    alert("Twirlix " TWIRLIX_VERSION, "A stereo twister for 16-bit WAV files", allegro_line, "OK", nullptr,
+          KEY_ENTER, 0);
 }
 
 int no_graphics()
@@ -97,11 +367,11 @@ int no_graphics()
 
 int main(int, const char *[])
 {
-    // The 4.2 installation call: autodetected system, the C runtime's errno and atexit.
+    // Autodetected system, the C runtime's errno and atexit, checked against the headers'
+    // version (the installed library refuses to run a program that names an older one).
     // Without a system driver (no display) the library cannot even take the keyboard, so that
     // ends the program the same way as a refused graphics mode.
-    if (_install_allegro_version_check(SYSTEM_AUTODETECT, &errno, (int (*)(void (*)(void)))atexit,
-                                       MAKE_VERSION(4, 2, 2)) != 0)
+    if (allegro_init() != 0)
         return no_graphics();
     install_keyboard();
     install_mouse();
@@ -113,36 +383,67 @@ int main(int, const char *[])
     show_mouse(screen);
     clear_to_color(screen, makecol(255, 255, 255));
 
-    char *numfield[5];
+    static app_state app;
     for (int i = 0; i < 5; ++i) {
-        numfield[i] = new char[256];
-        sprintf(numfield[i], "field #%d", i + 1);
+        app.numfield[i] = new char[text_size];
+        std::sprintf(app.numfield[i], "field #%d", i + 1);
     }
-    DIALOG dlg[row_count];
-    fill_dialog(dlg, numfield);
-    SAMPLE *snd = nullptr;
-    sprintf(numfield[4], "play");
-    char filename[480];
-    filename[0] = '\0';
+    fill_dialog(app);
+    app.snd = nullptr;
+    set_play_label(app, false);
+    app.filename[0] = '\0';
+    app.status[0] = '\0';
+    keyboard_callback = key_callback;
 
     int com;
     do {
-        com = do_dialog(dlg, -1);
+        keys_active.store(true);
+        com = do_dialog(app.dlg, -1);
+        keys_active.store(false);
+        if (com == row_idle)
+            com = key_command.exchange(0);
         switch (com) {
         case row_view:
-            sprintf(numfield[0], "%d          ", twirlix::start);
-            sprintf(numfield[1], "%d          ", twirlix::stop);
+            std::sprintf(app.numfield[0], "%d          ", twirlix::start);
+            std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
+            break;
+        case row_play:
+            on_play(app);
+            break;
+        case row_load:
+            on_load(app);
+            break;
+        case row_save:
+            on_save(app);
+            break;
+        case row_help:
+            on_help();
+            break;
+        case row_about:
+            on_about();
+            break;
+        case row_twist:
+            on_twist(app);
+            break;
+        case row_undo:
+            on_undo(app);
             break;
         case row_quit:
         case esc_result:
         default:
             break;
         }
+        // A file selector or message box can leave marks on the window's white background,
+        // which no row repaints: start the next drawing of the dialog from a clean window.
+        if (com == row_load || com == row_save || com == row_help || com == row_about)
+            clear_to_color(screen, makecol(255, 255, 255));
     } while (com != row_quit);
 
-    if (snd)
-        destroy_sample(snd);
-    for (char *buf : numfield)
+    keyboard_callback = nullptr;
+    release_voice(app);
+    if (app.snd)
+        destroy_sample(app.snd);
+    for (char *buf : app.numfield)
         delete[] buf;
     allegro_exit();
     return 0;
