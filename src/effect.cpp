@@ -69,7 +69,7 @@ uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64
     const double npi = static_cast<double>(job.opt.n) * pi;
     uint64_t clips = 0;
     for (uint64_t i = step_begin; i < step_end; ++i) {
-        uint16_t *frame = job.values + 2 * i;
+        uint16_t *frame = job.frame(i);
         const float ls = static_cast<float>(static_cast<int>(frame[0]) - 32768);
         const float rs = static_cast<float>(static_cast<int>(frame[1]) - 32768);
         const float alfa = angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
@@ -103,7 +103,7 @@ uint64_t twist_frames_reference(uint16_t *values, frame_range range, const twist
 {
     if (range.end <= range.first)
         return 0;
-    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), range.frames(), opt};
+    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(), opt};
     return twist_steps_reference(job, 0, job.twistlen);
 }
 
@@ -179,7 +179,7 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
         return 0;
     if (!twist_kernel_available(kernel))
         kernel = twist_kernel::reference;
-    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), range.frames(), opt};
+    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(), opt};
     const steps_fn steps = steps_of(kernel);
 
     if (threads == 0) {

@@ -285,7 +285,7 @@ uint64_t TWIST_STEPS_NAME(const twist_job &job, uint64_t step_begin, uint64_t st
                 angle_of(lane_offset + static_cast<double>(i), k, x);
                 if (!sincos_near(x, x0[b], sin_x0[b], cos_x0[b], s, c))
                     poly_sincos(x, s, c);
-                if (!rotate_frames(job.values + 2 * i, s, c, clip_lanes))
+                if (!rotate_frames(job.frame(i), s, c, clip_lanes))
                     clips += twist_steps_reference(job, i, i + lanes);
             }
         }
@@ -297,7 +297,7 @@ uint64_t TWIST_STEPS_NAME(const twist_job &job, uint64_t step_begin, uint64_t st
         vd x, s, c;
         angle_of(lane_offset + static_cast<double>(i), k, x);
         poly_sincos(x, s, c);
-        if (!rotate_frames(job.values + 2 * i, s, c, clip_lanes))
+        if (!rotate_frames(job.frame(i), s, c, clip_lanes))
             clips += twist_steps_reference(job, i, i + lanes);
     }
     clips += sum_lanes(clip_lanes);

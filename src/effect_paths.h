@@ -7,13 +7,16 @@
 
 // One twist as the workers see it.
 struct twist_job {
-    uint16_t *values;   // the range's first frame: left value, right value, next frame, ...
-    uint32_t twistlen;  // frames in the range
+    uint16_t *values;     // the frame of step first_step: left value, right value, next frame...
+    uint64_t first_step;  // 0 for a whole range; more where only a part of it is in memory
+    uint32_t twistlen;    // frames in the range
     twist_options opt;
+
+    uint16_t *frame(uint64_t step) const { return values + 2 * (step - first_step); }
 };
 
-// Steps step_begin .. step_end - 1 of a job (step i works on the range's frame i). Each returns
-// the number of values it clamped.
+// Steps step_begin .. step_end - 1 of a job (step i works on the range's frame i, which is
+// job.frame(i)). Each returns the number of values it clamped.
 uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64_t step_end);
 uint64_t twist_steps_sse2(const twist_job &job, uint64_t step_begin, uint64_t step_end);
 uint64_t twist_steps_avx2(const twist_job &job, uint64_t step_begin, uint64_t step_end);
