@@ -56,9 +56,9 @@ BY_NAME = {c.name: c for c in CONTROLS}
 SLIDER_MAX = {"position": 700, "rotations": 7}
 FIELDS = ("start field", "stop field", "position field", "length field")
 
-# Buttons that, for now, only close the dialog so that it opens again. When one of them gets
-# an action of its own, take it out of this list.
-REOPENING_BUTTONS = ("save", "help", "about")
+# Buttons that, with no sample loaded, change nothing: the dialog closes and opens again. For
+# each, the key that closes the message box it shows first, or None when it shows none.
+REOPENING_BUTTONS = {"save": None, "help": None, "about": None}
 
 
 def centre(name):

@@ -520,6 +520,10 @@ class Session:
         self.move(PARK[0] + 7, PARK[1] + 5)
         self.move(*PARK)
 
+    def pointer_off_window(self):
+        """Moves the pointer to the screen's corner, off the window (keys then go nowhere)."""
+        self.xdotool("mousemove", "--sync", 1023, 767)
+
     def _approach(self, x, y):
         # From somewhere else, so that the X server reports motion onto the target.
         self.park()

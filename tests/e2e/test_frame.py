@@ -217,7 +217,7 @@ class ChoicesOutliveCommands(ScreenTestCase):
             with self.subTest("Esc"):
                 self.escape_and_see_redraw(s, before)
 
-            for name in dialog.REOPENING_BUTTONS:
+            for name, dismiss_key in dialog.REOPENING_BUTTONS.items():
                 with self.subTest(name):
                     c = dialog.BY_NAME[name]
 
@@ -230,6 +230,13 @@ class ChoicesOutliveCommands(ScreenTestCase):
                     s.press(*dialog.centre(name), while_held=lambda: s.wait_for(
                         pressed_look, timeout=3, what="the button drawn pressed"))
                     s.park()
+                    if dismiss_key:
+                        # A message box covers more than the dialog's own controls.
+                        outside = dialog.window_mask() & ~dialog.dialog_mask()
+                        s.wait_for(lambda img: None if np.any(np.any(img != before, axis=2)
+                                                              & outside) else "no message box",
+                                   timeout=5, what="the message box of " + name)
+                        s.key(dismiss_key)
                     self.wait_picture(s, before, dialog.window_mask(),
                                       "the dialog opened again after " + name)
 
