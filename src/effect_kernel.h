@@ -95,6 +95,39 @@ TWIST_INLINE bool any_lane(const V &v)
     return _mm_movemask_epi8(parts[0]) != 0;
 }
 
+// Whether a and b differ in any lane (a NaN differs from everything). With AVX-512 the
+// comparison's mask is tested as it is.
+template <typename F>
+TWIST_INLINE bool any_differ(const F &a, const F &b)
+{
+#if TWIST_HAS_AVX512
+    if constexpr (sizeof(F) == 32)
+        return _mm256_cmp_ps_mask((__m256)a, (__m256)b, _CMP_NEQ_UQ) != 0;
+#endif
+    return any_lane(a != b);
+}
+
+template <typename F>
+TWIST_INLINE bool any_differ(const F &a, const F &b, const F &c, const F &d)
+{
+#if TWIST_HAS_AVX512
+    if constexpr (sizeof(F) == 32)
+        return (_mm256_cmp_ps_mask((__m256)a, (__m256)b, _CMP_NEQ_UQ) |
+                _mm256_cmp_ps_mask((__m256)c, (__m256)d, _CMP_NEQ_UQ)) != 0;
+#endif
+    return any_lane((a != b) | (c != d));
+}
+
+template <typename D>
+TWIST_INLINE bool any_above(const D &a, double limit)
+{
+#if TWIST_HAS_AVX512
+    if constexpr (sizeof(D) == 64)
+        return _mm512_cmp_pd_mask((__m512d)a, _mm512_set1_pd(limit), _CMP_GT_OQ) != 0;
+#endif
+    return any_lane(a > limit);
+}
+
 struct twist_consts {
     double steps;      // frames in the range
     double inv_steps;  // 1 / steps, rounded
@@ -112,7 +145,7 @@ TWIST_INLINE void angle_of(const vd &step, const twist_consts &k, vd &x)
     // below and above it round to the same single, so does the quotient; else divide.
     const vd q = step * k.inv_steps;
     vf alfa = narrow((vd)((vl)q - 8));
-    if (any_lane(alfa != narrow((vd)((vl)q + 8))))  // also at step 0, where q - 8 ulps is a NaN
+    if (any_differ(alfa, narrow((vd)((vl)q + 8))))  // also at step 0, where q - 8 ulps is a NaN
         alfa = narrow(step / k.steps);
 
     if (k.fold)
@@ -175,7 +208,7 @@ TWIST_INLINE bool sincos_near(const vd &x, double x0, double sin_x0, double cos_
 {
     const vd h = x - x0;
     const vd z = h * h;
-    if (any_lane(z > 0x1p-12))
+    if (any_above(z, 0x1p-12))
         return false;
     const vd sin_h = h + h * z * (-1.0 / 6.0 + z * (1.0 / 120.0));
     const vd cos_h = 1.0 + z * (-0.5 + z * (1.0 / 24.0 + z * (-1.0 / 720.0)));
@@ -201,10 +234,16 @@ TWIST_INLINE vi value_of_key(const vi &in)
     return key > 65535 ? vi{} + 65535 : key;
 }
 
-TWIST_INLINE vf clamp_value(const vf &f)
+// max(f, 0), then min(., 65535): -0 becomes +0, which is no change of value.
+template <typename F>
+TWIST_INLINE F clamp_value(const F &f)
 {
-    const vf up = f > 0.0f ? f : vf{};
-    return up < 65535.0f ? up : vf{} + 65535.0f;
+    if constexpr (sizeof(F) == 16) {
+        return (F)_mm_min_ps(_mm_max_ps((__m128)f, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
+    } else {
+        static_assert(sizeof(F) == 32, "4 or 8 lanes");
+        return (F)_mm256_min_ps(_mm256_max_ps((__m256)f, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+    }
 }
 
 // Turns the frames at `values` by the angles whose cosine and sine are within 2^-40 of c, s, and
@@ -222,7 +261,7 @@ TWIST_INLINE bool rotate_frames(uint16_t *values, const vd &s, const vd &c, vi &
     vu out;
     const vf left = narrow(ls2 - guard);
     const vf right = narrow(rs2 - guard);
-    if (!any_lane((left != narrow(ls2 + guard)) | (right != narrow(rs2 + guard)))) {
+    if (!any_differ(left, narrow(ls2 + guard), right, narrow(rs2 + guard))) {
         // Both ends round to the same single: that is the new value.
         const vf left_clamped = clamp_value(left);
         const vf right_clamped = clamp_value(right);
@@ -280,12 +319,18 @@ uint64_t TWIST_STEPS_NAME(const twist_job &job, uint64_t step_begin, uint64_t st
         poly_sincos(x0, sin_x0, cos_x0);
         vi clip_lanes = {};
         for (unsigned b = 0; b < lanes; ++b) {
-            for (const uint64_t block_end = i + block_steps; i < block_end; i += lanes) {
-                vd x, s, c;
-                angle_of(lane_offset + static_cast<double>(i), k, x);
-                if (!sincos_near(x, x0[b], sin_x0[b], cos_x0[b], s, c))
-                    poly_sincos(x, s, c);
-                if (!rotate_frames(job.frame(i), s, c, clip_lanes))
+            // First every angle of the block, then every cosine and sine, then every frame: short
+            // loops whose passes do not wait for each other.
+            constexpr unsigned vectors = block_steps / lanes;
+            vd angles[vectors], sines[vectors], cosines[vectors];
+            for (unsigned v = 0; v < vectors; ++v)
+                angle_of(lane_offset + static_cast<double>(i + v * lanes), k, angles[v]);
+            for (unsigned v = 0; v < vectors; ++v) {
+                if (!sincos_near(angles[v], x0[b], sin_x0[b], cos_x0[b], sines[v], cosines[v]))
+                    poly_sincos(angles[v], sines[v], cosines[v]);
+            }
+            for (unsigned v = 0; v < vectors; ++v, i += lanes) {
+                if (!rotate_frames(job.frame(i), sines[v], cosines[v], clip_lanes))
                     clips += twist_steps_reference(job, i, i + lanes);
             }
         }
