@@ -51,14 +51,16 @@ CONTROLS = [
     _c("Number of rotations", "text", 10, 260, 250, 20),
     _c("rotation scale", "text", 10, 270, 300, 20, text="1   2   3   4   5   6   7   8"),
     _c("rotations", "slider", 9, 280, 232, 20, text=""),
+    _c("undo", "button", 550, 230, 150, 20),
 ]
+# Below the dialog, the status line (0, 310, 800 x 12) is white while it has nothing to say.
 BY_NAME = {c.name: c for c in CONTROLS}
 SLIDER_MAX = {"position": 700, "rotations": 7}
 FIELDS = ("start field", "stop field", "position field", "length field")
 
 # Buttons that, with no sample loaded, change nothing: the dialog closes and opens again. For
 # each, the key that closes the message box it shows first, or None when it shows none.
-REOPENING_BUTTONS = {"save": None, "help": None, "about": None}
+REOPENING_BUTTONS = {"save": None, "help": "Return", "about": "Return"}
 
 
 def centre(name):

@@ -47,8 +47,10 @@ class ScreenTestCase(unittest.TestCase):
         tag = "%d" % time.monotonic_ns()
         write_png(os.path.join(s.dir, "actual-%s.png" % tag), image)
         write_png(os.path.join(s.dir, "expected-%s.png" % tag), expected)
-        return ("%d pixels differ (in: %s); first (x, y, actual, expected): %s"
-                % (count, ", ".join(names) or "no control", samples))
+        ys, xs = np.nonzero(diff)
+        return ("%d pixels differ within x %d..%d, y %d..%d (in: %s); first (x, y, actual, "
+                "expected): %s" % (count, xs.min(), xs.max(), ys.min(), ys.max(),
+                                   ", ".join(names) or "no control", samples))
 
     def assert_picture(self, s, image, expected, mask):
         problem = self.mismatch(s, image, expected, mask)
@@ -63,7 +65,7 @@ class ScreenTestCase(unittest.TestCase):
         """Esc closes the dialog, which opens again at once. To see that it did, a Tab first
         gives a control the keyboard focus, drawn as a dotted frame: a dialog opened anew has
         no focus, so the frame must go and the picture be `before` again."""
-        mask = dialog.window_mask()
+        mask = dialog.dialog_mask()
         s.key("Tab")
         s.wait_for(lambda img: "no focus frame yet" if np.array_equal(img, before) else None,
                    timeout=5, what="a focus frame after Tab")
@@ -90,6 +92,7 @@ class FirstOpening(ScreenTestCase):
             before = s.cpu_seconds()
             time.sleep(IDLE_SECONDS)
             used = s.cpu_seconds() - before
+            print("\nidle: %.2f s of CPU in %.0f s" % (used, IDLE_SECONDS), file=sys.stderr)
             self.assertLessEqual(used, IDLE_CPU_SHARE * IDLE_SECONDS,
                                  "the waiting dialog used %.2f s of CPU in %.0f s"
                                  % (used, IDLE_SECONDS))
@@ -237,7 +240,7 @@ class ChoicesOutliveCommands(ScreenTestCase):
                                                               & outside) else "no message box",
                                    timeout=5, what="the message box of " + name)
                         s.key(dismiss_key)
-                    self.wait_picture(s, before, dialog.window_mask(),
+                    self.wait_picture(s, before, dialog.dialog_mask(),
                                       "the dialog opened again after " + name)
 
             with self.subTest("the sliders still hold their values"):
