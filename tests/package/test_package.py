@@ -258,6 +258,9 @@ def start_program(program, scratch):
 
 def main():
     cpack, build_dir, version = sys.argv[1:4]
+    # dpkg wants ldconfig and start-stop-daemon on the PATH, and this test calls ldconfig too.
+    path = os.environ.get("PATH", "").split(":")
+    os.environ["PATH"] = ":".join(path + [d for d in ("/usr/sbin", "/sbin") if d not in path])
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
     scratch = tempfile.mkdtemp(prefix="twirlix-package-")
     try:
