@@ -1,11 +1,14 @@
 // Times twist_frames against the straightforward twist (one thread, glibc cos and sin for every
 // frame) on ten minutes of stereo at 44.1 kHz, and checks that both leave the same values.
-// Usage: twist_bench [runs]. The last line printed is the median of the runs' time ratios.
+// Usage: twist_bench [runs [sse2|avx2|avx512]]: by default 5 runs of twist_frames as the program
+// calls it; naming a vector kernel pins twist_frames to it. The last line printed is the median
+// of the runs' time ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -50,12 +53,25 @@ double seconds(F &&f)
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    twist_kernel kernel = twist_best_kernel();
+    if (argc > 2) {
+        bool known = false;
+        for (twist_kernel k : {twist_kernel::sse2, twist_kernel::avx2, twist_kernel::avx512}) {
+            if (std::strcmp(argv[2], twist_kernel_name(k)) == 0) {
+                kernel = k;
+                known = true;
+            }
+        }
+        if (!known || !twist_kernel_available(kernel)) {
+            std::fprintf(stderr, "kernel %s is unknown or not supported here\n", argv[2]);
+            return 2;
+        }
+    }
     const std::vector<uint16_t> source = make_values(bench_frames);
     const frame_range range = twist_range(bench_frames, 0, 700);
     twist_options opt;  // 0-360, right, linear
     opt.n = 3;
 
-    const twist_kernel kernel = twist_best_kernel();
     std::printf("%u frames, kernel %s (%u frames per vector), %u hardware threads, n=%d\n",
                 range.frames(), twist_kernel_name(kernel), twist_kernel_lanes(kernel),
                 std::thread::hardware_concurrency(), opt.n);
@@ -65,7 +81,10 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         uint64_t fast_clips = 0, plain_clips = 0;
         fast_values = source;
-        const double tf = seconds([&] { fast_clips = twist_frames(fast_values.data(), range, opt); });
+        const double tf = seconds([&] {
+            fast_clips = argc > 2 ? twist_frames_with(fast_values.data(), range, opt, kernel, 0)
+                                  : twist_frames(fast_values.data(), range, opt);
+        });
         plain_values = source;
         const double tp =
             seconds([&] { plain_clips = twist_frames_reference(plain_values.data(), range, opt); });
