@@ -2,6 +2,7 @@
 #include "effect.h"
 
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -192,22 +193,27 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
     if (threads <= 1)
         return steps(job, 0, job.twistlen);
 
-    // Contiguous slices, their borders on multiples of 64 frames so that vectors stay whole.
+    // Contiguous slices, their borders on multiples of 64 frames so that vectors stay whole. A
+    // slice whose thread cannot be started is done here.
     std::vector<uint64_t> clips(threads, 0);
-    std::vector<std::thread> workers;
-    workers.reserve(threads - 1);
+    std::vector<std::thread> workers(threads);
     auto border = [&](unsigned t) -> uint64_t {
         if (t == threads)
             return job.twistlen;
         return (uint64_t{job.twistlen} * t / threads) & ~uint64_t{63};
     };
-    for (unsigned t = 1; t < threads; ++t)
-        workers.emplace_back([&, t] { clips[t] = steps(job, border(t), border(t + 1)); });
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            workers[t] = std::thread([&, t] { clips[t] = steps(job, border(t), border(t + 1)); });
+        } catch (const std::system_error &) {
+            clips[t] = steps(job, border(t), border(t + 1));
+        }
+    }
     clips[0] = steps(job, 0, border(1));
     uint64_t total = 0;
     for (unsigned t = 0; t < threads; ++t) {
-        if (t > 0)
-            workers[t - 1].join();
+        if (workers[t].joinable())
+            workers[t].join();
         total += clips[t];
     }
     return total;

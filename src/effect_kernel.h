@@ -5,24 +5,27 @@
 // include guard, and everything here but the one entry point has internal linkage.
 //
 // Every step but the cosine and the sine is the same IEEE operation as in
-// twist_steps_reference, lane by lane: the quotient in double, its rounding to single
-// precision, the fold and the curve in single precision, the angle in double rounded to single,
-// the rotation in double, the rounding of the new values to single, clamping and truncation.
+// twist_steps_reference, lane by lane: the quotient in double (or a product that is checked to
+// round the same way), its rounding to single precision, the fold and the curve in single
+// precision, the angle in double rounded to single, the rotation in double, the rounding of the
+// new values to single, clamping and truncation.
 //
-// The cosine and sine come from a polynomial instead of glibc. Over every single-precision angle
-// of size up to 8*pi the two differ by far less than eps = 2^-40 (the tests hold the whole twist
-// to the reference, and the benchmark does it on 26 M frames). Replacing c and s by values within
-// eps moves ls*c - rs*s + 32768, as formed in double, by at most
+// The cosine and sine do not come from glibc but from a polynomial, or, inside a block of 64
+// frames, from the block's first angle by the angle sum. Measured against glibc, the polynomial
+// stays within 2.3e-16 on every single-precision angle of size up to 8.08*pi, and the angle sums
+// within 3.4e-16 on 474 M angles sampled from every course of the options and range lengths
+// from 20 000 to 2^32 - 2 frames: far inside eps = 2^-40 (9.1e-13). Replacing c and s by values
+// within eps moves ls*c - rs*s + 32768, as formed in double, by at most
 //     (|ls| + |rs|) * eps                      <= 2^16 * 2^-40 = 2^-24
 //   + one ulp for each of its four roundings  <= 2^-37 + 2^-37 + 2^-36 + 2^-35 = 2^-34
 // (the products lie below 2^15, their difference below 2^16, the sum below 2^17), and the same
-// holds for ls*s + rs*c + 32768. So each new value is also formed at the polynomial's result
-// -/+ guard, guard = 2^-23, which with its own rounding (2^-36) still encloses the reference's
-// value. Rounding to single precision, clamping and truncation never decrease a value, so when
-// both ends of that interval give the same integer and the same clamping, the reference's value
+// holds for ls*s + rs*c + 32768. So each new value is also formed at the fast result -/+ guard,
+// guard = 2^-23, which with its own rounding (2^-36) still encloses the value glibc's cosine and
+// sine give. Rounding to single precision, clamping and truncation never decrease a value, so
+// when both ends of that interval give the same integer and the same clamping, glibc's value
 // gives them too. Where they differ for some frame of a vector, the whole vector is done again
-// by the reference steps. That happens only within 2^-23 of a rounding border, in about one
-// frame in a million.
+// by the reference steps: a few vectors in a million on ordinary values, some hundred on values
+// that sit at full scale.
 
 // Everything here is inlined into the one entry point, so how a vector wider than the target's
 // registers would be passed between functions never matters.
@@ -140,9 +143,10 @@ struct twist_consts {
 // The angle of the steps `step` (whole numbers), as twist_angle forms it.
 TWIST_INLINE void angle_of(const vd &step, const twist_consts &k, vd &x)
 {
-    // Progress: step * (1/steps) lies within 3 ulps of the quotient (two roundings of half an
-    // ulp, and an ulp may be half as large just below a power of two). When the values 8 ulps
-    // below and above it round to the same single, so does the quotient; else divide.
+    // Progress: step * (1/steps) lies within 2^-52 of the quotient, relatively (two roundings),
+    // which is at most 4 ulps even where the quotient lies just below a power of two and its
+    // ulps are half as large. When the values 8 ulps below and above the product round to the
+    // same single, so does the quotient; else divide.
     const vd q = step * k.inv_steps;
     vf alfa = narrow((vd)((vl)q - 8));
     if (any_differ(alfa, narrow((vd)((vl)q + 8))))  // also at step 0, where q - 8 ulps is a NaN
