@@ -139,6 +139,9 @@ TEST(TwistRange, ColumnsToEvenFrames)
         {UINT32_MAX, 350, 700, 2'147'483'646, UINT32_MAX - 1},  // floor(2147483647.5), made even
         {UINT32_MAX, 699, 700, 4'288'831'626, UINT32_MAX - 1},  // 4294967295 - 6135667.56..., even
         {0, 0, 700, 0, 0},  // no frames at all
+        // Columns the view never leaves are pulled into 0 <= start <= stop <= 700.
+        {700, -5, 800, 0, 700},
+        {700, 8, 3, 8, 8},
     };
     for (const range_case &c : cases) {
         SCOPED_TRACE("len " + std::to_string(c.len_frames) + ", columns " +
