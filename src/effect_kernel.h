@@ -5,10 +5,9 @@
 // include guard, and everything here but the one entry point has internal linkage.
 //
 // Every step but the cosine and the sine is the same IEEE operation as in
-// twist_steps_reference, lane by lane: the quotient in double (or a product that is checked to
-// round the same way), its rounding to single precision, the fold and the curve in single
-// precision, the angle in double rounded to single, the rotation in double, the rounding of the
-// new values to single, clamping and truncation.
+// twist_steps_reference, lane by lane: the quotient in double, its rounding to single
+// precision, the fold and the curve in single precision, the angle in double rounded to single,
+// the rotation in double, the rounding of the new values to single, clamping and truncation.
 //
 // The cosine and sine do not come from glibc but from a polynomial, or, inside a block of 64
 // frames, from the block's first angle by the angle sum. Measured against glibc, the polynomial
@@ -133,7 +132,6 @@ TWIST_INLINE bool any_above(const D &a, double limit)
 
 struct twist_consts {
     double steps;      // frames in the range
-    double inv_steps;  // 1 / steps, rounded
     double npi;        // n * pi
     bool fold;         // 0-180-0
     bool smooth;
@@ -143,15 +141,7 @@ struct twist_consts {
 // The angle of the steps `step` (whole numbers), as twist_angle forms it.
 TWIST_INLINE void angle_of(const vd &step, const twist_consts &k, vd &x)
 {
-    // Progress: step * (1/steps) lies within 2^-52 of the quotient, relatively (two roundings),
-    // which is at most 4 ulps even where the quotient lies just below a power of two and its
-    // ulps are half as large. When the values 8 ulps below and above the product round to the
-    // same single, so does the quotient; else divide.
-    const vd q = step * k.inv_steps;
-    vf alfa = narrow((vd)((vl)q - 8));
-    if (any_differ(alfa, narrow((vd)((vl)q + 8))))  // also at step 0, where q - 8 ulps is a NaN
-        alfa = narrow(step / k.steps);
-
+    vf alfa = narrow(step / k.steps);  // progress
     if (k.fold)
         alfa = alfa < 0.5f ? alfa * 2.0f : 2.0f - alfa * 2.0f;
     if (k.smooth) {
@@ -305,7 +295,6 @@ uint64_t TWIST_STEPS_NAME(const twist_job &job, uint64_t step_begin, uint64_t st
 
     twist_consts k;
     k.steps = static_cast<double>(job.twistlen);
-    k.inv_steps = 1.0 / k.steps;
     k.npi = static_cast<double>(job.opt.n) * 3.141592653589793;
     k.fold = !job.opt.full_turn;
     k.smooth = !job.opt.linear;
