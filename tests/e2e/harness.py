@@ -32,7 +32,14 @@ WHITE = (255, 255, 255)
 # window, on no control. The library draws its own pointer there, so comparisons leave out
 # PARK_BOX (x0, y0, x1, y1, inclusive) around it.
 PARK = (770, 510)
-PARK_BOX = (PARK[0] - 2, PARK[1] - 2, PARK[0] + 16, PARK[1] + 24)
+POINTER_REACH = (-2, -2, 16, 24)  # the pointer's drawing around its hot spot: x0, y0, x1, y1
+
+
+def pointer_box(x, y):
+    return (x + POINTER_REACH[0], y + POINTER_REACH[1], x + POINTER_REACH[2], y + POINTER_REACH[3])
+
+
+PARK_BOX = pointer_box(*PARK)
 
 
 class HarnessError(AssertionError):
@@ -543,16 +550,21 @@ class Session:
         finally:
             self.xdotool("mouseup", "1")
 
-    def drag(self, points, step_pause=0.05, end_pause=0.1):
-        """Button down at the first point, moves through the others, a pause, button up."""
+    def drag(self, points, step_pause=0.05, end_pause=0.1, while_held=None):
+        """Button down at the first point, moves through the others, a pause (then, if given,
+        while_held() runs with the button still down), button up."""
         self._approach(*points[0])
         self.xdotool("mousedown", "1")
-        time.sleep(step_pause)
-        for x, y in points[1:]:
-            self.move(x, y)
+        try:
             time.sleep(step_pause)
-        time.sleep(end_pause)
-        self.xdotool("mouseup", "1")
+            for x, y in points[1:]:
+                self.move(x, y)
+                time.sleep(step_pause)
+            time.sleep(end_pause)
+            if while_held is not None:
+                while_held()
+        finally:
+            self.xdotool("mouseup", "1")
 
     def key(self, name):
         """A key stroke delivered to the window under the pointer (there is no window

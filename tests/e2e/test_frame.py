@@ -5,6 +5,7 @@ dialog that leaves the processor alone, "quit", and the start without a display.
 Run: /usr/bin/python3 test_frame.py PATH/twirlix PATH/e2e_render
 """
 
+import dataclasses
 import os
 import subprocess
 import sys
@@ -17,8 +18,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from harness import (Session, differences, program_and_tool_from_argv,  # noqa: E402
-                     write_png, WINDOW_SIZE, WINDOW_TITLE)
+from harness import (Session, box_mask, differences, pointer_box,  # noqa: E402
+                     program_and_tool_from_argv, write_png, WINDOW_SIZE, WINDOW_TITLE)
 
 PROGRAM = None
 RENDER_TOOL = None
@@ -27,8 +28,8 @@ IDLE_SECONDS = 10.0
 IDLE_CPU_SHARE = 0.05  # of one core
 
 
-def session():
-    return Session(PROGRAM, RENDER_TOOL)
+def session(args=()):
+    return Session(PROGRAM, RENDER_TOOL, args=args)
 
 
 class ScreenTestCase(unittest.TestCase):
@@ -74,17 +75,21 @@ class ScreenTestCase(unittest.TestCase):
 
 
 class FirstOpening(ScreenTestCase):
+    # The program takes no arguments: whatever is given changes nothing.
+    ARGUMENTS = [(), ("--help", "song.wav")]
+
     def test_window_and_dialog(self):
-        with session() as s:
-            screen = dialog.open_session(s)
-            geometry = s.window_geometry()
-            self.assertEqual((geometry["width"], geometry["height"]), WINDOW_SIZE)
-            self.assertEqual(s.window_title(), WINDOW_TITLE)
-            expected = dialog.expected_window(s.renderer, dialog.State())
-            with self.subTest("controls, choices, slider positions and texts"):
-                self.assert_picture(s, screen, expected, dialog.dialog_mask(with_view=False))
-            with self.subTest("the window around the dialog is white"):
-                self.assert_picture(s, screen, expected, dialog.window_mask(with_view=False))
+        for args in self.ARGUMENTS:
+            with self.subTest(arguments=" ".join(args) or "none"), session(args) as s:
+                screen = dialog.open_session(s)
+                geometry = s.window_geometry()
+                self.assertEqual((geometry["width"], geometry["height"]), WINDOW_SIZE)
+                self.assertEqual(s.window_title(), WINDOW_TITLE)
+                expected = dialog.expected_window(s.renderer, dialog.State())
+                with self.subTest("controls, choices, slider positions and texts"):
+                    self.assert_picture(s, screen, expected, dialog.dialog_mask(with_view=False))
+                with self.subTest("the window around the dialog is white"):
+                    self.assert_picture(s, screen, expected, dialog.window_mask(with_view=False))
 
     def test_idle_dialog_then_quit(self):
         with session() as s:
@@ -124,7 +129,39 @@ SELECTIONS = [
 ]
 
 
+def frame_while_held(path):
+    """The range that the strip shows while the button is still down at the end of `path`, or
+    None if no frame has been drawn: frames are drawn only for pointer positions that differ
+    from the last one seen and lie within the strip's columns and the one past them."""
+    x0 = dialog.VIEW[0]
+    anchor = path[0][0]
+    drawn = [x for x, _ in path[1:] if x0 <= x <= x0 + dialog.VIEW_COLUMNS and x != anchor]
+    if not drawn:
+        return None
+    return min(anchor, drawn[-1]) - x0, max(anchor, drawn[-1]) - x0
+
+
 class RangeSelection(ScreenTestCase):
+    frames_checked = 0
+
+    def check_frame_while_held(self, s, state, picture, column0_seen, path):
+        """Before the release: the strip shows the band up to the pointer (or still the old
+        one, if no frame was drawn). The drag loop draws without hiding the library's pointer,
+        which restores an older background wherever it has been: its places are left out."""
+        live = frame_while_held(path)
+        if live is None:
+            return
+        x, y, w, h = dialog.VIEW
+        shape = (WINDOW_SIZE[1], WINDOW_SIZE[0])
+        mask = (box_mask(shape, [dialog.view_box()])
+                & ~box_mask(shape, [pointer_box(px, py) for px, py in path]))
+        if not column0_seen:
+            mask[:, x] = False
+        expected = dialog.expected_window(
+            s.renderer, dataclasses.replace(state, start=live[0], stop=live[1]), picture)
+        self.wait_picture(s, expected, mask, "the band while the button is held", timeout=3)
+        self.frames_checked += 1
+
     def test_drags_and_clicks(self):
         with session() as s:
             first = dialog.open_session(s)
@@ -139,7 +176,8 @@ class RangeSelection(ScreenTestCase):
                     if len(path) == 1:
                         s.press(*path[0])
                     else:
-                        s.drag(path)
+                        s.drag(path, while_held=lambda: self.check_frame_while_held(
+                            s, state, picture, column0_seen, path))
                     s.park()
                     state = state.select(start, stop)
                     if not column0_seen and start > 0:
@@ -158,6 +196,7 @@ class RangeSelection(ScreenTestCase):
                                     dialog.dialog_mask())
 
             self.assertEqual(state.stop, 700, "the last case must end on the right edge")
+            self.assertGreater(self.frames_checked, 0)
             with self.subTest("redraws leave the column right of the picture white"):
                 screen = s.screenshot()
                 for _ in range(3):
