@@ -158,8 +158,8 @@ TWIST_INLINE void angle_of(const vd &step, const twist_consts &k, vd &x)
 }
 
 // cos(x) and sin(x) for |x| up to a few hundred: reduction by pi/2 in two parts, then the
-// classic minimax polynomials on [-pi/4, pi/4] (fdlibm's coefficients). Over every single-precision x up to 8.08*pi in
-// size both stay within 2.3e-16 of glibc's values.
+// classic minimax polynomials on [-pi/4, pi/4] (fdlibm's coefficients). Over every
+// single-precision x up to 8.08*pi in size both stay within 2.3e-16 of glibc's values.
 TWIST_INLINE void poly_sincos(const vd &x, vd &sin_x, vd &cos_x)
 {
     const double two_over_pi = 6.36619772367581382433e-01;
