@@ -92,18 +92,19 @@ int main(int argc, char **argv)
             size_t diffs = 0;
             for (size_t k = 0; k < source.size(); ++k)
                 diffs += fast_values[k] != plain_values[k];
-            std::printf("MISMATCH in run %d: %zu values differ, clips %llu vs %llu\n", run + 1, diffs,
-                        static_cast<unsigned long long>(fast_clips),
+            std::printf("MISMATCH in run %d: %zu values differ, clips %llu vs %llu\n", run + 1,
+                        diffs, static_cast<unsigned long long>(fast_clips),
                         static_cast<unsigned long long>(plain_clips));
             return 1;
         }
         fast_s.push_back(tf);
         plain_s.push_back(tp);
         ratios.push_back(tp / tf);
-        std::printf("run %d: fast %.1f ms (%.2f ns/frame), straightforward %.1f ms (%.2f ns/frame), "
-                    "ratio %.1f, %llu clamped, identical\n",
-                    run + 1, tf * 1e3, tf * 1e9 / range.frames(), tp * 1e3, tp * 1e9 / range.frames(),
-                    tp / tf, static_cast<unsigned long long>(fast_clips));
+        std::printf(
+            "run %d: fast %.1f ms (%.2f ns/frame), straightforward %.1f ms (%.2f ns/frame), "
+            "ratio %.1f, %llu clamped, identical\n",
+            run + 1, tf * 1e3, tf * 1e9 / range.frames(), tp * 1e3, tp * 1e9 / range.frames(),
+            tp / tf, static_cast<unsigned long long>(fast_clips));
     }
     std::printf("median fast %.1f ms, median straightforward %.1f ms\n", median(fast_s) * 1e3,
                 median(plain_s) * 1e3);

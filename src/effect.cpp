@@ -73,11 +73,14 @@ uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64
         uint16_t *frame = job.frame(i);
         const float ls = static_cast<float>(static_cast<int>(frame[0]) - 32768);
         const float rs = static_cast<float>(static_cast<int>(frame[1]) - 32768);
-        const float alfa = angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const float alfa =
+            angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
         const double c = std::cos(static_cast<double>(alfa));
         const double s = std::sin(static_cast<double>(alfa));
-        float ls2 = static_cast<float>((static_cast<double>(ls) * c - static_cast<double>(rs) * s) + 32768.0);
-        float rs2 = static_cast<float>((static_cast<double>(ls) * s + static_cast<double>(rs) * c) + 32768.0);
+        float ls2 = static_cast<float>((static_cast<double>(ls) * c - static_cast<double>(rs) * s) +
+                                       32768.0);
+        float rs2 = static_cast<float>((static_cast<double>(ls) * s + static_cast<double>(rs) * c) +
+                                       32768.0);
         if (ls2 < 0.0f) {
             ls2 = 0.0f;
             ++clips;
@@ -114,8 +117,7 @@ bool twist_kernel_available(twist_kernel kernel)
     case twist_kernel::reference:
     case twist_kernel::sse2:  // part of every x86-64
         return true;
-    case twist_kernel::avx2:
-        return __builtin_cpu_supports("avx2");
+    case twist_kernel::avx2: return __builtin_cpu_supports("avx2");
     case twist_kernel::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                __builtin_cpu_supports("avx512dq");
@@ -125,9 +127,10 @@ bool twist_kernel_available(twist_kernel kernel)
 
 twist_kernel twist_best_kernel()
 {
-    static const twist_kernel best = twist_kernel_available(twist_kernel::avx512) ? twist_kernel::avx512
-                                     : twist_kernel_available(twist_kernel::avx2) ? twist_kernel::avx2
-                                                                                  : twist_kernel::sse2;
+    static const twist_kernel best =
+        twist_kernel_available(twist_kernel::avx512) ? twist_kernel::avx512
+        : twist_kernel_available(twist_kernel::avx2) ? twist_kernel::avx2
+                                                     : twist_kernel::sse2;
     return best;
 }
 

@@ -1,4 +1,5 @@
-// The twist's vector steps for processors with AVX-512 (F, VL, DQ); twist_frames picks them at run time.
+// The twist's vector steps for processors with AVX-512 (F, VL, DQ); twist_frames picks them at run
+// time.
 #include <immintrin.h>
 
 #include <cstdint>

@@ -74,10 +74,11 @@ template <typename V>
 TWIST_INLINE bool any_lane(const V &v)
 {
 #if TWIST_HAS_AVX512
-    if constexpr (sizeof(V) == 64)
+    if constexpr (sizeof(V) == 64) {
         return _mm512_test_epi64_mask((__m512i)v, (__m512i)v) != 0;
-    if constexpr (sizeof(V) == 32)
+    } else if constexpr (sizeof(V) == 32) {
         return _mm256_test_epi32_mask((__m256i)v, (__m256i)v) != 0;
+    }
 #endif
     // Fold the vector down to one register, then test that.
 #if TWIST_HAS_AVX
@@ -131,9 +132,9 @@ TWIST_INLINE bool any_above(const D &a, double limit)
 }
 
 struct twist_consts {
-    double steps;      // frames in the range
-    double npi;        // n * pi
-    bool fold;         // 0-180-0
+    double steps;  // frames in the range
+    double npi;    // n * pi
+    bool fold;     // 0-180-0
     bool smooth;
     bool right;
 };
@@ -165,7 +166,7 @@ TWIST_INLINE void poly_sincos(const vd &x, vd &sin_x, vd &cos_x)
     const double two_over_pi = 6.36619772367581382433e-01;
     const double pio2_hi = 1.57079632673412561417e+00;  // pi/2 to 33 bits: k * pio2_hi is exact
     const double pio2_lo = 6.07710050650619224932e-11;  // pi/2 - pio2_hi
-    const double shifter = 0x1.8p52;                      // adding it rounds to an integer
+    const double shifter = 0x1.8p52;                    // adding it rounds to an integer
 
     const vd t = x * two_over_pi + shifter;
     const vd kd = t - shifter;
@@ -173,18 +174,22 @@ TWIST_INLINE void poly_sincos(const vd &x, vd &sin_x, vd &cos_x)
     const vd r = (x - kd * pio2_hi) - kd * pio2_lo;  // the first difference is exact
     const vd z = r * r;
 
-    const vd ps = r + r * z * (-1.66666666666666324348e-01 +
-                               z * (8.33333333332248946124e-03 +
-                                    z * (-1.98412698298579493134e-04 +
-                                         z * (2.75573137070700676789e-06 +
-                                              z * (-2.50507602534068634195e-08 +
-                                                   z * 1.58969099521155010221e-10)))));
-    const vd pc = (1.0 - 0.5 * z) + z * z * (4.16666666666666019037e-02 +
-                                             z * (-1.38888888888741095749e-03 +
-                                                  z * (2.48015872894767294178e-05 +
-                                                       z * (-2.75573143513906633035e-07 +
-                                                            z * (2.08757232129817482790e-09 +
-                                                                 z * -1.13596475577881948265e-11)))));
+    const vd ps =
+        r +
+        r * z *
+            (-1.66666666666666324348e-01 +
+             z * (8.33333333332248946124e-03 +
+                  z * (-1.98412698298579493134e-04 +
+                       z * (2.75573137070700676789e-06 +
+                            z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+    const vd pc =
+        (1.0 - 0.5 * z) +
+        z * z *
+            (4.16666666666666019037e-02 +
+             z * (-1.38888888888741095749e-03 +
+                  z * (2.48015872894767294178e-05 +
+                       z * (-2.75573143513906633035e-07 +
+                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
 
     // Quadrant k mod 4: sin = s, c, -s, -c and cos = c, -s, -c, s.
     const vl odd = (k & 1) != 0;
@@ -236,7 +241,8 @@ TWIST_INLINE F clamp_value(const F &f)
         return (F)_mm_min_ps(_mm_max_ps((__m128)f, _mm_setzero_ps()), _mm_set1_ps(65535.0f));
     } else {
         static_assert(sizeof(F) == 32, "4 or 8 lanes");
-        return (F)_mm256_min_ps(_mm256_max_ps((__m256)f, _mm256_setzero_ps()), _mm256_set1_ps(65535.0f));
+        return (F)_mm256_min_ps(_mm256_max_ps((__m256)f, _mm256_setzero_ps()),
+                                _mm256_set1_ps(65535.0f));
     }
 }
 
@@ -260,8 +266,8 @@ TWIST_INLINE bool rotate_frames(uint16_t *values, const vd &s, const vd &c, vi &
         const vf left_clamped = clamp_value(left);
         const vf right_clamped = clamp_value(right);
         clip_lanes += (left != left_clamped) + (right != right_clamped);
-        out = (vu)__builtin_convertvector(left_clamped, vi) |
-              ((vu)__builtin_convertvector(right_clamped, vi) << 16);
+        out = (vu) __builtin_convertvector(left_clamped, vi) |
+              ((vu) __builtin_convertvector(right_clamped, vi) << 16);
     } else {
         // Near a single's rounding border, or a small value: compare what the ends become.
         const vi left_key = value_key(ls2 - guard);

@@ -1,4 +1,5 @@
-// The twist's vector steps for processors with SSE2 (part of every x86-64); twist_frames picks them at run time.
+// The twist's vector steps for processors with SSE2 (part of every x86-64); twist_frames picks them
+// at run time.
 #include <immintrin.h>
 
 #include <cstdint>

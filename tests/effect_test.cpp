@@ -95,7 +95,9 @@ std::vector<uint16_t> mixed_values(uint32_t frames, uint64_t seed)
         case 0:
         case 1: values[k] = static_cast<uint16_t>(r >> 48); break;
         case 2: values[k] = extremes[(r >> 32) % 7]; break;
-        default: values[k] = static_cast<uint16_t>(centre - 300 + static_cast<int>((r >> 32) % 601)); break;
+        default:
+            values[k] = static_cast<uint16_t>(centre - 300 + static_cast<int>((r >> 32) % 601));
+            break;
         }
     }
     return values;
@@ -138,7 +140,7 @@ TEST(TwistRange, ColumnsToEvenFrames)
         {UINT32_MAX, 0, 700, 0, UINT32_MAX - 1},
         {UINT32_MAX, 350, 700, 2'147'483'646, UINT32_MAX - 1},  // floor(2147483647.5), made even
         {UINT32_MAX, 699, 700, 4'288'831'626, UINT32_MAX - 1},  // 4294967295 - 6135667.56..., even
-        {0, 0, 700, 0, 0},  // no frames at all
+        {0, 0, 700, 0, 0},                                      // no frames at all
         // Columns the view never leaves are pulled into 0 <= start <= stop <= 700.
         {700, -5, 800, 0, 700},
         {700, 8, 3, 8, 8},
@@ -179,8 +181,8 @@ TEST(TwistCurve, ProgressCurveAndDirection)
         // 0-180-0: twice the progress up to the middle, then back down
         {"0-180-0 linear", back_linear, 4, {0.0f, 0.5f, 1.0f, 0.5f}},
         {"0-180-0 smooth", back_smooth, 4, {0.0f, 0.5f, 1.0f, 0.5f}},
-        {"0-180-0 linear, 8 steps", back_linear, 8, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.75f, 0.5f, 0.25f}},
-        {"0-180-0 smooth, 8 steps", back_smooth, 8, {0.0f, 0.125f, 0.5f, 0.875f, 1.0f, 0.875f, 0.5f, 0.125f}},
+        {"0-180-0 linear, 8", back_linear, 8, {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 0.75f, 0.5f, 0.25f}},
+        {"0-180-0 smooth, 8", back_smooth, 8, {0.0f, .125f, .5f, .875f, 1.0f, .875f, .5f, .125f}},
     };
     for (const curve_case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,12 +203,14 @@ TEST(TwistCurve, LastStepOfLongRanges)
         float last;
     };
     const last_case cases[] = {
-        {false, 8189, below_one}, {false, 8190, below_one}, {false, 8191, 1.0f},
-        {false, 8192, 1.0f},      {false, 1u << 20, 1.0f},  {true, 8192, 1.0f - 0x1p-13f},
+        {false, 8189, below_one},    {false, 8190, below_one},
+        {false, 8191, 1.0f},         {false, 8192, 1.0f},
+        {false, 1u << 20, 1.0f},     {true, 8192, 1.0f - 0x1p-13f},
         {true, 1u << 24, below_one}, {true, (1u << 25) - 2, below_one},
     };
     for (const last_case &c : cases) {
-        SCOPED_TRACE(std::string(c.linear ? "linear, " : "smooth, ") + std::to_string(c.steps) + " steps");
+        SCOPED_TRACE(std::string(c.linear ? "linear, " : "smooth, ") + std::to_string(c.steps) +
+                     " steps");
         EXPECT_EQ(twist_curve(c.steps - 1, c.steps, options(true, false, c.linear, 1)), c.last);
     }
 }
@@ -214,12 +218,15 @@ TEST(TwistCurve, LastStepOfLongRanges)
 TEST(TwistCurve, AngleIsCurveTimesNPiInSinglePrecision)
 {
     // The quarter turn's angle, pi/2 rounded to single precision.
-    EXPECT_EQ(static_cast<double>(twist_angle(2, 4, options(true, false, true, 1))), 1.5707963705062866);
-    EXPECT_EQ(static_cast<double>(twist_angle(2, 4, options(true, true, true, 1))), -1.5707963705062866);
+    EXPECT_EQ(static_cast<double>(twist_angle(2, 4, options(true, false, true, 1))),
+              1.5707963705062866);
+    EXPECT_EQ(static_cast<double>(twist_angle(2, 4, options(true, true, true, 1))),
+              -1.5707963705062866);
     for (const twist_options &opt : all_options()) {
         SCOPED_TRACE(describe(opt));
         for (uint32_t i : {0u, 1u, 7u, 500u, 999u}) {
-            const double expected = static_cast<double>(twist_curve(i, 1000, opt)) * (opt.n * 3.141592653589793);
+            const double expected =
+                static_cast<double>(twist_curve(i, 1000, opt)) * (opt.n * 3.141592653589793);
             EXPECT_EQ(twist_angle(i, 1000, opt), static_cast<float>(expected)) << "step " << i;
         }
         EXPECT_EQ(twist_angle(0, 1000, opt), 0.0f);
@@ -236,7 +243,8 @@ TEST(TwistCurve, ThereAndBackPeaksInTheMiddle)
         const float sign = opt.right ? -1.0f : 1.0f;
         // The middle step reaches the full angle n*pi.
         EXPECT_EQ(twist_curve(steps / 2, steps, opt), sign);
-        EXPECT_EQ(twist_angle(steps / 2, steps, opt), static_cast<float>(sign * (opt.n * 3.141592653589793)));
+        EXPECT_EQ(twist_angle(steps / 2, steps, opt),
+                  static_cast<float>(sign * (opt.n * 3.141592653589793)));
         // A quarter of the way in it is where 0-360 is half way.
         twist_options whole = opt;
         whole.full_turn = true;
@@ -245,7 +253,8 @@ TEST(TwistCurve, ThereAndBackPeaksInTheMiddle)
         // smooth curve turns into 2 * (2/steps)^2.
         const double back = 2.0 / steps;
         const double last = std::fabs(twist_curve(steps - 1, steps, opt));
-        EXPECT_NEAR(last, opt.linear ? back : 2 * back * back, (opt.linear ? back : 2 * back * back) * 1e-4);
+        EXPECT_NEAR(last, opt.linear ? back : 2 * back * back,
+                    (opt.linear ? back : 2 * back * back) * 1e-4);
     }
 }
 
@@ -274,21 +283,22 @@ struct worked_case {
 
 TEST_P(TwistFrames, WorkedFramesOfTheQuarterTurnRange)
 {
+    constexpr uint16_t mid = centre;
     const worked_case cases[] = {
         // Frame 2: progress 0.5, angle +-pi/2.
-        {"quarter turn left", false, true, 1, 2, {centre + 500, centre}, {centre, centre + 500}, 0},
-        {"quarter turn right", true, true, 1, 2, {centre + 500, centre}, {centre, centre - 500}, 0},
-        {"quarter turn left, full scale", false, true, 1, 2, {0, centre}, {centre, 0}, 0},
-        {"quarter turn right, clamped", true, true, 1, 2, {0, centre}, {centre, 65535}, 1},
+        {"quarter turn left", false, true, 1, 2, {mid + 500, mid}, {mid, mid + 500}, 0},
+        {"quarter turn right", true, true, 1, 2, {mid + 500, mid}, {mid, mid - 500}, 0},
+        {"quarter turn left, full scale", false, true, 1, 2, {0, mid}, {mid, 0}, 0},
+        {"quarter turn right, clamped", true, true, 1, 2, {0, mid}, {mid, 65535}, 1},
         // Frame 1: progress 0.25, angle +-pi/4; 353.55... is truncated towards the centre on
         // the upper side and away from it on the lower side.
-        {"eighth turn left", false, true, 1, 1, {centre + 500, centre}, {centre + 353, centre + 353}, 0},
-        {"eighth turn right", true, true, 1, 1, {centre + 500, centre}, {centre + 353, centre - 354}, 0},
+        {"eighth turn left", false, true, 1, 1, {mid + 500, mid}, {mid + 353, mid + 353}, 0},
+        {"eighth turn right", true, true, 1, 1, {mid + 500, mid}, {mid + 353, mid - 354}, 0},
         // Smooth: frame 2 still has the curve value 0.5; frame 1 has 0.125, an angle of pi/8.
-        {"smooth quarter turn", false, false, 1, 2, {centre + 500, centre}, {centre, centre + 500}, 0},
+        {"smooth quarter turn", false, false, 1, 2, {mid + 500, mid}, {mid, mid + 500}, 0},
         // n = 2 doubles the angle: frame 1 turns by pi/2, frame 2 by pi.
-        {"two rotations, frame 1", false, true, 2, 1, {centre + 500, centre}, {centre, centre + 500}, 0},
-        {"two rotations, frame 2", false, true, 2, 2, {centre + 500, centre + 100}, {centre - 500, centre - 100}, 0},
+        {"n = 2, frame 1", false, true, 2, 1, {mid + 500, mid}, {mid, mid + 500}, 0},
+        {"n = 2, frame 2", false, true, 2, 2, {mid + 500, mid + 100}, {mid - 500, mid - 100}, 0},
         // The first frame of the range keeps its values.
         {"first frame", true, false, 8, 0, {123, 65000}, {123, 65000}, 0},
         {"first frame, full scale", false, true, 3, 0, {0, 65535}, {0, 65535}, 0},
@@ -297,7 +307,8 @@ TEST_P(TwistFrames, WorkedFramesOfTheQuarterTurnRange)
         SCOPED_TRACE(c.what);
         std::vector<uint16_t> values = silence(700);
         set_frame(values, c.frame, c.before);
-        const uint64_t clips = GetParam().twist(values.data(), twist_range(700, 0, 4), options(true, c.right, c.linear, c.n));
+        const uint64_t clips = GetParam().twist(values.data(), twist_range(700, 0, 4),
+                                                options(true, c.right, c.linear, c.n));
         EXPECT_EQ(clips, c.clips);
         for (uint32_t f = 0; f < 700; ++f) {
             const frame_values expected = f == c.frame ? c.after : frame_values{centre, centre};
@@ -389,7 +400,8 @@ TEST_P(TwistFrames, OnlyTheRangeChangesAndItsFirstFrameStays)
             for (uint32_t f = 0; f < c.len_frames; ++f)
                 set_frame(values, f, {centre + 20000, centre});
             const std::vector<uint16_t> before = values;
-            const uint64_t clips = GetParam().twist(values.data(), twist_range(c.len_frames, c.start_col, c.stop_col), opt);
+            const uint64_t clips = GetParam().twist(
+                values.data(), twist_range(c.len_frames, c.start_col, c.stop_col), opt);
             EXPECT_EQ(clips, 0u);
             for (uint32_t f = 0; f < c.len_frames; ++f) {
                 const bool in = f >= c.first_changed && f < c.end_changed;
@@ -449,7 +461,8 @@ TEST_P(TwistFrames, TwistsCompound)
         std::vector<uint16_t> twice = mixed_values(frames, 5);
         std::vector<uint16_t> stepwise = twice;
         const frame_range range{0, frames};
-        const uint64_t clips = GetParam().twist(twice.data(), range, opt) + GetParam().twist(twice.data(), range, opt);
+        const uint64_t clips =
+            GetParam().twist(twice.data(), range, opt) + GetParam().twist(twice.data(), range, opt);
 
         uint64_t expected_clips = twist_frames_reference(stepwise.data(), range, opt);
         const std::vector<uint16_t> once = stepwise;
@@ -462,9 +475,11 @@ TEST_P(TwistFrames, TwistsCompound)
 
 INSTANTIATE_TEST_SUITE_P(Implementations, TwistFrames,
                          ::testing::Values(implementation{"fast", twist_frames},
-                                           implementation{"straightforward", twist_frames_reference}),
+                                           implementation{"straightforward",
+                                                          twist_frames_reference}),
                          [](const ::testing::TestParamInfo<implementation> &param) {
-                             return param.param.name == std::string("fast") ? "Fast" : "Straightforward";
+                             return param.param.name == std::string("fast") ? "Fast"
+                                                                            : "Straightforward";
                          });
 
 // ---------------------------------------------------------------------------------------------
@@ -484,8 +499,8 @@ TEST(TwistKernels, SameValuesAndClipsAsStraightforward)
     // Ranges of every shape: empty, a few frames, odd starts and lengths, vector and block
     // borders; and a long one, for the angle sums and for two threads.
     const frame_range short_ranges[] = {
-        {10, 10},     {10, 11},     {3, 5},       {7, 14},       {100, 117},
-        {1000, 1063}, {2001, 2066}, {3000, 3512}, {5001, 5514},  {9000, 13097}, {20000, 53333},
+        {10, 10},     {10, 11},     {3, 5},       {7, 14},       {100, 117},     {1000, 1063},
+        {2001, 2066}, {3000, 3512}, {5001, 5514}, {9000, 13097}, {20000, 53333},
     };
     const frame_range long_range{60000, 1060000};
     const uint32_t frames = long_range.end;
@@ -495,7 +510,8 @@ TEST(TwistKernels, SameValuesAndClipsAsStraightforward)
         if (twist_kernel_available(k))
             kernels.push_back(k);
         else
-            std::printf("%s is not supported by this processor: not tested\n", twist_kernel_name(k));
+            std::printf("%s is not supported by this processor: not tested\n",
+                        twist_kernel_name(k));
     }
 
     const std::vector<uint16_t> mixed = mixed_values(frames, 1);
@@ -505,7 +521,8 @@ TEST(TwistKernels, SameValuesAndClipsAsStraightforward)
         for (const std::vector<uint16_t> *source : {&mixed, &full}) {
             // The long range on one kind of values per option, in turn, to keep the time down:
             // every option still sees over a million frames.
-            const bool with_long = (source == &mixed) == ((opt.n + opt.right + opt.linear) % 2 == 0);
+            const bool with_long =
+                (source == &mixed) == ((opt.n + opt.right + opt.linear) % 2 == 0);
             std::vector<frame_range> ranges(std::begin(short_ranges), std::end(short_ranges));
             if (with_long)
                 ranges.push_back(long_range);
@@ -521,7 +538,8 @@ TEST(TwistKernels, SameValuesAndClipsAsStraightforward)
                 got = *source;
                 for (size_t k = 0; k < ranges.size(); ++k) {
                     const unsigned threads = ranges[k].frames() > 500000 ? 2 : 1;
-                    ASSERT_EQ(twist_frames_with(got.data(), ranges[k], opt, kernel, threads), expected_clips[k])
+                    ASSERT_EQ(twist_frames_with(got.data(), ranges[k], opt, kernel, threads),
+                              expected_clips[k])
                         << "frames " << ranges[k].first << ".." << ranges[k].end;
                 }
                 ASSERT_TRUE(got == expected);
@@ -548,15 +566,18 @@ TEST_P(TwistKernel, PartsOfHugeRanges)
     uint64_t (*const steps[])(const twist_job &, uint64_t, uint64_t) = {
         twist_steps_reference, twist_steps_sse2, twist_steps_avx2, twist_steps_avx512};
     for (const part_case &c : cases) {
-        for (const twist_options &opt : {options(true, true, true, 8), options(false, false, false, 8),
-                                         options(false, true, true, 1)}) {
+        for (const twist_options &opt :
+             {options(true, true, true, 8), options(false, false, false, 8),
+              options(false, true, true, 1)}) {
             SCOPED_TRACE(describe(opt) + ", steps from " + std::to_string(c.first_step) + " of " +
                          std::to_string(c.twistlen));
             std::vector<uint16_t> expected = mixed_values(window, c.first_step);
             std::vector<uint16_t> got = expected;
             const uint64_t end = c.first_step + window;
-            const uint64_t expected_clips = twist_steps_reference({expected.data(), c.first_step, c.twistlen, opt}, c.first_step, end);
-            const uint64_t clips = steps[static_cast<int>(GetParam())]({got.data(), c.first_step, c.twistlen, opt}, c.first_step, end);
+            const uint64_t expected_clips = twist_steps_reference(
+                {expected.data(), c.first_step, c.twistlen, opt}, c.first_step, end);
+            const uint64_t clips = steps[static_cast<int>(GetParam())](
+                {got.data(), c.first_step, c.twistlen, opt}, c.first_step, end);
             EXPECT_EQ(clips, expected_clips);
             ASSERT_TRUE(got == expected);
         }
@@ -575,13 +596,15 @@ TEST(TwistKernels, ThreadsSplitWithoutSeams)
     for (unsigned threads = 0; threads <= 5; ++threads) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<uint16_t> got = source;
-        EXPECT_EQ(twist_frames_with(got.data(), range, opt, twist_best_kernel(), threads), expected_clips);
+        EXPECT_EQ(twist_frames_with(got.data(), range, opt, twist_best_kernel(), threads),
+                  expected_clips);
         EXPECT_TRUE(got == expected);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TwistKernel,
-                         ::testing::Values(twist_kernel::sse2, twist_kernel::avx2, twist_kernel::avx512),
+                         ::testing::Values(twist_kernel::sse2, twist_kernel::avx2,
+                                           twist_kernel::avx512),
                          [](const ::testing::TestParamInfo<twist_kernel> &param) {
                              return std::string(twist_kernel_name(param.param));
                          });
