@@ -133,7 +133,9 @@ int idle_proc(int msg, DIALOG *d, int)
     if (app.playing && app.voice >= 0 && voice_get_position(app.voice) < 0) {
         release_voice(app);
         set_play_label(app, false);
+        set_status(app, "Played to the end");
         object_message(&app.dlg[row_play], MSG_DRAW, 0);
+        object_message(&app.dlg[row_status], MSG_DRAW, 0);
     }
     rest(10);
     return D_O_K;
@@ -380,6 +382,7 @@ int main(int, const char *[])
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 550, 0, 0) != 0)
         return no_graphics();
     twirlix::bmp = create_bitmap(700, 100);
+    draw_picture(twirlix::bmp, nullptr, 0);  // an empty strip until the first load
     show_mouse(screen);
     clear_to_color(screen, makecol(255, 255, 255));
 
