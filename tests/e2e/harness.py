@@ -382,10 +382,13 @@ class Session:
                     print("--- program %s (tail) ---\n%s" % (name, text), file=sys.stderr)
 
     def _start_x(self):
+        # -noreset: by default the server resets when its last client leaves, and a client
+        # that connects meanwhile (the program, while xdotool polls for its window) is refused.
         read_fd, write_fd = os.pipe()
         try:
             self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                      "1024x768x24", "-nolisten", "tcp"], pass_fds=(write_fd,))
+                                      "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                             pass_fds=(write_fd,))
         finally:
             os.close(write_fd)
         number = b""
