@@ -1,0 +1,652 @@
+"""Steps and expectations that the end-to-end tests of loading, twisting, playing, saving and
+undoing share: WAV fixtures made in code, the file selector and message boxes driven and read
+on screen, texts found in the window pixel for pixel, the expected data and waveform picture
+from e2e_expect (the project's straightforward code), and recorded sound held against the data.
+
+Sample data is handled in the program's own form: N x 2 arrays of unsigned 16-bit values
+(left, right), 0x8000 for silence. WAV files hold the same values signed.
+"""
+
+import ctypes
+import ctypes.util
+import dataclasses
+import os
+import struct
+import subprocess
+import time
+import unittest
+import wave
+
+import numpy as np
+
+import dialog
+from harness import HarnessError, WINDOW_SIZE, differences, read_ppm, write_png
+
+STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
+STATUS_TEXT_AT = (10, 312)      # where its text starts
+FONT_HEIGHT = 8                 # the library's default font: 8 x 8 cells
+UNDO = (550, 230, 150, 20)      # the undo button under "Do the Twist"
+
+
+# ---------------------------------------------------------------------------------------------
+# WAV fixtures and data
+
+
+def write_wav(path, frames, rate=44100, sample_width=2):
+    """frames: N x C signed integers (for sample_width 1: unsigned 0..255, as WAV keeps 8-bit).
+    Written by Python's wave module as a plain PCM WAV."""
+    frames = np.asarray(frames)
+    if frames.ndim == 1:
+        frames = frames[:, None]
+    if sample_width == 1:
+        data = frames.astype(np.uint8).tobytes()
+    elif sample_width == 2:
+        data = frames.astype("<i2").tobytes()
+    elif sample_width == 3:
+        wide = frames.astype("<i4").reshape(-1, 1).view(np.uint8).reshape(-1, 4)
+        data = wide[:, :3].tobytes()
+    else:
+        raise ValueError("sample width %d" % sample_width)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(frames.shape[1])
+        w.setsampwidth(sample_width)
+        w.setframerate(rate)
+        w.writeframes(data)
+    return path
+
+
+def write_stereo(path, values, rate=44100):
+    """Writes unsigned program values (N x 2) as a 16-bit stereo WAV."""
+    return write_wav(path, signed(values), rate)
+
+
+def signed(values):
+    return (np.asarray(values, dtype=np.uint16) ^ 0x8000).view(np.int16)
+
+
+def unsigned(frames):
+    return np.asarray(frames, dtype=np.int16).view(np.uint16) ^ np.uint16(0x8000)
+
+
+@dataclasses.dataclass
+class WavFile:
+    rate: int
+    channels: int
+    sample_width: int
+    format_tag: int
+    values: np.ndarray  # N x 2 unsigned program values (16-bit stereo files only)
+
+
+def read_wav(path):
+    """Reads a WAV the program wrote, checking its header on the way: RIFF/WAVE with a "fmt "
+    chunk; the format tag is returned so that a test can insist on plain PCM (1)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise AssertionError("%s is not a RIFF WAVE file" % path)
+    pos, tag = 12, None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if kind == b"fmt ":
+            tag = struct.unpack("<H", data[pos + 8:pos + 10])[0]
+            break
+        pos += 8 + size + (size & 1)
+    with wave.open(path, "rb") as w:
+        rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
+        raw = w.readframes(w.getnframes())
+    values = None
+    if channels == 2 and width == 2:
+        values = unsigned(np.frombuffer(raw, dtype="<i2").reshape(-1, 2))
+    return WavFile(rate, channels, width, tag, values)
+
+
+def format_time(frames, rate):
+    """"m:ss.mmm", rounded down to the millisecond."""
+    ms = frames * 1000 // rate
+    return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000)
+
+
+def field_time(frames, rate):
+    """What the position and length fields hold: the time and ten blanks."""
+    return format_time(frames, rate) + " " * 10
+
+
+def dump_text(values):
+    """The console dump of an accepted sample: its first 100 frames, "left        right"."""
+    return "".join("%d        %d\n" % (int(l), int(r)) for l, r in values[:100])
+
+
+def frame_of_column(length, column):
+    return length * column // dialog.VIEW_COLUMNS
+
+
+def twist_frames_of(length, start, stop):
+    """The frames a selection covers: both ends on the view scale, made even."""
+    sa, so = frame_of_column(length, start), frame_of_column(length, stop)
+    return sa - sa % 2, so - so % 2
+
+
+# ---------------------------------------------------------------------------------------------
+# Expected data and pictures from the project's own code
+
+
+def expect_tool(render_tool):
+    """e2e_expect: named by E2E_EXPECT (ctest sets it), else found beside e2e_render."""
+    tool = os.environ.get("E2E_EXPECT") or os.path.join(os.path.dirname(render_tool), "e2e_expect")
+    if not os.access(tool, os.X_OK):
+        raise HarnessError("e2e_expect not found at %s (build the target e2e_expect)" % tool)
+    return tool
+
+
+@dataclasses.dataclass(frozen=True)
+class Options:
+    """The twist's choices, as the dialog's radio buttons and slider offer them."""
+    full_turn: bool = True   # "0-360", else "0-180-0"
+    right: bool = True       # "right", else "left"
+    linear: bool = True      # "linear", else "smooth"
+    rotations: int = 1       # 1..8
+
+    def radios(self):
+        return ("0-360" if self.full_turn else "0-180-0", "right" if self.right else "left",
+                "linear" if self.linear else "smooth")
+
+
+class Expect:
+    def __init__(self, tool, workdir):
+        self.tool = tool
+        self.dir = workdir
+        self.count = 0
+
+    def _path(self, stem):
+        self.count += 1
+        return os.path.join(self.dir, "expect-%d-%s" % (self.count, stem))
+
+    def _write_raw(self, values):
+        path = self._path("in.raw")
+        np.ascontiguousarray(values, dtype="<u2").tofile(path)
+        return path
+
+    def _run(self, *args):
+        proc = subprocess.run([self.tool] + [str(a) for a in args], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=120)
+        if proc.returncode != 0:
+            raise HarnessError("e2e_expect failed: " + proc.stderr.strip())
+        return proc.stdout
+
+    def picture(self, values):
+        """The 100 x 700 RGB waveform picture of the values."""
+        out = self._path("picture.ppm")
+        self._run("picture", self._write_raw(values), out)
+        return read_ppm(out)
+
+    def twist(self, values, start, stop, options):
+        """(twisted values, (first, end) frames of the range, clipped count)."""
+        out = self._path("twisted.raw")
+        printed = self._run("twist", self._write_raw(values), out, start, stop,
+                            int(options.full_turn), int(options.right), int(options.linear),
+                            options.rotations)
+        first, end, clipped = (int(v) for v in printed.split())
+        expected_range = twist_frames_of(len(values), start, stop)
+        if (first, end) != expected_range:
+            raise HarnessError("e2e_expect took frames %d..%d for columns %d..%d, not %d..%d"
+                               % (first, end, start, stop) + expected_range)
+        twisted = np.fromfile(out, dtype="<u2").reshape(-1, 2)
+        return twisted, (first, end), clipped
+
+
+# ---------------------------------------------------------------------------------------------
+# Texts on screen
+
+
+class TextFinder:
+    """Finds texts drawn in the library's font, black on white, in a screenshot: the rendered
+    cells must match pixel for pixel (every black pixel black, every other pixel white)."""
+
+    def __init__(self, renderer):
+        self.renderer = renderer
+        self.cache = {}
+
+    def glyphs(self, text):
+        """True where the text's pixels are ink, in a box of 8 * len(text) x 8."""
+        if text not in self.cache:
+            width = max(8, 8 * len(text))
+            image = self.renderer.draw([("canvas", width, FONT_HEIGHT, 255, 255, 255),
+                                        ("control", "text", 0, 0, width, FONT_HEIGHT, 0, 0, 0,
+                                         text)])
+            ink = np.all(image == 0, axis=2)
+            paper = np.all(image == 255, axis=2)
+            if not np.all(ink | paper):
+                raise HarnessError("the text %r did not render in black and white" % text)
+            self.cache[text] = ink
+        return self.cache[text]
+
+    def find(self, image, text, box=None):
+        """Window positions (x, y) of the text's top left corner; box (x0, y0, x1, y1) limits
+        where the text may lie."""
+        ink_t = self.glyphs(text)
+        h, w = ink_t.shape
+        ink = np.all(image == 0, axis=2)
+        paper = np.all(image == 255, axis=2)
+        x0, y0, x1, y1 = box or (0, 0, image.shape[1] - 1, image.shape[0] - 1)
+        x1, y1 = min(x1, image.shape[1] - 1), min(y1, image.shape[0] - 1)
+        rows, cols = y1 - y0 + 1 - h + 1, x1 - x0 + 1 - w + 1
+        if rows <= 0 or cols <= 0:
+            return []
+        hits = np.ones((rows, cols), dtype=bool)
+        for ty in range(h):
+            for tx in range(w):
+                plane = ink if ink_t[ty, tx] else paper
+                hits &= plane[y0 + ty:y0 + ty + rows, x0 + tx:x0 + tx + cols]
+                if not hits.any():
+                    return []
+        ys, xs = np.nonzero(hits)
+        return [(int(x) + x0, int(y) + y0) for y, x in zip(ys, xs)]
+
+
+def status_expected(renderer, base, text):
+    """`base` (a whole window) with the status line showing `text`."""
+    x, y, w, h = STATUS_ROW
+    image = base.copy()
+    image[y:y + h, x:x + w] = 255
+    return renderer.draw([("control", "text", STATUS_TEXT_AT[0], STATUS_TEXT_AT[1], 800,
+                           FONT_HEIGHT, 0, 0, 0, text)], base=image)
+
+
+def status_mask():
+    x, y, w, h = STATUS_ROW
+    mask = np.zeros((WINDOW_SIZE[1], WINDOW_SIZE[0]), dtype=bool)
+    mask[y:y + h, x:x + w] = True
+    return mask
+
+
+# ---------------------------------------------------------------------------------------------
+# The program driven through its dialog
+
+
+class Driver:
+    """One running program (a harness Session) and what the test knows of its state."""
+
+    def __init__(self, test, session, expect):
+        self.t = test
+        self.s = session
+        self.expect = expect
+        self.text = TextFinder(session.renderer)
+        self.state = dialog.State()
+        self.picture = None   # the waveform picture the strip should show, or None (untested)
+        self.status = ""      # what the status line should say
+        self.status_open = False  # True: it says `status` and then something not checked
+        self.files = os.path.join(session.dir, "f")
+        os.makedirs(self.files, exist_ok=True)
+        self.shots = 0
+
+    def path(self, name):
+        return os.path.join(self.files, name)
+
+    def say(self, text, open_end=False):
+        """The status line should now show `text` (and, if open_end, more after it)."""
+        self.status = text
+        self.status_open = open_end
+
+    # -- the whole window
+
+    def expected_window(self):
+        base = dialog.expected_window(self.s.renderer, self.state, self.picture)
+        return status_expected(self.s.renderer, base, self.status)
+
+    def mask(self):
+        """The whole window but the pointer's resting place; the strip only when its picture
+        is known; the status line only as far as its expected text goes when the rest of it is
+        open (status_open)."""
+        mask = dialog.window_mask(with_view=self.picture is not None)
+        if self.status_open:
+            x, y, w, h = STATUS_ROW
+            mask[y:y + h, STATUS_TEXT_AT[0] + 8 * len(self.status):x + w] = False
+        return mask
+
+    def mismatch(self, image, expected, mask):
+        count, samples = differences(image, expected, mask)
+        if count == 0:
+            return None
+        self.shots += 1
+        actual_path = os.path.join(self.s.dir, "actual-%d.png" % self.shots)
+        write_png(actual_path, image)
+        write_png(os.path.join(self.s.dir, "expected-%d.png" % self.shots), expected)
+        diff = np.any(image != expected, axis=2) & mask
+        ys, xs = np.nonzero(diff)
+        return ("%d pixels differ within x %d..%d, y %d..%d; first (x, y, actual, expected): %s "
+                "(%s)" % (count, xs.min(), xs.max(), ys.min(), ys.max(), samples, actual_path))
+
+    def see(self, what, timeout=10.0, mask=None):
+        """Waits until the window shows exactly what the state says (where `mask` holds, by
+        default the whole window); returns the screen."""
+        expected = self.expected_window()
+        mask = self.mask() if mask is None else mask & self.mask()
+        self.s.park()
+        return self.s.wait_for(lambda img: self.mismatch(img, expected, mask), timeout=timeout,
+                               what=what)
+
+    # -- controls
+
+    def press(self, name):
+        c = dialog.BY_NAME[name]
+        self.s.press(c.x + c.w // 2, c.y + c.h // 2)
+        self.s.park()
+
+    def choose(self, options):
+        """Clicks the radio buttons and sets the rotations slider to the options."""
+        for radio in options.radios():
+            if radio not in self.state.selected:
+                self.s.press(*dialog.radio_spot(radio))
+                self.state = self.state.choose(radio)
+        value = options.rotations - 1
+        if self.state.sliders["rotations"] != value:
+            self.s.press(*dialog.slider_spot("rotations", value / dialog.SLIDER_MAX["rotations"]))
+            self.state.sliders = dict(self.state.sliders, rotations=value)
+        self.s.park()
+
+    def select(self, start, stop):
+        """Drags across the strip from column start to column stop (either way round)."""
+        y = dialog.BAND_FROM_MIDDLE
+        a, b = dialog.view_x(start), dialog.view_x(stop)
+        count = max(1, abs(b - a) // 40)
+        path = [(a + (b - a) * i // count, y) for i in range(count + 1)]
+        if len(path) == 1:
+            self.s.press(*path[0])
+        else:
+            self.s.drag(path)
+        self.s.park()
+        self.state = self.state.select(min(start, stop), max(start, stop))
+
+    def set_position(self, fraction):
+        """Clicks the position slider's track; returns the value the slider shows."""
+        self.s.press(*dialog.slider_spot("position", fraction))
+        self.s.park()
+        image = self.s.wait_steady()
+        value = dialog.slider_value(self.s.renderer, image, "position")
+        self.t.assertIsNotNone(value, "the position slider is not drawn as a stock slider")
+        self.t.assertLessEqual(abs(value - fraction * 700), 10, "the slider is not where clicked")
+        self.state.sliders = dict(self.state.sliders, position=value)
+        return value
+
+    # -- file selector and message boxes
+
+    def wait_text(self, text, box=None, timeout=10.0, what=None):
+        """Waits until the text shows; returns its positions and the screen."""
+        found = []
+
+        def check(img):
+            found[:] = self.text.find(img, text, box)
+            return None if found else "%r not on screen" % text
+
+        image = self.s.wait_for(check, timeout=timeout, what=what or repr(text))
+        return list(found), image
+
+    # The library's file selector, 200 pixels wide around its centred title, shows the last
+    # FIELD_CHARS characters of its path, then the cursor (an 8 x 8 block), in a field whose
+    # text starts FIELD_FROM_MIDDLE pixels left of the middle, FIELD_BELOW_TITLE rows under
+    # the title's top row.
+    FIELD_CHARS = 21
+    FIELD_FROM_MIDDLE = 89
+    FIELD_BELOW_TITLE = 25
+
+    def selector(self, title):
+        """Waits for the file selector with its title; returns where its path text starts."""
+        spots, _ = self.wait_text(title, what="the file selector %r" % title)
+        x, y = spots[0]
+        return x + 4 * len(title) - self.FIELD_FROM_MIDDLE, y + self.FIELD_BELOW_TITLE
+
+    def field_problem(self, image, field, path):
+        """None if the path field shows exactly the end of `path` followed by the cursor."""
+        x, y = field
+        shown = path[-self.FIELD_CHARS:]
+        row = np.all(image[y:y + FONT_HEIGHT, x - 8:x + 8 * (self.FIELD_CHARS + 1)] == 0, axis=2)
+        cursor = 8 + 8 * len(shown)
+        if not row[:, cursor:cursor + 8].all() or row[:, :8].any() or row[:, cursor + 8:].any():
+            return "no cursor right after %d characters in the path field" % len(shown)
+        if shown and self.text.find(image, shown, (x, y, x + 8 * len(shown) - 1,
+                                                   y + FONT_HEIGHT - 1)) != [(x, y)]:
+            return "the path field does not show %r" % shown
+        return None
+
+    def wait_field(self, field, path, what, timeout=5.0):
+        return self.s.wait_for(lambda img: self.field_problem(img, field, path),
+                               timeout=timeout, what=what)
+
+    def type_path(self, title, path):
+        """In the open file selector: erase the path field, type `path`, check that the field
+        shows it, Return."""
+        field = self.selector(title)
+        self.s.key("End")
+        self.s.xdotool("key", "--delay", "8", *(["BackSpace"] * 100))
+        self.wait_field(field, "", "an empty path field")
+        self.s.xdotool("type", "--delay", "15", path)
+        self.wait_field(field, path, "the typed path")
+        self.s.xdotool("key", "Return")
+
+    def message_box(self, lines, key="Return", timeout=10.0):
+        """Waits for a message box that shows every one of `lines`, then closes it with `key`."""
+        for line in lines:
+            self.wait_text(line, timeout=timeout, what="the message %r" % line)
+        self.s.key(key)
+
+    # -- commands
+
+    def load(self, name, values=None, rate=44100, via="button", check_dump=True):
+        """Loads self.path(name) through the selector; `values`: the file's data, when it is
+        accepted. Updates the expected state (fields, picture, status)."""
+        path = self.path(name)
+        dump_before = self.s.stdout_text()
+        self.open_command("load", via)
+        self.type_path("Load a sample", path)
+        if values is not None:
+            self.accepted(name, values, rate)
+            if check_dump:
+                self.wait_dump(dump_before + dump_text(values))
+        return path
+
+    def accepted(self, name, values, rate):
+        self.picture = self.expect.picture(values)
+        self.state.fields = (self.state.fields[0], self.state.fields[1],
+                             field_time(frame_of_column(len(values),
+                                                        self.state.sliders["position"]), rate),
+                             field_time(len(values), rate))
+        self.state.play_label = "play"
+        self.say("Loaded %s: %d Hz, %s" % (name, rate, format_time(len(values), rate)))
+
+    def wait_dump(self, expected, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while self.s.stdout_text() != expected:
+            if time.monotonic() > deadline:
+                got = self.s.stdout_text()
+                self.t.assertEqual(got, expected, "standard output")
+            time.sleep(0.05)
+
+    def open_command(self, name, via):
+        """Runs a command by its button or by its key."""
+        if via == "button":
+            self.press(name)
+        else:
+            self.s.key(via)
+
+    def save(self, name, via="button", typed=None, overwrite=None, overwrite_key=None):
+        """Saves through the selector under self.path(typed or name). overwrite: None when the
+        file is new, else the alert's expected name line; the alert is answered with
+        overwrite_key ("y" or "n")."""
+        self.open_command("save", via)
+        self.type_path("Save the sample", self.path(typed or name))
+        if overwrite is not None:
+            self.message_box([overwrite, "exists already. Overwrite it?"], key=overwrite_key)
+            if overwrite_key == "n":
+                return
+        self.say("Saved " + name)
+
+    def wait_file(self, path, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                raise HarnessError("%s was not written" % path)
+            time.sleep(0.05)
+
+
+class E2ECase(unittest.TestCase):
+    """A test case with the program and the tools named on the command line."""
+
+    PROGRAM = None
+    RENDER_TOOL = None
+
+
+# ---------------------------------------------------------------------------------------------
+# Sound
+
+
+def fixture_sound(frames, seed, low=1500, high=20000):
+    """Noise-like program values whose centred size lies between low and high: never near
+    silence, so every frame played shows in the recording, and never periodic, so a
+    recording aligns with one place in the data only."""
+    rng = np.random.default_rng(seed)
+    size = rng.integers(low, high, size=(frames, 2))
+    sign = rng.choice([-1, 1], size=(frames, 2))
+    return (32768 + size * sign).astype(np.uint16)
+
+
+def locate(recording, values):
+    """Where the data sits in the recording: the lag L (recording frame L + f holds data frame
+    f) with the strongest cross-correlation of the left channels, and the correlation."""
+    rec = recording[:, 0].astype(np.float64)
+    ref = signed(values)[:, 0].astype(np.float64)
+    n = 1
+    while n < len(rec) + len(ref):
+        n *= 2
+    corr = np.fft.irfft(np.fft.rfft(rec, n) * np.conj(np.fft.rfft(ref, n)), n)
+    lags = np.concatenate([np.arange(0, len(rec)), np.arange(-len(ref) + 1, 0)])
+    valid = np.concatenate([corr[:len(rec)], corr[n - len(ref) + 1:]])
+    best = int(np.argmax(valid))
+    return int(lags[best])
+
+
+@dataclasses.dataclass
+class Heard:
+    lag: int            # recording frame lag + f holds data frame f
+    first: int          # the first data frame heard
+    count: int          # how many frames of the data were heard, from `first` on
+    gain: float         # least-squares gain of recording against data over the frames heard
+    residual: float     # largest difference from gain * data, in LSB
+    silent_before: bool  # nothing but silence before the first frame heard
+
+
+def heard(recording, values, silence=2):
+    """What of `values` the recording holds: aligned by cross-correlation, the run of frames
+    that match half the data (the library's mixer halves each voice)."""
+    lag = locate(recording, values)
+    data = signed(values).astype(np.float64)
+    rec = recording.astype(np.float64)
+    idx = np.arange(len(rec)) - lag  # the data frame at each recording frame
+    inside = (idx >= 0) & (idx < len(values))
+    matches = np.zeros(len(rec), dtype=bool)
+    matches[inside] = np.all(np.abs(rec[inside] - 0.5 * data[idx[inside]]) <= 1.5, axis=1)
+    loud = np.any(np.abs(rec) > silence, axis=1)
+    hits = np.nonzero(matches & loud)[0]
+    if len(hits) == 0:
+        return Heard(lag, -1, 0, 0.0, float("inf"), False)
+    first_rec = int(hits[0])
+    run = first_rec
+    while run < len(rec) and matches[run]:
+        run += 1
+    seg = slice(first_rec, run)
+    d = data[idx[seg]]
+    r = rec[seg]
+    gain = float(np.sum(d * r) / np.sum(d * d))
+    residual = float(np.max(np.abs(r - 0.5 * d)))
+    return Heard(lag, first_rec - lag, run - first_rec, gain, residual,
+                 not np.any(loud[:first_rec]))
+
+
+# ---------------------------------------------------------------------------------------------
+# Fast keys and screen reads for long runs, straight through Xlib and the XTest extension
+
+
+class _XImage(ctypes.Structure):
+    pass
+
+
+class _XImageFuncs(ctypes.Structure):
+    _fields_ = [("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))),
+                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
+                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
+
+
+_XImage._fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                    ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                    ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                    ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                    ("f", _XImageFuncs)]
+
+
+class FastX:
+    """Key strokes through XTest and reads of a small part of the window, without starting a
+    process for each: for runs of many presses. The pointer must rest inside the window."""
+
+    Z_PIXMAP = 2
+
+    def __init__(self, display, window):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise HarnessError("cannot open display %s" % display)
+        self.window = int(window)
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def key(self, name, hold=0.01):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
+        if not code:
+            raise HarnessError("no key code for %s" % name)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.x11.XSync(self.dpy, 0)
+        time.sleep(hold)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def grab(self, x, y, w, h):
+        """The window's pixels in the box, h x w x 3 RGB (a 24-bit TrueColor display)."""
+        img = self.x11.XGetImage(self.dpy, self.window, x, y, w, h, 0xFFFFFFFF, self.Z_PIXMAP)
+        if not img:
+            raise HarnessError("XGetImage failed")
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32:
+                raise HarnessError("XGetImage: %d bits per pixel" % im.bits_per_pixel)
+            raw = np.ctypeslib.as_array(im.data, shape=(im.bytes_per_line * h,)).copy()
+            pixels = raw.reshape(h, im.bytes_per_line)[:, :4 * w].view("<u4").reshape(h, w)
+            out = np.empty((h, w, 3), dtype=np.uint8)
+            for i, mask in enumerate((im.red_mask, im.green_mask, im.blue_mask)):
+                shift = (mask & -mask).bit_length() - 1
+                out[:, :, i] = (pixels & np.uint32(mask)) >> np.uint32(shift)
+            return out
+        finally:
+            img.contents.f.destroy_image(img)

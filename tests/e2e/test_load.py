@@ -1,0 +1,142 @@
+"""Loading, end to end through the real file selector: an accepted file gives its dump on
+standard output and its picture in the strip, a refused file shows why in a message box and
+leaves the previous sample and picture, a cancel leaves everything as it was, and each load
+opens the selector on the path of the one before.
+
+Run: /usr/bin/python3 test_load.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import scenario  # noqa: E402
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import Driver, E2ECase, Expect, expect_tool, write_stereo, write_wav  # noqa: E402
+
+import dialog  # noqa: E402
+
+TAKES = "Twirlix works on 16-bit stereo WAV files."
+
+
+def long_values():
+    """12,345 frames over the whole range of values, the extremes, silence and the picture's
+    zero among the first 100 frames that the dump shows."""
+    rng = np.random.default_rng(3)
+    values = rng.integers(0, 65536, size=(12345, 2)).astype(np.uint16)
+    values[:6] = [(0, 65535), (65535, 0), (32768, 32768), (32767, 32769), (1, 65534), (0, 0)]
+    return values
+
+
+def short_values():
+    """37 frames, fewer than the dump's 100 and the strip's 700 columns."""
+    t = np.arange(37)
+    return np.stack([32768 + 30000 * np.sin(t / 5.0), 32768 - 20000 * np.cos(t / 3.0)],
+                    axis=1).astype(np.uint16)
+
+
+def write_not_wav(path):
+    with open(path, "w") as f:
+        f.write("This is a text file, not a sound.\n" * 20)
+
+
+# Refused files: name, how it is written (None: it does not exist), the message box's first
+# and second lines (None: the library's own words, not checked), and the status line's text
+# after "Refused NAME: " (None: not checked beyond that).
+REFUSED = [
+    ("mono.wav", lambda p: write_wav(p, np.arange(-3000, 3000, 7)), "This file is 16-bit mono.",
+     TAKES, "16-bit mono"),
+    ("deep.wav", lambda p: write_wav(p, np.full((300, 2), -70000), sample_width=3),
+     "This file is 24-bit stereo.", TAKES, "24-bit stereo"),
+    ("byte.wav", lambda p: write_wav(p, np.full((300, 2), 200), sample_width=1),
+     "This file is 8-bit stereo.", TAKES, "8-bit stereo"),
+    ("text.wav", write_not_wav, "Cannot read this file as WAV:", None, None),
+    ("gone.wav", None, "Cannot open this file:", None, "file not found"),
+]
+
+
+class Loading(E2ECase):
+    def test_accept_refuse_cancel_and_path(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
+            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+            dialog.open_session(s)
+            d.picture = d.expect.picture(np.zeros((0, 2), dtype=np.uint16))
+            long_wav, short_wav = long_values(), short_values()
+            write_stereo(d.path("long.wav"), long_wav)
+            write_stereo(d.path("short.wav"), short_wav, rate=22050)
+            for name, writer, *_ in REFUSED:
+                if writer:
+                    writer(d.path(name))
+
+            with self.subTest("before any load: the empty strip, nothing on the status line"):
+                d.see("the first opening", mask=dialog.dialog_mask() | scenario.status_mask())
+
+            with self.subTest("a cancel before the first load changes nothing"):
+                d.press("load")
+                d.selector("Load a sample")
+                s.key("Escape")
+                d.see("the dialog after the cancel")
+                self.assertEqual(s.stdout_text(), "")
+
+            with self.subTest("an accepted file: its dump and its picture"):
+                d.load("long.wav", long_wav)
+                d.see("the picture of long.wav")
+                self.assertEqual(len(s.stdout_text().splitlines()), 100)
+
+            with self.subTest("the next load opens on the path of the last, Return loads it"):
+                dump = s.stdout_text()
+                d.press("load")
+                field = d.selector("Load a sample")
+                d.wait_field(field, d.path("long.wav"), "the path of the last load")
+                s.xdotool("key", "Return")
+                d.wait_dump(dump + scenario.dump_text(long_wav))
+                d.see("long.wav loaded again")
+
+            d.select(200, 450)
+            d.see("the band over 200..450")
+            shown = s.stdout_text()
+            for name, writer, why, detail, brief in REFUSED:
+                with self.subTest("refused: " + name):
+                    d.load(name)
+                    d.message_box([why] + ([detail] if detail else []))
+                    if brief is None:
+                        d.say("Refused %s: " % name, open_end=True)
+                    else:
+                        d.say("Refused %s: %s" % (name, brief))
+                    d.see("the previous picture, band and fields after refusing " + name)
+                    self.assertEqual(s.stdout_text(), shown, "nothing is printed for " + name)
+
+            with self.subTest("a cancel after a refusal changes nothing"):
+                d.press("load")
+                field = d.selector("Load a sample")
+                d.wait_field(field, d.path(REFUSED[-1][0]), "the path of the last attempt")
+                s.key("Escape")
+                d.see("the dialog after the cancel")
+
+            with self.subTest("the refusals and the cancel kept the sample: saved, it is long.wav"):
+                d.save("kept.wav")
+                d.see("the status after saving")
+                d.wait_file(d.path("kept.wav"))
+                saved = scenario.read_wav(d.path("kept.wav"))
+                self.assertEqual((saved.rate, saved.channels, saved.sample_width),
+                                 (44100, 2, 2))
+                np.testing.assert_array_equal(saved.values, long_wav)
+
+            with self.subTest("a second accepted file replaces the first"):
+                d.load("short.wav", short_wav, rate=22050)
+                d.see("the picture of short.wav")
+                self.assertEqual(s.stdout_text(),
+                                 shown + scenario.dump_text(short_wav))
+                self.assertEqual(len(scenario.dump_text(short_wav).splitlines()), 37)
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
