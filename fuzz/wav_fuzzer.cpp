@@ -1,0 +1,131 @@
+// libFuzzer target for the WAV loader: every input is handed to read_wav() as a file.
+//
+// What must hold for any input, beyond what the sanitizers check (no bad access, no undefined
+// behaviour, no leak, no single allocation over -malloc_limit_mb):
+//   - a refusal always says why;
+//   - an accepted sample is 16-bit stereo with a valid rate, and holds no more frames than the
+//     file's bytes could fill; every one of its values can be read;
+//   - while the loader runs, the memory it holds at any moment stays within the input's size
+//     plus what libsndfile keeps for any open file, however small.
+#include "wavfile.h"
+
+#include <sanitizer/allocator_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// What libsndfile holds for an open file however small: its private state (about 11 KiB) and
+// a header buffer that grows to what a chunk's header claims, up to about 100 KiB...
+constexpr std::size_t library_state = 128 * 1024;
+// ...and, for a WAVE_FORMAT_EXTENSIBLE header, a channel map of 4 bytes for each channel that
+// the header claims, up to 65535, reserved before libsndfile refuses more than it supports.
+constexpr std::size_t channel_map = 65535 * 4;
+
+int input_fd = -1;
+std::string input_path;
+volatile unsigned checksum;  // keeps the reads of the sample's values
+
+// The heap held by the loader while it runs: bytes allocated minus bytes freed since it began,
+// and the most of that at any moment.
+bool counting = false;
+std::ptrdiff_t held = 0;
+std::ptrdiff_t most_held = 0;
+
+void on_malloc(const volatile void *, std::size_t size)
+{
+    if (!counting)
+        return;
+    held += static_cast<std::ptrdiff_t>(size);
+    if (held > most_held)
+        most_held = held;
+}
+
+void on_free(const volatile void *ptr)
+{
+    if (counting && ptr)
+        held -= static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(const_cast<const void *>(ptr)));
+}
+
+[[noreturn]] void fail(const char *what, std::size_t size, long long value)
+{
+    std::fprintf(stderr, "wav_fuzzer: %s (input of %zu bytes: %lld)\n", what, size, value);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    // Samples need the library, but no display and no sound.
+    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+        std::fprintf(stderr, "wav_fuzzer: Allegro did not start\n");
+        std::exit(1);
+    }
+    // The input lives in an anonymous file in memory that the loader opens by path.
+    input_fd = ::memfd_create("wav_fuzzer_input", MFD_CLOEXEC);
+    if (input_fd < 0) {
+        std::perror("wav_fuzzer: memfd_create");
+        std::exit(1);
+    }
+    input_path = "/proc/self/fd/" + std::to_string(input_fd);
+    if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) {
+        std::fprintf(stderr, "wav_fuzzer: cannot watch allocations\n");
+        std::exit(1);
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
+{
+    if (::ftruncate(input_fd, 0) != 0)
+        fail("cannot empty the input file", size, errno);
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::pwrite(input_fd, data + written, size - written, static_cast<off_t>(written));
+        if (n <= 0)
+            fail("cannot write the input file", size, errno);
+        written += static_cast<std::size_t>(n);
+    }
+
+    held = 0;
+    most_held = 0;
+    counting = true;
+    wav_load result = read_wav(input_path.c_str());
+    counting = false;
+
+    if (most_held > static_cast<std::ptrdiff_t>(size + library_state + channel_map))
+        fail("the loader held more memory than the input could fill", size, most_held);
+
+    SAMPLE *snd = result.sample;
+    if (!snd) {
+        if (result.why.empty())
+            fail("a refusal without a reason", size, 0);
+        return 0;
+    }
+    if (snd->bits != 16 || !snd->stereo)
+        fail("an accepted sample that is not 16-bit stereo", size, snd->bits);
+    if (snd->freq < 1)
+        fail("an accepted sample without a valid rate", size, snd->freq);
+    if (static_cast<unsigned long long>(snd->len) * 4 > size)
+        fail("more frames than the file's bytes could fill", size, static_cast<long long>(snd->len));
+    if (!snd->data)
+        fail("an accepted sample without data", size, static_cast<long long>(snd->len));
+    if (snd->loop_start != 0 || snd->loop_end != snd->len)
+        fail("an accepted sample whose loop is not the whole sample", size, static_cast<long long>(snd->loop_end));
+    // Read every value, so that a length longer than the storage shows as a heap overflow.
+    const auto *values = static_cast<const volatile uint16_t *>(snd->data);
+    unsigned sum = 0;
+    for (unsigned long i = 0; i < 2 * snd->len; ++i)
+        sum += values[i];
+    checksum = sum;
+    destroy_sample(snd);
+    return 0;
+}

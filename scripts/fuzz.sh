@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the WAV loader's fuzzer (fuzz/, with clang) in build-fuzz/ and runs it.
+#
+#     scripts/fuzz.sh [SECONDS [LIBFUZZER OPTIONS...]]      default: 60 seconds
+#
+# The corpus grows in build-fuzz/corpus from one run to the next, starting from the generated
+# files in build-fuzz/seeds. A crash, a hang (10 s for one input), a leak, an allocation of more
+# than 1 MB or a resident size over 1 GB stops the run with a non-zero status and leaves the input
+# in build-fuzz/artifacts; replay it with build-fuzz/wav_fuzzer FILE.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+build=build-fuzz
+
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+mkdir -p "$build/corpus"
+rm -rf "$build/artifacts"
+mkdir -p "$build/artifacts"
+
+# Inputs are at most 64 KiB, so a loader that reserves what a header claims instead of what the
+# file holds runs into the 1 MB limit on one allocation; the target itself holds the loader to
+# the input's size plus libsndfile's fixed state (fuzz/wav_fuzzer.cpp).
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+exec "$build/wav_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=65536 \
+     -malloc_limit_mb=1 -rss_limit_mb=1024 -print_final_stats=1 \
+     -artifact_prefix="$build/artifacts/" "$@" "$build/corpus" "$build/seeds"
