@@ -260,6 +260,27 @@ def status_mask():
     return mask
 
 
+def slider_value(renderer, image, name):
+    """The value whose stock drawing, with or without the keyboard focus that a click gives,
+    matches the slider on screen exactly; None when none does."""
+    c = dialog.BY_NAME[name]
+    top = dialog.SLIDER_MAX[name] + 1
+    commands = [("canvas", c.x + c.w + 2, 2 * c.h * top, 255, 255, 255)]
+    for focus in (0, 1):
+        for v in range(top):
+            commands.append(("control", "slider", c.x, (focus * top + v) * c.h, c.w, c.h,
+                             2 * focus, dialog.SLIDER_MAX[name], v, ""))
+    sheet = renderer.draw(commands)
+    shown = image[c.y - 1:c.y + c.h + 1, c.x - 1:c.x + c.w + 1]
+    for focus in (0, 1):
+        for v in range(top):
+            y = (focus * top + v) * c.h
+            drawn = sheet[y:y + c.h, c.x:c.x + c.w]
+            if np.array_equal(drawn, shown[1:-1, 1:-1]):
+                return v
+    return None
+
+
 # ---------------------------------------------------------------------------------------------
 # The program driven through its dialog
 
@@ -279,6 +300,8 @@ class Driver:
         self.files = os.path.join(session.dir, "f")
         os.makedirs(self.files, exist_ok=True)
         self.shots = 0
+        self.length = None  # frames and rate of the loaded sample
+        self.rate = None
 
     def path(self, name):
         return os.path.join(self.files, name)
@@ -341,33 +364,48 @@ class Driver:
                 self.state = self.state.choose(radio)
         value = options.rotations - 1
         if self.state.sliders["rotations"] != value:
-            self.s.press(*dialog.slider_spot("rotations", value / dialog.SLIDER_MAX["rotations"]))
-            self.state.sliders = dict(self.state.sliders, rotations=value)
+            self.set_slider("rotations", value)
         self.s.park()
 
+    def set_slider(self, name, value):
+        """Clicks the slider's track where the stock slider puts `value`, checks on screen."""
+        c = dialog.BY_NAME[name]
+        top = dialog.SLIDER_MAX[name]
+        x = c.x + (c.w - 1) * value // top
+        shown = None
+        for _ in range(12):
+            self.s.press(x, c.y + c.h // 2)
+            self.s.park()
+            shown = slider_value(self.s.renderer, self.s.wait_steady(), name)
+            if shown == value:
+                break
+            if shown is None:
+                break
+            x += 2 if shown < value else -2
+        self.t.assertEqual(shown, value, "the %s slider did not take the value" % name)
+        self.state.sliders = dict(self.state.sliders, **{name: value})
+        if name == "position" and self.length is not None:
+            self.state.fields = (self.state.fields[:2] + (
+                field_time(frame_of_column(self.length, value), self.rate),)
+                + self.state.fields[3:])
+
     def select(self, start, stop):
-        """Drags across the strip from column start to column stop (either way round)."""
+        """Drags across the strip from column start to column stop (either way round; columns
+        outside 0..700 lie beside the strip, and the range stops at its edge)."""
         y = dialog.BAND_FROM_MIDDLE
         a, b = dialog.view_x(start), dialog.view_x(stop)
-        count = max(1, abs(b - a) // 40)
+        count = max(1, -(-abs(b - a) // 40))
         path = [(a + (b - a) * i // count, y) for i in range(count + 1)]
-        if len(path) == 1:
-            self.s.press(*path[0])
+        if a == b:
+            self.s.press(a, y)
         else:
             self.s.drag(path)
         self.s.park()
-        self.state = self.state.select(min(start, stop), max(start, stop))
 
-    def set_position(self, fraction):
-        """Clicks the position slider's track; returns the value the slider shows."""
-        self.s.press(*dialog.slider_spot("position", fraction))
-        self.s.park()
-        image = self.s.wait_steady()
-        value = dialog.slider_value(self.s.renderer, image, "position")
-        self.t.assertIsNotNone(value, "the position slider is not drawn as a stock slider")
-        self.t.assertLessEqual(abs(value - fraction * 700), 10, "the slider is not where clicked")
-        self.state.sliders = dict(self.state.sliders, position=value)
-        return value
+        def inside(column):
+            return min(max(column, 0), dialog.VIEW_COLUMNS)
+
+        self.state = self.state.select(inside(min(start, stop)), inside(max(start, stop)))
 
     # -- file selector and message boxes
 
@@ -446,6 +484,7 @@ class Driver:
         return path
 
     def accepted(self, name, values, rate):
+        self.length, self.rate = len(values), rate
         self.picture = self.expect.picture(values)
         self.state.fields = (self.state.fields[0], self.state.fields[1],
                              field_time(frame_of_column(len(values),
@@ -480,6 +519,26 @@ class Driver:
             if overwrite_key == "n":
                 return
         self.say("Saved " + name)
+
+    def options(self):
+        """The twist's options as the dialog holds them."""
+        chosen = self.state.selected
+        return Options("0-360" in chosen, "right" in chosen, "linear" in chosen,
+                       self.state.sliders["rotations"] + 1)
+
+    def twist(self, values, rate, via="button"):
+        """Presses "Do the Twist" (or its key) on a non-empty selection; returns the values the
+        sample should now hold, the frames of the range and the clipped count."""
+        twisted, (first, end), clipped = self.expect.twist(values, self.state.start,
+                                                           self.state.stop, self.options())
+        self.t.assertLess(first, end, "the selection must cover frames")
+        self.open_command("Do the Twist", via)
+        self.picture = self.expect.picture(twisted)
+        self.say("Twisted %s to %s: %d %s" % (format_time(first, rate), format_time(end, rate),
+                                              clipped,
+                                              "value clipped" if clipped == 1 else
+                                              "values clipped"))
+        return twisted, (first, end), clipped
 
     def wait_file(self, path, timeout=10.0):
         deadline = time.monotonic() + timeout
