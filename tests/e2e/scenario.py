@@ -462,11 +462,22 @@ class Driver:
         self.wait_field(field, path, "the typed path")
         self.s.xdotool("key", "Return")
 
-    def message_box(self, lines, key="Return", timeout=10.0):
-        """Waits for a message box that shows every one of `lines`, then closes it with `key`."""
+    def message_box(self, lines, key="Return", button=None, timeout=10.0):
+        """Waits for a message box that shows every one of `lines`, then closes it with `key`,
+        or with a click on the button labelled `button` under the last line."""
+        spots = []
         for line in lines:
-            self.wait_text(line, timeout=timeout, what="the message %r" % line)
-        self.s.key(key)
+            spots, _ = self.wait_text(line, timeout=timeout, what="the message %r" % line)
+        if button is None:
+            self.s.key(key)
+            return
+        x, y = spots[0]
+        found, _ = self.wait_text(button, box=(0, y + FONT_HEIGHT, WINDOW_SIZE[0] - 1, y + 60),
+                                  what="the button %r" % button)
+        self.t.assertEqual(len(found), 1, "one button %r" % button)
+        bx, by = found[0]
+        self.s.press(bx + 4 * len(button), by + FONT_HEIGHT // 2)
+        self.s.park()
 
     # -- commands
 
@@ -508,15 +519,15 @@ class Driver:
         else:
             self.s.key(via)
 
-    def save(self, name, via="button", typed=None, overwrite=None, overwrite_key=None):
+    def save(self, name, via="button", typed=None, overwrite=None):
         """Saves through the selector under self.path(typed or name). overwrite: None when the
-        file is new, else the alert's expected name line; the alert is answered with
-        overwrite_key ("y" or "n")."""
+        file is new, else the button ("Yes" or "No") that answers the question whether to
+        overwrite it."""
         self.open_command("save", via)
         self.type_path("Save the sample", self.path(typed or name))
         if overwrite is not None:
-            self.message_box([overwrite, "exists already. Overwrite it?"], key=overwrite_key)
-            if overwrite_key == "n":
+            self.message_box([name, "exists already. Overwrite it?"], button=overwrite)
+            if overwrite == "No":
                 return
         self.say("Saved " + name)
 
