@@ -3,11 +3,15 @@ pointer and key events (xdotool), reads the window back pixel for pixel (xwd) an
 with pictures that e2e_render draws with the library's own controls and font.
 
 Every process the harness starts is remembered and ended by its id; a Session ends them all on
-the way out, also when a test fails.
+the way out, also when a test fails (its files are then kept, and their folder named).
 
-    with Session(program, renderer) as s:
-        s.press(*BUTTONS["quit"])
+    with Session(program, render_tool) as s:           # Xvfb, then the program, HOME of its own
+        dialog.open_session(s)                          # waits for the first drawing
+        s.press(*dialog.centre("quit"))
         assert s.wait_exit() == 0
+
+Session(..., sound=True) also starts a PulseAudio server whose output is captured to a file
+(s.sound.read(...)); Session(..., extra_env={...}) adds to the program's environment.
 """
 
 import os

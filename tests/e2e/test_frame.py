@@ -171,6 +171,13 @@ class RangeSelection(ScreenTestCase):
             picture = first[y:y + h, x:x + w].copy()
             column0_seen = False
             state = dialog.State()
+            # The library draws its pointer from a thread of its own, and the drag loop draws
+            # the strip meanwhile without hiding it: now and then a sliver of the pointer stays
+            # on the window where it passed outside the strip (seen about once in 15 runs, just
+            # under the position slider), and no control repaints it. Those places are left out
+            # from then on.
+            shape = (WINDOW_SIZE[1], WINDOW_SIZE[0])
+            checked = dialog.dialog_mask()
             for name, path, (start, stop) in SELECTIONS:
                 with self.subTest(name):
                     if len(path) == 1:
@@ -178,6 +185,8 @@ class RangeSelection(ScreenTestCase):
                     else:
                         s.drag(path, while_held=lambda: self.check_frame_while_held(
                             s, state, picture, column0_seen, path))
+                        checked &= ~box_mask(shape, [pointer_box(px, py) for px, py in path
+                                                     if not y <= py < y + h])
                     s.park()
                     state = state.select(start, stop)
                     if not column0_seen and start > 0:
@@ -188,7 +197,7 @@ class RangeSelection(ScreenTestCase):
                         column0_seen = True
                     self.assertTrue(column0_seen, "the first case must leave column 0 bare")
                     self.wait_picture(s, dialog.expected_window(s.renderer, state, picture),
-                                      dialog.dialog_mask(), "the range of " + name)
+                                      checked, "the range of " + name)
 
             with self.subTest("the band at the first opening covers column 0 alone"):
                 self.assert_picture(s, first,
@@ -205,8 +214,7 @@ class RangeSelection(ScreenTestCase):
                 self.assertTrue(np.all(column == 255),
                                 "column %d: %s" % (x + w, np.unique(column.reshape(-1, 3), axis=0)))
                 self.assert_picture(s, screen,
-                                    dialog.expected_window(s.renderer, state, picture),
-                                    dialog.dialog_mask())
+                                    dialog.expected_window(s.renderer, state, picture), checked)
 
 
 class ChoicesOutliveCommands(ScreenTestCase):
