@@ -20,7 +20,7 @@ import wave
 import numpy as np
 
 import dialog
-from harness import HarnessError, WINDOW_SIZE, differences, read_ppm, write_png
+from harness import HarnessError, WINDOW_SIZE, differences, pointer_box, read_ppm, write_png
 
 STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
 STATUS_TEXT_AT = (10, 312)      # where its text starts
@@ -260,9 +260,17 @@ def status_mask():
     return mask
 
 
-def slider_value(renderer, image, name):
+def slider_value(renderer, image, name, pointer=None):
     """The value whose stock drawing, with or without the keyboard focus that a click gives,
-    matches the slider on screen exactly; None when none does."""
+    matches the slider on screen exactly (the lowest, when neighbours are drawn alike); None
+    when none does. pointer: where the library's pointer is drawn (x, y), left out of the
+    comparison."""
+    values = slider_values(renderer, image, name, pointer)
+    return values[0] if values else None
+
+
+def slider_values(renderer, image, name, pointer=None):
+    """Every value whose stock drawing matches the slider on screen (see slider_value)."""
     c = dialog.BY_NAME[name]
     top = dialog.SLIDER_MAX[name] + 1
     commands = [("canvas", c.x + c.w + 2, 2 * c.h * top, 255, 255, 255)]
@@ -271,14 +279,19 @@ def slider_value(renderer, image, name):
             commands.append(("control", "slider", c.x, (focus * top + v) * c.h, c.w, c.h,
                              2 * focus, dialog.SLIDER_MAX[name], v, ""))
     sheet = renderer.draw(commands)
-    shown = image[c.y - 1:c.y + c.h + 1, c.x - 1:c.x + c.w + 1]
+    shown = image[c.y:c.y + c.h, c.x:c.x + c.w]
+    keep = np.ones((c.h, c.w), dtype=bool)
+    if pointer is not None:
+        x0, y0, x1, y1 = pointer_box(*pointer)
+        keep[max(y0 - c.y, 0):max(y1 - c.y + 1, 0), max(x0 - c.x, 0):max(x1 - c.x + 1, 0)] = False
+    found = set()
     for focus in (0, 1):
         for v in range(top):
             y = (focus * top + v) * c.h
             drawn = sheet[y:y + c.h, c.x:c.x + c.w]
-            if np.array_equal(drawn, shown[1:-1, 1:-1]):
-                return v
-    return None
+            if np.array_equal(drawn[keep], shown[keep]):
+                found.add(v)
+    return sorted(found)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -356,38 +369,65 @@ class Driver:
         self.s.press(c.x + c.w // 2, c.y + c.h // 2)
         self.s.park()
 
+    def drop_focus(self):
+        """A click leaves the keyboard focus (a dotted frame) on the control. Esc closes the
+        dialog, which opens again at once with no focus."""
+        self.s.key("Escape")
+
     def choose(self, options):
         """Clicks the radio buttons and sets the rotations slider to the options."""
+        clicked = False
         for radio in options.radios():
             if radio not in self.state.selected:
                 self.s.press(*dialog.radio_spot(radio))
                 self.state = self.state.choose(radio)
+                clicked = True
+        if clicked:
+            self.drop_focus()
         value = options.rotations - 1
         if self.state.sliders["rotations"] != value:
             self.set_slider("rotations", value)
         self.s.park()
 
-    def set_slider(self, name, value):
-        """Clicks the slider's track where the stock slider puts `value`, checks on screen."""
+    def slider_shows(self, name, pointer=None):
+        """The slider's value on screen. Neighbouring values of the position slider can share
+        a drawing; the position field, which shows the time at the slider's frame, tells them
+        apart once a sample is loaded."""
+        image = self.s.wait_steady()
+        values = slider_values(self.s.renderer, image, name, pointer)
+        if name == "position" and self.length is not None and len(values) > 1:
+            spot = dialog.BY_NAME["position field"]
+            values = [v for v in values if self.text.find(
+                image, field_time(frame_of_column(self.length, v), self.rate).strip(),
+                (spot.x, spot.y, spot.x + 200, spot.y + FONT_HEIGHT - 1)) == [(spot.x, spot.y)]]
+        self.t.assertLessEqual(len(values), 1, "the %s slider could show %s" % (name, values))
+        return values[0] if values else None
+
+    def set_slider(self, name, value, near=0):
+        """Clicks the slider's track where the stock slider puts `value`. The slider must then
+        show the value, or with `near` one at most that far from it: the position slider has
+        700 steps on fewer pixels, so some values lie under no pixel of its track (and its
+        arrow keys skip them too). Returns the value shown."""
         c = dialog.BY_NAME[name]
         top = dialog.SLIDER_MAX[name]
         x = c.x + (c.w - 1) * value // top
         shown = None
-        for _ in range(12):
+        for _ in range(4):
             self.s.press(x, c.y + c.h // 2)
             self.s.park()
-            shown = slider_value(self.s.renderer, self.s.wait_steady(), name)
-            if shown == value:
+            shown = self.slider_shows(name)
+            if shown is None or abs(shown - value) <= near:
                 break
-            if shown is None:
-                break
-            x += 2 if shown < value else -2
-        self.t.assertEqual(shown, value, "the %s slider did not take the value" % name)
-        self.state.sliders = dict(self.state.sliders, **{name: value})
+            x += max(1, abs(value - shown) * c.w // (2 * top)) * (1 if shown < value else -1)
+        self.t.assertTrue(shown is not None and abs(shown - value) <= near,
+                          "the %s slider shows %s, not %d" % (name, shown, value))
+        self.state.sliders = dict(self.state.sliders, **{name: shown})
+        self.drop_focus()
         if name == "position" and self.length is not None:
             self.state.fields = (self.state.fields[:2] + (
-                field_time(frame_of_column(self.length, value), self.rate),)
+                field_time(frame_of_column(self.length, shown), self.rate),)
                 + self.state.fields[3:])
+        return shown
 
     def select(self, start, stop):
         """Drags across the strip from column start to column stop (either way round; columns
@@ -597,39 +637,75 @@ def locate(recording, values):
 
 @dataclasses.dataclass
 class Heard:
-    lag: int            # recording frame lag + f holds data frame f
-    first: int          # the first data frame heard
-    count: int          # how many frames of the data were heard, from `first` on
-    gain: float         # least-squares gain of recording against data over the frames heard
-    residual: float     # largest difference from gain * data, in LSB
+    lag: int             # recording frame lag + f holds data frame f
+    first: int           # the first data frame heard (-1: none)
+    count: int           # how many frames of the data were heard in a row, from `first` on
+    gains: tuple         # each channel's gain, recording against data, over those frames
+    residual: float      # largest difference from the fitted line there, in LSB
     silent_before: bool  # nothing but silence before the first frame heard
+    gaps: int = 0        # frames of silence taken out from within the sound
 
 
-def heard(recording, values, silence=2):
-    """What of `values` the recording holds: aligned by cross-correlation, the run of frames
-    that match half the data (the library's mixer halves each voice)."""
+def _fit(data, rec):
+    """Gain and offset of the line that fits rec to data best (least squares)."""
+    a = np.column_stack([data, np.ones(len(data))])
+    (gain, offset), *_ = np.linalg.lstsq(a, rec, rcond=None)
+    return gain, offset
+
+
+def close_gaps(recording):
+    """The recording without the frames of exact silence between its first and last sound: a
+    sound server that the program (or a busy machine) leaves without data for a moment fills
+    in silence. Data that never comes near silence makes no such frames. Returns the
+    recording and how many frames were taken out."""
+    quiet = np.all(recording == 0, axis=1)
+    sound = np.nonzero(~quiet)[0]
+    if len(sound) == 0:
+        return recording, 0
+    inner = np.zeros(len(recording), dtype=bool)
+    inner[sound[0]:sound[-1] + 1] = quiet[sound[0]:sound[-1] + 1]
+    return recording[~inner], int(inner.sum())
+
+
+def heard(recording, values, silence=2, tolerance=1.5):
+    """What of `values` the recording holds. Aligned by cross-correlation; the mixer scales
+    each channel by about one half (the library mixes a centred voice at 127/255 and 128/255)
+    and rounds down, so each channel is fitted with a line and the frames heard are those that
+    lie within `tolerance` of it. Gaps of silence inside the sound are closed first (their
+    length is in Heard.gaps)."""
+    recording, gaps = close_gaps(recording)
     lag = locate(recording, values)
     data = signed(values).astype(np.float64)
     rec = recording.astype(np.float64)
     idx = np.arange(len(rec)) - lag  # the data frame at each recording frame
     inside = (idx >= 0) & (idx < len(values))
-    matches = np.zeros(len(rec), dtype=bool)
-    matches[inside] = np.all(np.abs(rec[inside] - 0.5 * data[idx[inside]]) <= 1.5, axis=1)
     loud = np.any(np.abs(rec) > silence, axis=1)
-    hits = np.nonzero(matches & loud)[0]
-    if len(hits) == 0:
-        return Heard(lag, -1, 0, 0.0, float("inf"), False)
+    # First the frames near half the data, within 2 % (the gains are about 0.498 and 0.502),
+    # then each channel's line fitted on those, and the frames within `tolerance` of it.
+    near_half = inside.copy()
+    near_half[inside] = np.all(np.abs(rec[inside] - 0.5 * data[idx[inside]])
+                               <= 2 + 0.02 * np.abs(data[idx[inside]]), axis=1)
+    use = near_half & loud
+    if use.sum() < 100:
+        return Heard(lag, -1, 0, (0.0, 0.0), float("inf"), not loud.any(), gaps)
+    lines = [_fit(data[idx[use], ch], rec[use, ch]) for ch in (0, 1)]
+    matches = inside.copy()
+    for ch, (gain, offset) in enumerate(lines):
+        matches[inside] &= (np.abs(rec[inside, ch] - (gain * data[idx[inside], ch] + offset))
+                            <= tolerance)
+    use = matches & loud
+    if not use.any():
+        return Heard(lag, -1, 0, (0.0, 0.0), float("inf"), not loud.any(), gaps)
+    hits = np.nonzero(use)[0]
     first_rec = int(hits[0])
     run = first_rec
     while run < len(rec) and matches[run]:
         run += 1
-    seg = slice(first_rec, run)
-    d = data[idx[seg]]
-    r = rec[seg]
-    gain = float(np.sum(d * r) / np.sum(d * d))
-    residual = float(np.max(np.abs(r - 0.5 * d)))
-    return Heard(lag, first_rec - lag, run - first_rec, gain, residual,
-                 not np.any(loud[:first_rec]))
+    seg = np.arange(first_rec, run)
+    residual = max(float(np.max(np.abs(rec[seg, ch] - (g * data[idx[seg], ch] + o))))
+                   for ch, (g, o) in enumerate(lines))
+    return Heard(lag, first_rec - lag, run - first_rec, tuple(float(g) for g, _ in lines),
+                 residual, not np.any(loud[:first_rec]), gaps)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,0 +1,200 @@
+"""Playback with real sound, end to end: the program plays into a sound server of the test's
+own whose output is recorded. A press on "play" plays the loaded sample from the position
+slider's frame on (found in the recording by cross-correlation, at about half the gain, as the
+library mixes a voice), "stop" silences it, a sample played to its end brings the button back
+to "play", a load replaces what plays, and after a twist the twisted data is what is heard.
+The position and length fields show times, and the position follows the slider as it moves.
+
+Run: /usr/bin/python3 test_play.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+import scenario  # noqa: E402
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import (Driver, E2ECase, Expect, Options, expect_tool, field_time,  # noqa: E402
+                      fixture_sound, frame_of_column, heard, write_stereo)
+
+RATE = 44100  # the sound server's rate: the library then mixes without resampling
+LATENCY = 1.5  # seconds to wait after the program is done for the sound to reach the recording
+GAIN = (0.49, 0.51)
+
+
+class Playing(E2ECase):
+    def loud_frames(self, recording):
+        return np.nonzero(np.any(np.abs(recording.astype(np.int32)) > 2, axis=1))[0]
+
+    def record(self, s, action, until, settle=LATENCY):
+        """Runs action(), then until(); returns what was recorded meanwhile and `settle`
+        seconds after."""
+        start = s.sound.captured_bytes()
+        action()
+        until()
+        time.sleep(settle)
+        return s.sound.read(start, s.sound.captured_bytes())
+
+    def wait_sound(self, s, since, timeout=5.0):
+        """Waits until the recording after byte `since` holds sound."""
+        deadline = time.monotonic() + timeout
+        while not len(self.loud_frames(s.sound.read(since, s.sound.captured_bytes()))):
+            self.assertLess(time.monotonic(), deadline, "nothing was heard")
+            time.sleep(0.05)
+
+    def check_heard(self, s, recording, got, first, count, what):
+        """The recording heard `count` frames from `first` on; else it is kept as a WAV."""
+        if got.gaps:
+            print("\n%s: %d frames of silence within the sound" % (what, got.gaps),
+                  file=sys.stderr)
+        if (got.first, got.count) != (first, count):
+            path = os.path.join(s.dir, "recording-%d.wav" % time.monotonic_ns())
+            scenario.write_wav(path, recording)
+            print("\n%s: recording kept in %s: %s" % (what, path, got), file=sys.stderr)
+        self.assertEqual(got.first, first, what + ": the first frame heard")
+        self.assertEqual(got.count, count, what + ": frames heard in a row")
+        self.assertTrue(got.silent_before, what + ": sound before the first frame")
+        for gain in got.gains:
+            self.assertTrue(GAIN[0] <= gain <= GAIN[1], what + ": gains %s" % (got.gains,))
+        self.assertLessEqual(got.residual, 1.5, what)
+
+    def test_play_stop_end_twist_and_fields(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
+            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+            dialog.open_session(s)
+            values = fixture_sound(70560, 7)          # 1.6 s
+            other = fixture_sound(30870, 8)           # 0.7 s
+            write_stereo(d.path("noise.wav"), values, RATE)
+            write_stereo(d.path("other.wav"), other, RATE)
+            length = len(values)
+
+            def play():
+                d.press("play")
+                d.state.play_label = "stop"
+                d.say("", open_end=True)
+                d.see("the label stop")
+
+            def ended():
+                d.state.play_label = "play"
+                d.say("", open_end=True)
+                d.see("play again after the end", timeout=10)
+
+            with self.subTest("without a sample, play does nothing"):
+                before = s.screenshot()
+                recording = self.record(s, lambda: d.press("play"), lambda: None, settle=1.0)
+                self.assertIsNone(d.mismatch(s.wait_steady(), before, dialog.dialog_mask()))
+                self.assertEqual(len(recording) > 0, True, "the sound server records")
+                self.assertEqual(len(self.loud_frames(recording)), 0)
+
+            with self.subTest("after a load the fields show the position and the length"):
+                d.load("noise.wav", values, RATE)
+                d.see("the fields after the load")
+                self.assertEqual(d.state.fields[3].strip(), "0:01.600")
+
+            with self.subTest("the position field follows the slider while it moves"):
+                seen = []
+
+                def follows():
+                    def check(img):
+                        values = scenario.slider_values(s.renderer, img, "position",
+                                                        pointer=(c.x + 300, y))
+                        if not values or values == [0]:
+                            return "the handle has not moved yet"
+                        spot = dialog.BY_NAME["position field"]
+                        for value in values:
+                            text = field_time(frame_of_column(length, value), RATE)
+                            if d.text.find(img, text, (spot.x, spot.y, spot.x + 8 * len(text),
+                                                       spot.y + 7)) == [(spot.x, spot.y)]:
+                                seen.append(value)
+                                return None
+                        return "the field does not show the time for %s" % values
+                    s.wait_for(check, timeout=5, what="the position field during the drag")
+
+                c = dialog.BY_NAME["position"]
+                y = c.y + c.h // 2
+                s.drag([(c.x + 2, y), (c.x + 100, y), (c.x + 200, y), (c.x + 300, y)],
+                       while_held=follows)
+                s.park()
+                self.assertTrue(seen and 250 <= seen[-1] <= 320, seen)
+                value = d.slider_shows("position")
+                d.drop_focus()
+                d.state.sliders = dict(d.state.sliders, position=value)
+                d.state.fields = d.state.fields[:2] + (
+                    field_time(frame_of_column(length, value), RATE),) + d.state.fields[3:]
+                d.see("the position after the drag")
+
+            with self.subTest("play from the slider's frame to the end; the button follows"):
+                column = d.set_slider("position", 350, near=3)
+                d.see("the slider at %d" % column)
+
+                recording = self.record(s, play, ended)
+                got = heard(recording, values)
+                start = frame_of_column(length, column)
+                self.check_heard(s, recording, got, start, length - start, "from the middle")
+                after = self.loud_frames(scenario.close_gaps(recording)[0])
+                self.assertTrue(np.all(after < got.lag + got.first + got.count),
+                                "sound after the sample's end")
+
+            with self.subTest("stop silences it"):
+                d.set_slider("position", 0)
+                since = s.sound.captured_bytes()
+
+                def stop_soon():
+                    self.wait_sound(s, since)
+                    time.sleep(0.4)
+                    d.press("play")
+                    d.state.play_label = "play"
+                    d.see("the label play after stop")
+
+                recording = self.record(s, play, stop_soon)
+                got = heard(recording, values)
+                self.assertEqual(got.first, 0)
+                self.assertTrue(1000 < got.count < length - 5000, got)
+                self.assertTrue(got.silent_before)
+                after = self.loud_frames(scenario.close_gaps(recording)[0])
+                self.assertTrue(np.all(after < got.lag + got.first + got.count),
+                                "sound after the stop")
+
+            with self.subTest("a load while playing stops the sound, the button reads play"):
+                since = s.sound.captured_bytes()
+                play()
+                self.wait_sound(s, since)
+                d.load("other.wav", other, RATE)
+                d.see("the new file, the label play")
+                time.sleep(LATENCY)
+                quiet_from = s.sound.captured_bytes()
+                time.sleep(1.0)
+                self.assertEqual(len(self.loud_frames(s.sound.read(quiet_from))), 0,
+                                 "the replaced sample still sounds")
+                recording = self.record(s, play, ended)
+                self.check_heard(s, recording, heard(recording, other), 0, len(other),
+                                 "the new sample")
+
+            with self.subTest("after a twist, the twisted data is heard"):
+                d.load("noise.wav", values, RATE)
+                d.choose(Options(full_turn=False, right=False, linear=True, rotations=2))
+                d.select(100, 600)
+                twisted, (first, end), _ = d.twist(values, RATE)
+                d.see("the twisted picture")
+                recording = self.record(s, play, ended)
+                self.check_heard(s, recording, heard(recording, twisted), 0, length,
+                                 "the twisted sample")
+                as_loaded = heard(recording, values)
+                self.assertEqual(as_loaded.first, 0)
+                self.assertTrue(first <= as_loaded.count < end,
+                                "the data as loaded is heard up to frame %d, the twist covers "
+                                "%d..%d" % (as_loaded.count, first, end))
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
