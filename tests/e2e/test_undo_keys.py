@@ -1,0 +1,161 @@
+"""Undo, the keys, the status line, help and about, end to end. Each key does what its button
+does: Ctrl+O loads, Ctrl+S saves, Ctrl+Z undoes (seen on screen and in the saved file) and
+Space plays and stops (seen on the button and heard in the recording). Two twists undone give
+back the loaded data bit for bit; a load clears what can be undone. The status line says what
+the last command did, compared pixel for pixel with the text drawn in the library's font.
+
+Run: /usr/bin/python3 test_undo_keys.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+import scenario  # noqa: E402
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import (Driver, E2ECase, Expect, Options, expect_tool, fixture_sound,  # noqa: E402
+                      format_time, heard, write_stereo)
+
+RATE = 44100
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# The two twists: selection (view columns), options.
+TWISTS = [((100, 400), Options(full_turn=True, right=False, linear=False, rotations=3)),
+          ((300, 650), Options(full_turn=False, right=True, linear=True, rotations=6))]
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"project\(twirlix VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def library_version(package):
+    return subprocess.run(["pkg-config", "--modversion", package], stdout=subprocess.PIPE,
+                          text=True, check=True).stdout.strip()
+
+
+class UndoKeysStatus(E2ECase):
+    def undo(self, d, via, loaded_rate, frames):
+        """Ctrl+Z or the undo button; frames: the range it gives back, or None for none."""
+        d.open_command("undo", via)
+        if frames is None:
+            d.say("Nothing to undo")
+        else:
+            d.say("Undid the twist of %s to %s" % (format_time(frames[0], loaded_rate),
+                                                   format_time(frames[1], loaded_rate)))
+
+    def test_keys_undo_and_status(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
+            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+            dialog.open_session(s)
+            values = fixture_sound(3 * RATE, 31)  # 3 s: Space stops it before its end
+            write_stereo(d.path("song.wav"), values, RATE)
+
+            with self.subTest("Ctrl+Z with no sample: nothing to undo"):
+                self.undo(d, "ctrl+z", RATE, None)
+                d.see("the status after Ctrl+Z", mask=dialog.dialog_mask() | scenario.status_mask())
+
+            with self.subTest("Ctrl+O loads, as the load button does"):
+                d.load("song.wav", values, RATE, via="ctrl+o")
+                d.see("the picture and status after the load")
+
+            with self.subTest("the undo button with nothing twisted: nothing to undo"):
+                self.undo(d, "button", RATE, None)
+                d.see("the status after undo")
+
+            pictures = [d.picture]
+            data = [values]
+            ranges = []
+            for (start, stop), options in TWISTS:
+                with self.subTest("twist %d..%d" % (start, stop)):
+                    d.choose(options)
+                    d.select(start, stop)
+                    twisted, frames, _ = d.twist(data[-1], RATE)
+                    d.see("the picture after the twist")
+                    data.append(twisted)
+                    pictures.append(d.picture)
+                    ranges.append(frames)
+            self.assertFalse(np.array_equal(data[-1], values))
+
+            for via, back in (("ctrl+z", 1), ("button", 0)):
+                with self.subTest("undo by %s gives back the picture before twist %d"
+                                  % (via, back + 1)):
+                    self.undo(d, via, RATE, ranges[back])
+                    d.picture = pictures[back]
+                    d.see("the picture after undo")
+
+            with self.subTest("Ctrl+Z when both twists are undone: nothing to undo"):
+                self.undo(d, "ctrl+z", RATE, None)
+                d.see("the status")
+
+            with self.subTest("Ctrl+S saves, as the save button does: the loaded data"):
+                d.save("back.wav", via="ctrl+s")
+                d.see("the status after saving")
+                d.wait_file(d.path("back.wav"))
+                saved = scenario.read_wav(d.path("back.wav"))
+                self.assertEqual((saved.rate, saved.format_tag), (RATE, 1))
+                np.testing.assert_array_equal(saved.values, values)
+
+            with self.subTest("Space plays and stops, as the play/stop button does"):
+                time.sleep(1.0)
+                since = s.sound.captured_bytes()
+                s.key("space")
+                d.state.play_label = "stop"
+                d.say("", open_end=True)
+                d.see("the label stop after Space")
+                time.sleep(1.2)
+                s.key("space")
+                d.state.play_label = "play"
+                d.see("the label play after Space")
+                time.sleep(1.5)
+                recording = s.sound.read(since, s.sound.captured_bytes())
+                got = heard(recording, values)
+                self.assertEqual(got.first, 0, got)
+                self.assertTrue(RATE // 2 < got.count < len(values), got)
+                self.assertTrue(got.silent_before, got)
+                later = np.nonzero(np.any(np.abs(scenario.close_gaps(recording)[0]) > 2,
+                                          axis=1))[0]
+                self.assertTrue(np.all(later < got.lag + got.first + got.count),
+                                "sound after the stop")
+
+            with self.subTest("a load clears what can be undone"):
+                d.choose(TWISTS[0][1])
+                d.select(*TWISTS[0][0])
+                d.twist(values, RATE)
+                d.see("the picture after the twist")
+                d.load("song.wav", values, RATE, via="ctrl+o")
+                d.see("the file loaded again")
+                self.undo(d, "ctrl+z", RATE, None)
+                d.see("the picture as loaded after Ctrl+Z")
+
+            with self.subTest("Esc closes nothing and changes nothing"):
+                s.key("Escape")
+                d.see("the dialog after Esc")
+
+            with self.subTest("help shows how to use the tool and its keys"):
+                d.press("help")
+                d.message_box(["Space", "Ctrl+O", "Ctrl+S", "Ctrl+Z", "OK"])
+                d.see("the dialog after help")
+
+            with self.subTest("about shows the name, the version and the libraries' versions"):
+                d.press("about")
+                d.message_box(["Twirlix " + project_version(), "Allegro",
+                               library_version("allegro"), "libsndfile",
+                               library_version("sndfile"), "OK"])
+                d.see("the dialog after about")
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
