@@ -344,23 +344,35 @@ class Driver:
         count, samples = differences(image, expected, mask)
         if count == 0:
             return None
-        self.shots += 1
-        actual_path = os.path.join(self.s.dir, "actual-%d.png" % self.shots)
-        write_png(actual_path, image)
-        write_png(os.path.join(self.s.dir, "expected-%d.png" % self.shots), expected)
         diff = np.any(image != expected, axis=2) & mask
         ys, xs = np.nonzero(diff)
-        return ("%d pixels differ within x %d..%d, y %d..%d; first (x, y, actual, expected): %s "
-                "(%s)" % (count, xs.min(), xs.max(), ys.min(), ys.max(), samples, actual_path))
+        return ("%d pixels differ within x %d..%d, y %d..%d; first (x, y, actual, expected): %s"
+                % (count, xs.min(), xs.max(), ys.min(), ys.max(), samples))
+
+    def keep(self, picture, stem):
+        """Saves a picture beside the session's logs, and keeps them after the session."""
+        self.shots += 1
+        path = os.path.join(self.s.dir, "%s-%d.png" % (stem, self.shots))
+        write_png(path, picture)
+        self.s.keep_dir = True
+        return path
 
     def see(self, what, timeout=10.0, mask=None):
         """Waits until the window shows exactly what the state says (where `mask` holds, by
-        default the whole window); returns the screen."""
+        default the whole window); returns the screen. When it does not, the expected picture
+        is kept beside the last screen."""
         expected = self.expected_window()
         mask = self.mask() if mask is None else mask & self.mask()
         self.s.park()
-        return self.s.wait_for(lambda img: self.mismatch(img, expected, mask), timeout=timeout,
-                               what=what)
+        try:
+            return self.s.wait_for(lambda img: self.mismatch(img, expected, mask),
+                                   timeout=timeout, what=what)
+        except HarnessError as e:
+            expected_path = self.keep(expected, "expected")
+            last = os.path.join(self.s.dir, "last-screen.png")
+            if os.path.exists(last):  # wait_for's, overwritten by the next timeout
+                os.replace(last, expected_path.replace("expected-", "actual-"))
+            raise HarnessError("%s (expected: %s)" % (e, expected_path))
 
     # -- controls
 
@@ -371,8 +383,9 @@ class Driver:
 
     def drop_focus(self):
         """A click leaves the keyboard focus (a dotted frame) on the control. Esc closes the
-        dialog, which opens again at once with no focus."""
+        dialog, which opens again at once with no focus; waits until it has."""
         self.s.key("Escape")
+        self.see("the dialog opened again without the focus")
 
     def choose(self, options):
         """Clicks the radio buttons and sets the rotations slider to the options."""
@@ -431,7 +444,8 @@ class Driver:
 
     def select(self, start, stop):
         """Drags across the strip from column start to column stop (either way round; columns
-        outside 0..700 lie beside the strip, and the range stops at its edge)."""
+        outside 0..700 lie beside the strip, and the range stops at its edge); waits until the
+        band and the fields show the range."""
         y = dialog.BAND_FROM_MIDDLE
         a, b = dialog.view_x(start), dialog.view_x(stop)
         count = max(1, -(-abs(b - a) // 40))
@@ -446,6 +460,7 @@ class Driver:
             return min(max(column, 0), dialog.VIEW_COLUMNS)
 
         self.state = self.state.select(inside(min(start, stop)), inside(max(start, stop)))
+        self.see("the range %d..%d" % (self.state.start, self.state.stop))
 
     # -- file selector and message boxes
 

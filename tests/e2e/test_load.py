@@ -97,7 +97,6 @@ class Loading(E2ECase):
                 d.see("long.wav loaded again")
 
             d.select(200, 450)
-            d.see("the band over 200..450")
             shown = s.stdout_text()
             for name, writer, why, detail, brief in REFUSED:
                 with self.subTest("refused: " + name):

@@ -75,7 +75,6 @@ class Twisting(E2ECase):
                     d.see("the picture of " + file)
                     d.choose(options)
                     d.select(start, stop)
-                    d.see("the selection")
                     for press in range(presses):
                         values, (first, end), clipped = d.twist(values, rate)
                         d.see("the picture after twist %d" % (press + 1))
