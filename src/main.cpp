@@ -134,8 +134,10 @@ int idle_proc(int msg, DIALOG *d, int)
         release_voice(app);
         set_play_label(app, false);
         set_status(app, "Played to the end");
+        scare_mouse();
         object_message(&app.dlg[row_play], MSG_DRAW, 0);
         object_message(&app.dlg[row_status], MSG_DRAW, 0);
+        unscare_mouse();
     }
     rest(10);
     return D_O_K;
@@ -147,7 +149,9 @@ int position_moved(void *dp3, int)
     app_state &app = *static_cast<app_state *>(dp3);
     if (app.snd) {
         show_position(app);
+        scare_mouse();
         object_message(&app.dlg[row_position_field], MSG_DRAW, 0);
+        unscare_mouse();
     }
     return D_O_K;
 }
@@ -357,6 +361,15 @@ void on_about()
           KEY_ENTER, 0);
 }
 
+// Turns the whole window white. The pointer is hidden meanwhile: the library keeps the pixels
+// under it and would otherwise put back a patch of what was there before.
+void clear_window()
+{
+    scare_mouse();
+    clear_to_color(screen, makecol(255, 255, 255));
+    unscare_mouse();
+}
+
 int no_graphics()
 {
     if (allegro_error[0] == '\0')
@@ -384,7 +397,7 @@ int main(int, const char *[])
     twirlix::bmp = create_bitmap(700, 100);
     draw_picture(twirlix::bmp, nullptr, 0);  // an empty strip until the first load
     show_mouse(screen);
-    clear_to_color(screen, makecol(255, 255, 255));
+    clear_window();
 
     static app_state app;
     for (int i = 0; i < 5; ++i) {
@@ -439,7 +452,7 @@ int main(int, const char *[])
         // A file selector or message box can leave marks on the window's white background,
         // which no row repaints: start the next drawing of the dialog from a clean window.
         if (com == row_load || com == row_save || com == row_help || com == row_about)
-            clear_to_color(screen, makecol(255, 255, 255));
+            clear_window();
     } while (com != row_quit);
 
     keyboard_callback = nullptr;

@@ -175,6 +175,59 @@ void ask_for_huge_pages(void *buffer, std::size_t size)
 #endif
 }
 
+uint32_t le32(const unsigned char *p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// libsndfile 1.2.0 loops for ever on a LIST chunk whose entries claim more bytes than the chunk
+// holds (the size wraps), so such a file would freeze the program. Walks the chunks of a
+// RIFF/RF64 WAVE file and tells whether every LIST chunk lies within the file and every entry
+// within its LIST. Other damage is left to libsndfile, which reports it.
+bool lists_are_sound(int fd, off_t file_size)
+{
+    unsigned char head[12];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return true;
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
+                      std::memcmp(head, "BW64", 4) == 0;
+    if (!riff || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return true;
+    const bool sizes_in_ds64 = std::memcmp(head, "RIFF", 4) != 0;
+    const auto size = static_cast<uint64_t>(file_size);
+    uint64_t pos = 12;
+    // Real files have a handful of chunks; zero padding or junk after the last one ends the walk.
+    for (int chunks = 0; chunks < 1024 && pos + 8 <= size; ++chunks) {
+        unsigned char chunk[8];
+        if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(pos)) != static_cast<ssize_t>(sizeof chunk))
+            return true;
+        if (!std::all_of(chunk, chunk + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
+            return true;
+        const uint64_t body = pos + 8;
+        const uint64_t end = body + le32(chunk + 4);
+        // Data up to the end of the file, as a streaming writer leaves it, or data whose size
+        // lives in the ds64 chunk: nothing after it can be found from here.
+        if (std::memcmp(chunk, "data", 4) == 0 && (end > size || sizes_in_ds64))
+            return true;
+        if (std::memcmp(chunk, "LIST", 4) == 0) {
+            if (end > size)
+                return false;
+            for (uint64_t entry = body + 4; entry + 8 <= end;) {
+                unsigned char entry_head[8];
+                if (::pread(fd, entry_head, sizeof entry_head, static_cast<off_t>(entry)) !=
+                    static_cast<ssize_t>(sizeof entry_head))
+                    return true;
+                const uint64_t entry_size = le32(entry_head + 4);
+                if (entry_size > end - (entry + 8))
+                    return false;
+                entry += 8 + entry_size + (entry_size & 1);
+            }
+        }
+        pos = end + (end & 1);
+    }
+    return true;
+}
+
 } // namespace
 
 wav_load read_wav(const char *path)
@@ -201,6 +254,10 @@ wav_load read_wav(const char *path)
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+
+    if (!lists_are_sound(file.fd, st.st_size))
+        return refused("Cannot read this file as WAV:", "a LIST chunk in it is damaged",
+                       "not a readable WAV");
 
     SF_INFO info{};
     sndfile_ptr sf(sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE));

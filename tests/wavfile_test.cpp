@@ -303,6 +303,28 @@ const refused_case refused_cases[] = {
     {"data_before_fmt",
      file_of([] { return riff_wave({chunk("data", pcm16(signal(40))), fmt_chunk(tag_pcm, 2, 44100, 16)}); }),
      "Cannot read this file as WAV:", "", "not a readable WAV"},
+    // LIST chunks whose sizes wrap: libsndfile would never return from opening these.
+    {"list_entry_claiming_fffffff8",
+     file_of([] {
+         bytes info;
+         put_id(info, "INFO");
+         put_id(info, "INAM");
+         put_u32(info, 0xFFFFFFF8u);
+         put_id(info, "twis");
+         return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("LIST", info), chunk("data", pcm16(signal(40)))});
+     }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+    {"list_of_unknown_kind_running_past_the_end",
+     file_of([] {
+         bytes list;
+         put_id(list, "XXXX");
+         put_u32(list, 0xFFFFFFF8u);
+         return riff_wave({chunk_claiming("LIST", 0x20, list)}, 0x4F0);
+     }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+    {"list_claiming_ffffffff",
+     file_of([] { return riff_wave({chunk_claiming("LIST", 0xFFFFFFFFu, bytes(20, 0xFF))}, 0x4F0); }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
     {"missing_file", [](const scratch_folder &f) { return f.file("nowhere.wav"); },
      "Cannot open this file:", "No such file or directory", "not found"},
     {"empty_file", file_of([] { return bytes(); }), "This file is empty.", we_take, "empty"},
