@@ -171,6 +171,8 @@ int main()
             fail("bad line: " + line);
         }
     }
+    if (canvas)
+        destroy_bitmap(canvas);
     return 0;
 }
 END_OF_MAIN()
