@@ -379,6 +379,13 @@ class Quick:
         raise HarnessError("no VmRSS for the program")
 
 
+def with_address_sanitizer(program):
+    """Whether the program was built with AddressSanitizer (its runtime's entry point is named
+    in the executable, whether the runtime is linked in or loaded)."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 class Stdout:
     """The program's standard output, read on from where it was last read."""
 

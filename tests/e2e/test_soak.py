@@ -15,7 +15,8 @@ Each round:
     to the end and find the whole sample in the recording, at half gain, within a bit;
   save (Ctrl+S) under a new name, or every tenth round over the same file after saying yes:
     the file is the loaded one, bit for bit.
-Resident memory (VmRSS) after the last round must be within 10 % of what it was after round 10.
+Resident memory (VmRSS) after the last round must be within 10 % of what it was after round 10
+(in a build without AddressSanitizer, whose quarantine of freed blocks makes it grow).
 Each saved file is compared as soon as it is written, then removed (all but the one that is
 overwritten), so that the selector lists the same few files all along.
 
@@ -37,7 +38,7 @@ import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (E2ECase, Expect, Options, dump_text, expect_tool,  # noqa: E402
                       field_time, fixture_sound, format_time, read_wav, write_stereo)
-from soakkit import Quick, Stdout, played  # noqa: E402
+from soakkit import Quick, Stdout, played, with_address_sanitizer  # noqa: E402
 
 ROUNDS = 200
 MEMORY_FROM_ROUND = 10
@@ -311,9 +312,16 @@ class Soak(E2ECase):
         print("soak: time by step: " + ", ".join("%s %.1f s" % kv for kv in self.timings.items()),
               file=sys.stderr)
         self.assertGreater(clipped_rounds, 0, "no round made the twist clip: pick louder input")
-        self.assertLessEqual(abs(last - first), MEMORY_GROWTH * first,
-                             "resident memory went from %d KiB after round %d to %d KiB after "
-                             "round %d" % (first, MEMORY_FROM_ROUND, last, len(rounds)))
+        if with_address_sanitizer(self.PROGRAM):
+            # The sanitizer keeps freed blocks in quarantine (up to 256 MB) to catch late uses,
+            # so resident memory grows with every load and says nothing of leaks; the leak
+            # check at the exit does that job in this build.
+            print("soak: built with AddressSanitizer: resident memory not held to %d %%"
+                  % (100 * MEMORY_GROWTH), file=sys.stderr)
+        else:
+            self.assertLessEqual(abs(last - first), MEMORY_GROWTH * first,
+                                 "resident memory went from %d KiB after round %d to %d KiB "
+                                 "after round %d" % (first, MEMORY_FROM_ROUND, last, len(rounds)))
 
     def check_heard(self, s, captured_before, values, tag):
         """The recording since the press holds the whole sample, at the mixer's half gain."""

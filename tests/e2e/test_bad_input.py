@@ -1,0 +1,348 @@
+"""Bad input, end to end: with a good sample loaded, each bad choice in the file selector gets
+its message box and its line on the status bar, and the sample stays: the window shows the same
+picture, fields and controls, nothing is printed, the sample still plays (the recording holds
+it, at the mixer's half gain) and still saves (the file holds it, bit for bit).
+
+The bad choices: files cut short inside the header, a text file and an AIFF file named .wav,
+an empty file, a folder (typed and sent with Return, which only opens it in the selector;
+typed and sent with OK; picked from the list and sent with OK) and a path of 479 characters,
+reached through the selector's list, to a file that is not a WAV. Last, a file whose data is
+cut short (the header promises more frames than there are) loads the frames that are there.
+
+Run: /usr/bin/python3 test_bad_input.py PATH/twirlix PATH/e2e_render
+"""
+
+import contextlib
+import dataclasses
+import os
+import struct
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+from harness import PARK_BOX, Session, box_mask, program_and_tool_from_argv  # noqa: E402
+from scenario import (E2ECase, Expect, dump_text, expect_tool, fixture_sound,  # noqa: E402
+                      format_time, read_wav, signed)
+from soakkit import (LIST_ROW, LIST_TOP, LIST_X, PATH_BUFFER, SELECTOR_BOX,  # noqa: E402
+                     Quick, Stdout, played)
+
+RATE = 44100
+TAKES = "Twirlix works on 16-bit stereo WAV files."
+CANNOT_READ = "Cannot read this file as WAV:"
+LONG_PATH = PATH_BUFFER - 1  # the longest path the program's buffer holds
+
+HEARD_RESIDUAL = 1.5
+HEARD_GAIN_SPREAD = 0.005
+
+OK_BUTTON = (354, 395)  # the selector's OK button
+
+
+def wav_bytes(values, rate=RATE):
+    """A plain 16-bit stereo PCM WAV of program values, byte by byte: 44 bytes of header."""
+    data = signed(values).astype("<i2").tobytes()
+    fmt = struct.pack("<HHIIHH", 1, 2, rate, rate * 4, 4, 16)
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE" + b"fmt "
+            + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def aiff_bytes(values, rate=RATE):
+    """The same sound as a 16-bit stereo AIFF: big-endian, the rate as an 80-bit float."""
+    data = signed(values).astype(">i2").tobytes()
+    exponent, mantissa = 16383, float(rate)
+    while mantissa >= 2.0:
+        mantissa /= 2.0
+        exponent += 1
+    rate80 = struct.pack(">HQ", exponent, int(mantissa * (1 << 63)))
+    comm = struct.pack(">hIh", 2, len(values), 16) + rate80
+    ssnd = struct.pack(">II", 0, 0) + data
+    body = (b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm
+            + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd)
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+@dataclasses.dataclass
+class Refusal:
+    what: str           # the case, for messages
+    name: str           # the file or folder's name on the status line
+    lines: tuple        # the message box's lines ("" for a line not checked)
+    brief: str          # the status line after "Refused NAME: "
+
+
+class BadInput(E2ECase):
+    def setUp(self):
+        self.kept = 0
+        self.session = None
+
+    @contextlib.contextmanager
+    def check(self, *args, **params):
+        """A subtest whose failure also keeps the session's folder, with the pictures that
+        the failure names."""
+        with self.subTest(*args, **params):
+            try:
+                yield
+            except BaseException:
+                self.session.keep_dir = True
+                raise
+
+    # -- what must hold after every refusal
+
+    def same_window(self, q, before, what):
+        """The whole window as before, but the status line (and the pointer's corner)."""
+        mask = ~box_mask(before.shape, [q.status_box(), PARK_BOX])
+        q.wait_pixels((0, 0, 799, 549), before, what, mask=mask)
+
+    def still_plays(self, s, q, values, tag):
+        """Space plays the sample from its start to its end; the recording holds all of it."""
+        captured_before = s.sound.captured_bytes()
+        q.key("space")
+        q.wait_status("Playing from " + format_time(0, RATE))
+        q.wait_play_label("stop", tag + ": the button reads stop")
+        q.wait_status("Played to the end", timeout=len(values) / RATE + 5)
+        q.wait_play_label("play", tag + ": the button reads play again")
+        deadline = time.monotonic() + 5
+        while True:
+            found = played(s.sound.read(captured_before), values)
+            if (found.complete and found.residual <= HEARD_RESIDUAL) \
+                    or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        self.assertTrue(found.complete, tag + ": the recording does not hold the whole sample")
+        self.assertLessEqual(found.residual, HEARD_RESIDUAL,
+                             "%s: the recording strays from the sample by up to %.1f (gains "
+                             "%.4f, %.4f)" % ((tag, found.residual) + found.gains))
+        for gain in found.gains:
+            self.assertAlmostEqual(gain, 0.5, delta=HEARD_GAIN_SPREAD,
+                                   msg=tag + ": the gain of a channel")
+
+    def still_saves(self, q, folder, values, tag):
+        """Ctrl+S under a new name; the file holds the sample, bit for bit."""
+        self.kept += 1
+        name = "kept%d.wav" % self.kept
+        path = os.path.join(folder, name)
+        q.choose("ctrl+s", "Save the sample", path)
+        q.wait_status("Saved " + name)
+        saved = read_wav(path)
+        self.assertEqual((saved.rate, saved.channels, saved.sample_width, saved.format_tag),
+                         (RATE, 2, 2, 1), tag + ": not a plain 16-bit stereo PCM WAV")
+        self.assertTrue(np.array_equal(saved.values, values),
+                        tag + ": the saved file is not the sample")
+
+    def refused(self, s, q, out, folder, values, before, refusal, choose):
+        """choose() picks the bad input in the open selector; then its message, its status,
+        the window as before, nothing printed; the sample plays and saves. Each of these is
+        checked even when one before it fails."""
+        tag = refusal.what
+        q.key("ctrl+o")
+        q.wait_selector("Load a sample")
+        choose()
+        with self.check(check="the message box"):
+            q.message(refusal.lines, what=tag + ": the message box")
+        with self.check(check="the status line"):
+            q.wait_status("Refused %s: %s" % (refusal.name, refusal.brief))
+        with self.check(check="the window as before"):
+            self.same_window(q, before, tag + ": the window as before the attempt")
+        with self.check(check="nothing printed"):
+            self.assertEqual(out.read_new(), "", tag + ": something was printed")
+        with self.check(check="the sample plays"):
+            self.still_plays(s, q, values, tag)
+        with self.check(check="the sample saves"):
+            self.still_saves(q, folder, values, tag)
+
+    # -- the selector's list
+
+    def list_entry(self, q, entry, name, then_keys=("Return",)):
+        """Clicks the list's entry number `entry` (0 is "../"), which must read `name` (as far
+        as the list shows it); then `then_keys` (by default Return, which opens it)."""
+        y = LIST_TOP + entry * LIST_ROW
+        shown = name[:16]
+        q.wait_text(shown, (LIST_X - 12, y - 1, SELECTOR_BOX[2], y + LIST_ROW),
+                    "%r in the selector's list" % shown)
+        q.click((LIST_X, y + LIST_ROW // 2), then_keys=list(then_keys))
+
+    def test_refusals_keep_the_sample(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
+            self.session = s
+            q = Quick(s)
+            try:
+                self.refusals(s, q)
+            finally:
+                q.close()
+
+    def refusals(self, s, q):
+        dialog.open_session(s)
+        out = Stdout(s)
+        expect = Expect(expect_tool(self.RENDER_TOOL), s.dir)
+        home = os.path.realpath(s.dir)
+        q.field = home + "/"  # nothing loaded yet: the selector starts in the working folder
+        folder = os.path.join(home, "b")
+        os.makedirs(folder)
+
+        good = fixture_sound(RATE // 2, seed=21)
+        good_wav = wav_bytes(good)
+        write_bytes(os.path.join(folder, "good.wav"), good_wav)
+        q.choose("ctrl+o", "Load a sample", os.path.join(folder, "good.wav"))
+        q.wait_status("Loaded good.wav: %d Hz, %s" % (RATE, format_time(len(good), RATE)))
+        out.wait_for(dump_text(good), "the dump of good.wav")
+        # Select a range, so that the band and the fields are part of what must stay.
+        q.drag([(dialog.view_x(150), dialog.BAND_FROM_MIDDLE),
+                (dialog.view_x(420), dialog.BAND_FROM_MIDDLE)])
+        q.wait_controls(dataclasses.replace(
+            dialog.State().select(150, 420),
+            fields=("150          ", "420          ", format_time(0, RATE) + " " * 10,
+                    format_time(len(good), RATE) + " " * 10)), "the fields of the range")
+        picture = expect.picture(good)
+        x, y, w, h = dialog.VIEW
+        q.park()
+        before = q.grab((0, 0, 799, 549))
+        expected_strip = s.renderer.draw([dialog.band_command(150, 420)],
+                                         base=self.window_with_strip(picture))[y:y + h, x:x + w]
+        self.assertTrue(np.array_equal(before[y:y + h, x:x + w], expected_strip),
+                        "the strip does not show good.wav with the band over 150..420")
+
+        files = {}
+
+        def bad_file(name, data):
+            files[name] = write_bytes(os.path.join(folder, name), data)
+
+        bad_file("cut-in-riff.wav", good_wav[:10])
+        bad_file("cut-in-fmt.wav", good_wav[:30])
+        bad_file("cut-before-data.wav", good_wav[:36])
+        bad_file("text.wav", b"Twelve bars of silence, then the drums come in.\n" * 40)
+        bad_file("aiff.wav", aiff_bytes(good))
+        bad_file("empty.wav", b"")
+        os.makedirs(os.path.join(folder, "folder.wav"))
+        write_bytes(os.path.join(folder, "folder.wav", "inside.wav"), good_wav)
+        pick = os.path.join(folder, "pick")
+        os.makedirs(os.path.join(pick, "folder.wav"))
+
+        def typed(path):
+            return lambda: q.type_path(path)
+
+        def typed_then_ok(path):
+            def choose():
+                q.type_path(path, enter=False)
+                q.click(OK_BUTTON)
+            return choose
+
+        cases = [
+            (Refusal("a file cut inside its RIFF header", "cut-in-riff.wav", (CANNOT_READ,),
+                     "not a readable WAV"), typed(files["cut-in-riff.wav"])),
+            (Refusal("a file cut inside its format chunk", "cut-in-fmt.wav", (CANNOT_READ,),
+                     "not a readable WAV"), typed(files["cut-in-fmt.wav"])),
+            (Refusal("a file cut before its data chunk", "cut-before-data.wav",
+                     (CANNOT_READ,), "not a readable WAV"), typed(files["cut-before-data.wav"])),
+            (Refusal("a text file", "text.wav", (CANNOT_READ,), "not a readable WAV"),
+             typed(files["text.wav"])),
+            (Refusal("an AIFF file", "aiff.wav", ("This file is AIFF, not WAV.", TAKES),
+                     "AIFF file"), typed(files["aiff.wav"])),
+            (Refusal("an empty file", "empty.wav", ("This file is empty.", TAKES),
+                     "empty file"), typed(files["empty.wav"])),
+            (Refusal("a folder typed and sent with OK", "folder.wav",
+                     ("This is a folder, not a file.", TAKES), "a folder"),
+             typed_then_ok(os.path.join(folder, "folder.wav"))),
+        ]
+        for refusal, choose in cases:
+            with self.check(refusal.what):
+                self.refused(s, q, out, folder, good, before, refusal, choose)
+
+        with self.check("a folder typed and sent with Return opens in the selector"):
+            q.key("ctrl+o")
+            q.wait_selector("Load a sample")
+            q.type_path(os.path.join(folder, "folder.wav"))
+            # The list now holds the folder's own file, and the selector stays.
+            q.wait_text("inside.wav", (LIST_X - 12, LIST_TOP + LIST_ROW - 1, SELECTOR_BOX[2],
+                                       LIST_TOP + 2 * LIST_ROW), "the folder's file listed")
+            time.sleep(0.5)
+            q.wait_selector("Load a sample")
+            q.field = None
+            q.key("Escape")
+            self.same_window(q, before, "the window after the selector's cancel")
+            q.wait_status("Saved kept%d.wav" % self.kept)
+            self.assertEqual(out.read_new(), "", "something was printed")
+
+        with self.check("a folder picked from the list and sent with OK"):
+            # Its entry in the list puts the folder's path, with a closing slash, in the field.
+            def picked():
+                q.type_path(pick + "/")
+                self.list_entry(q, 1, "folder.wav/", then_keys=())
+                q.field = None
+                q.click(OK_BUTTON)
+            self.refused(s, q, out, folder, good, before,
+                         Refusal("a folder picked from the list", "folder.wav",
+                                 ("This is a folder, not a file.", TAKES), "a folder"), picked)
+
+        with self.check("a path of %d characters, through the list" % LONG_PATH):
+            dirs, leaf = self.long_path(folder, "long", LONG_PATH)
+            write_bytes(os.path.join(*dirs, leaf), b"Not a sound, at the end of a long path.\n")
+            self.assertEqual(len(os.path.join(*dirs, leaf)), LONG_PATH)
+
+            def through_the_list():
+                q.type_path(dirs[0] + "/")
+                for entry in dirs[1:]:
+                    self.list_entry(q, 1, entry + "/")
+                self.list_entry(q, 1, leaf)
+                q.field = None
+            self.refused(s, q, out, folder, good, before,
+                         Refusal("a file at the end of %d characters" % LONG_PATH, leaf,
+                                 (CANNOT_READ,), "not a readable WAV"), through_the_list)
+
+        with self.check("a file whose data is cut short loads the frames that are there"):
+            present = 10001
+            cut = wav_bytes(fixture_sound(RATE // 2, seed=22))[:44 + 4 * present + 2]
+            path = write_bytes(os.path.join(folder, "cut-in-data.wav"), cut)
+            kept = fixture_sound(RATE // 2, seed=22)[:present]
+            q.choose("ctrl+o", "Load a sample", path)
+            q.wait_status("Loaded cut-in-data.wav: %d Hz, %s" % (RATE, format_time(present, RATE)))
+            out.wait_for(dump_text(kept), "the dump of cut-in-data.wav")
+            x, y, w, h = dialog.VIEW
+            strip = s.renderer.draw([dialog.band_command(150, 420)], base=self.window_with_strip(
+                expect.picture(kept)))[y:y + h, x:x + w]
+            q.wait_pixels((x, y, x + w - 1, y + h - 1), strip, "the picture of the frames there")
+            self.still_plays(s, q, kept, "the frames of cut-in-data.wav")
+            self.still_saves(q, folder, kept, "the frames of cut-in-data.wav")
+
+        q.click(dialog.centre("quit"))
+        self.assertEqual(s.wait_exit(), 0)
+
+    @staticmethod
+    def window_with_strip(picture):
+        image = np.full((550, 800, 3), 255, dtype=np.uint8)
+        x, y, w, h = dialog.VIEW
+        image[y:y + h, x:x + w] = picture
+        return image
+
+    @staticmethod
+    def long_path(folder, stem, total):
+        """Folders under folder/stem, each the only one in its parent, and a file name, such
+        that the file's path has `total` characters: (the folders' paths, the file's name).
+        The first folder's path is short enough to type; each folder's name starts with its
+        own letter, so that the list shows which one it is."""
+        first = os.path.join(folder, stem)
+        dirs = [first]
+        length = len(first)
+        letter = ord("a")
+        while total - length - 1 > 60:
+            name = chr(letter) * min(120, total - length - 1 - 60)
+            dirs.append(name)
+            length += 1 + len(name)
+            letter += 1
+        leaf_length = total - length - 1
+        leaf = ("z" * leaf_length)[:leaf_length - 4] + ".wav"
+        os.makedirs(os.path.join(*dirs))
+        return dirs, leaf
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
