@@ -286,8 +286,13 @@ void on_save(app_state &app)
         return;
     if (!file_select_ex("Save the sample", app.filename, "WAV", path_size, 200, 300))
         return;
-    if (get_extension(app.filename)[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
+    // A name typed without an extension gets ".wav" (the selector itself may have added ".WAV",
+    // its filter's spelling, to a new name).
+    char *ext = get_extension(app.filename);
+    if (ext[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
         std::strcat(app.filename, ".wav");
+    else if (std::strcmp(ext, "WAV") == 0 && !file_exists(app.filename))
+        std::strcpy(ext, "wav");
     const char *name = get_filename(app.filename);
     if (file_exists(app.filename) &&
         alert(name, "exists already. Overwrite it?", nullptr, "Yes", "No", 'y', 'n') != 1)
