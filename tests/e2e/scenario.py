@@ -435,11 +435,11 @@ class Driver:
         self.t.assertTrue(shown is not None and abs(shown - value) <= near,
                           "the %s slider shows %s, not %d" % (name, shown, value))
         self.state.sliders = dict(self.state.sliders, **{name: shown})
-        self.drop_focus()
         if name == "position" and self.length is not None:
             self.state.fields = (self.state.fields[:2] + (
                 field_time(frame_of_column(self.length, shown), self.rate),)
                 + self.state.fields[3:])
+        self.drop_focus()
         return shown
 
     def select(self, start, stop):

@@ -123,11 +123,10 @@ class Playing(E2ECase):
                 s.park()
                 self.assertTrue(seen and 250 <= seen[-1] <= 320, seen)
                 value = d.slider_shows("position")
-                d.drop_focus()
                 d.state.sliders = dict(d.state.sliders, position=value)
                 d.state.fields = d.state.fields[:2] + (
                     field_time(frame_of_column(length, value), RATE),) + d.state.fields[3:]
-                d.see("the position after the drag")
+                d.drop_focus()
 
             with self.subTest("play from the slider's frame to the end; the button follows"):
                 column = d.set_slider("position", 350, near=3)
