@@ -29,15 +29,12 @@ from harness import PARK_BOX, Session, box_mask, program_and_tool_from_argv  # n
 from scenario import (E2ECase, Expect, dump_text, expect_tool, fixture_sound,  # noqa: E402
                       format_time, read_wav, signed)
 from soakkit import (LIST_ROW, LIST_TOP, LIST_X, PATH_BUFFER, SELECTOR_BOX,  # noqa: E402
-                     Quick, Stdout, played)
+                     Quick, Stdout, listen, played_problem)
 
 RATE = 44100
 TAKES = "Twirlix works on 16-bit stereo WAV files."
 CANNOT_READ = "Cannot read this file as WAV:"
 LONG_PATH = PATH_BUFFER - 1  # the longest path the program's buffer holds
-
-HEARD_RESIDUAL = 1.5
-HEARD_GAIN_SPREAD = 0.005
 
 OK_BUTTON = (354, 395)  # the selector's OK button
 
@@ -110,20 +107,9 @@ class BadInput(E2ECase):
         q.wait_play_label("stop", tag + ": the button reads stop")
         q.wait_status("Played to the end", timeout=len(values) / RATE + 5)
         q.wait_play_label("play", tag + ": the button reads play again")
-        deadline = time.monotonic() + 5
-        while True:
-            found = played(s.sound.read(captured_before), values)
-            if (found.complete and found.residual <= HEARD_RESIDUAL) \
-                    or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        self.assertTrue(found.complete, tag + ": the recording does not hold the whole sample")
-        self.assertLessEqual(found.residual, HEARD_RESIDUAL,
-                             "%s: the recording strays from the sample by up to %.1f (gains "
-                             "%.4f, %.4f)" % ((tag, found.residual) + found.gains))
-        for gain in found.gains:
-            self.assertAlmostEqual(gain, 0.5, delta=HEARD_GAIN_SPREAD,
-                                   msg=tag + ": the gain of a channel")
+        found = listen(s.sound, captured_before, values)
+        problem = played_problem(found, len(values))
+        self.assertIsNone(problem, tag + ": " + str(problem))
 
     def still_saves(self, q, folder, values, tag):
         """Ctrl+S under a new name; the file holds the sample, bit for bit."""

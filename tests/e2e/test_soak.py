@@ -38,7 +38,7 @@ import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (E2ECase, Expect, Options, dump_text, expect_tool,  # noqa: E402
                       field_time, fixture_sound, format_time, read_wav, write_stereo)
-from soakkit import Quick, Stdout, played, with_address_sanitizer  # noqa: E402
+from soakkit import Quick, Stdout, listen, played_problem, with_address_sanitizer  # noqa: E402
 
 ROUNDS = 200
 MEMORY_FROM_ROUND = 10
@@ -48,11 +48,6 @@ SECONDS = 1.0  # each input's length: play and stop fit well inside it
 
 # Three inputs, one loud enough for twists to clip.
 INPUTS = [("in1.wav", 1, 1500, 20000), ("in2.wav", 2, 1500, 31000), ("in3.wav", 3, 500, 12000)]
-
-# The recording against the sample: the largest difference from the fitted gain, in LSB, and
-# how far each channel's gain may lie from one half.
-HEARD_RESIDUAL = 1.5
-HEARD_GAIN_SPREAD = 0.005
 
 
 def gray(n):
@@ -182,6 +177,7 @@ class Soak(E2ECase):
 
         rss = {}
         listened = 0
+        dropped = 0
         clipped_rounds = 0
         saved_files = 0
         setup = time.monotonic() - began
@@ -267,7 +263,7 @@ class Soak(E2ECase):
             if rd.listen:
                 q.wait_status("Played to the end", timeout=SECONDS + 5)
                 q.wait_play_label("play", tag + ": the button reads play again")
-                self.check_heard(s, captured_before, values, tag)
+                dropped += self.check_heard(s, captured_before, values, tag).dropped
                 listened += 1
             else:
                 q.key("space")
@@ -305,10 +301,11 @@ class Soak(E2ECase):
         first, last = rss[MEMORY_FROM_ROUND], rss[len(rounds)]
         print("soak: %d rounds in %.1f s (%.2f s a round; %.1f s before the first), "
               "VmRSS %d KiB after round %d, %d KiB after round %d (%+.1f %%); %d rounds "
-              "listened to, %d twists with clipped values, %d files saved and compared"
+              "listened to (%d frames lost to dropouts), %d twists with clipped values, %d "
+              "files saved and compared"
               % (len(rounds), rounds_took, rounds_took / len(rounds), setup, first,
                  MEMORY_FROM_ROUND, last, len(rounds), 100.0 * (last - first) / first, listened,
-                 clipped_rounds, saved_files), file=sys.stderr)
+                 dropped, clipped_rounds, saved_files), file=sys.stderr)
         print("soak: time by step: " + ", ".join("%s %.1f s" % kv for kv in self.timings.items()),
               file=sys.stderr)
         self.assertGreater(clipped_rounds, 0, "no round made the twist clip: pick louder input")
@@ -325,21 +322,10 @@ class Soak(E2ECase):
 
     def check_heard(self, s, captured_before, values, tag):
         """The recording since the press holds the whole sample, at the mixer's half gain."""
-        deadline = time.monotonic() + 5
-        while True:
-            found = played(s.sound.read(captured_before), values)
-            if (found.complete and found.residual <= HEARD_RESIDUAL) \
-                    or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        self.assertTrue(found.complete, "%s: the recording does not hold the whole sample "
-                        "(it lines up at frame %d)" % (tag, found.lag))
-        self.assertLessEqual(found.residual, HEARD_RESIDUAL,
-                             "%s: the recording strays from the sample by up to %.1f (gains "
-                             "%.4f, %.4f)" % ((tag, found.residual) + found.gains))
-        for gain in found.gains:
-            self.assertAlmostEqual(gain, 0.5, delta=HEARD_GAIN_SPREAD,
-                                   msg=tag + ": the gain of a channel")
+        found = listen(s.sound, captured_before, values)
+        problem = played_problem(found, len(values))
+        self.assertIsNone(problem, tag + ": " + str(problem))
+        return found
 
 if __name__ == "__main__":
     E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
