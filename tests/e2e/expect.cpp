@@ -63,7 +63,8 @@ void write_raw(const std::vector<uint16_t> &values, const char *path)
     if (!f)
         fail(std::string("cannot write ") + path);
     for (uint16_t v : values) {
-        const unsigned char pair[2] = {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8)};
+        const unsigned char pair[2] = {static_cast<unsigned char>(v & 0xFF),
+                                       static_cast<unsigned char>(v >> 8)};
         std::fwrite(pair, 1, 2, f);
     }
     if (std::fclose(f) != 0)
@@ -79,7 +80,8 @@ void write_ppm(BITMAP *bmp, const char *path)
     for (int y = 0; y < bmp->h; ++y)
         for (int x = 0; x < bmp->w; ++x) {
             const int c = getpixel(bmp, x, y);
-            const unsigned char rgb[3] = {static_cast<unsigned char>(getr(c)), static_cast<unsigned char>(getg(c)),
+            const unsigned char rgb[3] = {static_cast<unsigned char>(getr(c)),
+                                          static_cast<unsigned char>(getg(c)),
                                           static_cast<unsigned char>(getb(c))};
             std::fwrite(rgb, 1, 3, f);
         }
@@ -100,7 +102,8 @@ int main(int argc, char *argv[])
         BITMAP *bmp = create_bitmap(700, 100);
         if (!bmp)
             fail("cannot create the picture");
-        draw_picture(bmp, values.empty() ? nullptr : values.data(), static_cast<uint32_t>(values.size() / 2));
+        draw_picture(bmp, values.empty() ? nullptr : values.data(),
+                     static_cast<uint32_t>(values.size() / 2));
         write_ppm(bmp, argv[3]);
         destroy_bitmap(bmp);
     } else if (what == "twist" && argc == 10) {
@@ -116,7 +119,8 @@ int main(int argc, char *argv[])
         write_raw(values, argv[3]);
         std::printf("%" PRIu32 " %" PRIu32 " %" PRIu64 "\n", range.first, range.end, clipped);
     } else {
-        fail("usage: e2e_expect picture IN.raw OUT.ppm | twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N");
+        fail("usage: e2e_expect picture IN.raw OUT.ppm"
+             " | twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N");
     }
     return 0;
 }

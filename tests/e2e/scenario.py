@@ -25,7 +25,6 @@ from harness import HarnessError, WINDOW_SIZE, differences, pointer_box, read_pp
 STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
 STATUS_TEXT_AT = (10, 312)      # where its text starts
 FONT_HEIGHT = 8                 # the library's default font: 8 x 8 cells
-UNDO = (550, 230, 150, 20)      # the undo button under "Do the Twist"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -190,7 +189,7 @@ class Expect:
         expected_range = twist_frames_of(len(values), start, stop)
         if (first, end) != expected_range:
             raise HarnessError("e2e_expect took frames %d..%d for columns %d..%d, not %d..%d"
-                               % (first, end, start, stop) + expected_range)
+                               % ((first, end, start, stop) + expected_range))
         twisted = np.fromfile(out, dtype="<u2").reshape(-1, 2)
         return twisted, (first, end), clipped
 

@@ -16,7 +16,6 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (Driver, E2ECase, Expect, FastX, expect_tool, fixture_sound,  # noqa: E402
                       heard, write_stereo)

@@ -75,12 +75,16 @@ class Saving(E2ECase):
             result = "result.wav"
             with self.subTest("a name without extension gets .wav; the file is the twisted data"):
                 before = set(os.listdir(d.files))
+
+                def new_files():  # the data goes to a hidden file first, renamed when complete
+                    return {n for n in set(os.listdir(d.files)) - before if n[0] != "."}
+
                 d.save("result.wav", typed="result")
                 deadline = time.monotonic() + 10
-                while not set(os.listdir(d.files)) - before:
+                while not new_files():
                     self.assertLess(time.monotonic(), deadline, "no file was written")
                     time.sleep(0.05)
-                (result,) = set(os.listdir(d.files)) - before
+                (result,) = new_files()
                 d.say("Saved " + result)
                 self.assertEqual(result, "result.wav")
                 d.see("the status after saving")
