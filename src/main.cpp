@@ -258,19 +258,28 @@ void take_sample(app_state &app, SAMPLE *snd)
     std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
 }
 
+// The last part of a path, as the status line names a file; a folder's path may end in '/'.
+std::string shown_name(const char *path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return get_filename(p.c_str());
+}
+
 void on_load(app_state &app)
 {
     if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
         return;
     wav_load loaded = read_wav(app.filename);
-    const char *name = get_filename(app.filename);
+    const std::string name = shown_name(app.filename);
     if (!loaded.sample) {
         alert(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
-        set_status(app, std::string("Refused ") + name + ": " + loaded.brief);
+        set_status(app, "Refused " + name + ": " + loaded.brief);
         return;
     }
     take_sample(app, loaded.sample);
-    set_status(app, std::string("Loaded ") + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
+    set_status(app, "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
                         format_time(app.snd->len, app.snd->freq));
 }
 

@@ -34,7 +34,9 @@ from soakkit import (LIST_ROW, LIST_TOP, LIST_X, PATH_BUFFER, SELECTOR_BOX,  # n
 RATE = 44100
 TAKES = "Twirlix works on 16-bit stereo WAV files."
 CANNOT_READ = "Cannot read this file as WAV:"
-LONG_PATH = PATH_BUFFER - 1  # the longest path the program's buffer holds
+# The longest path the file selector keeps whole in the 480-byte buffer: it builds the path
+# from the list with one byte to spare, so a name that would make 479 characters loses its last.
+LONG_PATH = PATH_BUFFER - 2
 
 OK_BUTTON = (354, 395)  # the selector's OK button
 
