@@ -9,7 +9,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -228,6 +231,34 @@ bool lists_are_sound(int fd, off_t file_size)
     return true;
 }
 
+// libsndfile 1.2.0 can also loop for ever on other damaged headers. Opening the file once in a
+// child process, which is ended after a few seconds, keeps such a file from freezing the
+// program: only a header that opens in time is opened here.
+bool header_opens_in_time(const char *path)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return true;  // cannot tell: open it as usual
+    if (child == 0) {
+        ::alarm(10);
+        SF_INFO info{};
+        SNDFILE *sf = sf_open(path, SFM_READ, &info);
+        ::_exit(sf ? 0 : 1);
+    }
+    for (int waited_ms = 0; waited_ms < 3000; waited_ms += 5) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return !WIFSIGNALED(status);
+        if (done < 0 && errno != EINTR)
+            return true;
+        ::usleep(5000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return false;
+}
+
 } // namespace
 
 wav_load read_wav(const char *path)
@@ -258,6 +289,9 @@ wav_load read_wav(const char *path)
     if (!lists_are_sound(file.fd, st.st_size))
         return refused("Cannot read this file as WAV:", "a LIST chunk in it is damaged",
                        "not a readable WAV");
+
+    if (!header_opens_in_time(path))
+        return refused("Cannot read this file as WAV:", "its header is damaged", "not a readable WAV");
 
     SF_INFO info{};
     sndfile_ptr sf(sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE));

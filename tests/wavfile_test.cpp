@@ -325,6 +325,17 @@ const refused_case refused_cases[] = {
     {"list_claiming_ffffffff",
      file_of([] { return riff_wave({chunk_claiming("LIST", 0xFFFFFFFFu, bytes(20, 0xFF))}, 0x4F0); }),
      "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+    // Found by fuzzing: libsndfile never returns from opening this one either.
+    {"list_that_libsndfile_reads_in_a_loop",
+     file_of([] {
+         const unsigned char raw[] = {
+             'R', 'I', 'F', 'F', 0xf0, 0x04, 0x00, 0x00, 'W', 'A', 'V', 'E', 'L', 'I', 'S', 'T',
+             0x20, 0x00, 0x00, 0x00, 'X', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 'I', 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, '1', 0x00,
+             0xf8, 0xff, 0xff, 0xff, 0xff};
+         return bytes(raw, raw + sizeof raw);
+     }),
+     "Cannot read this file as WAV:", "", "not a readable WAV"},
     {"missing_file", [](const scratch_folder &f) { return f.file("nowhere.wav"); },
      "Cannot open this file:", "No such file or directory", "not found"},
     {"empty_file", file_of([] { return bytes(); }), "This file is empty.", we_take, "empty"},
