@@ -378,6 +378,23 @@ class Quick:
                     return int(line.split()[1])
         raise HarnessError("no VmRSS for the program")
 
+    def children(self):
+        """The program's child processes that exist now: (pid, state, command) each."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue  # it ended meanwhile
+            command = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[1]) == self.s.app.pid:
+                found.append((int(entry), fields[0], command))
+        return found
+
 
 def with_address_sanitizer(program):
     """Whether the program was built with AddressSanitizer (its runtime's entry point is named

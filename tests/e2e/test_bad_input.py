@@ -5,9 +5,10 @@ it, at the mixer's half gain) and still saves (the file holds it, bit for bit).
 
 The bad choices: files cut short inside the header, a text file and an AIFF file named .wav,
 an empty file, a folder (typed and sent with Return, which only opens it in the selector;
-typed and sent with OK; picked from the list and sent with OK) and a path of 479 characters,
-reached through the selector's list, to a file that is not a WAV. Last, a file whose data is
-cut short (the header promises more frames than there are) loads the frames that are there.
+typed and sent with OK; picked from the list and sent with OK) and a path of LONG_PATH
+characters, reached through the selector's list, to a file that is not a WAV. Last, a file
+whose data is cut short (the header promises more frames than there are) loads the frames
+that are there. After each, no process that the program started is left.
 
 Run: /usr/bin/python3 test_bad_input.py PATH/twirlix PATH/e2e_render
 """
@@ -142,6 +143,8 @@ class BadInput(E2ECase):
             self.same_window(q, before, tag + ": the window as before the attempt")
         with self.check(check="nothing printed"):
             self.assertEqual(out.read_new(), "", tag + ": something was printed")
+        with self.check(check="no process left"):
+            self.assertEqual(q.children(), [], tag + ": processes the program started")
         with self.check(check="the sample plays"):
             self.still_plays(s, q, values, tag)
         with self.check(check="the sample saves"):

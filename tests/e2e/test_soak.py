@@ -4,7 +4,8 @@ first, the resident memory must stay flat, the sound must still come out, and ev
 must hold exactly what it should.
 
 Each round:
-  load one of three files (Ctrl+O; now and then the button), its dump on standard output;
+  load one of three files (Ctrl+O; now and then the button), its dump on standard output, no
+    process of the program's own left behind;
   change one radio choice and the number of rotations, so that every combination comes round;
   drag a range (both ways, now and then past an edge of the strip), the fields show it;
   Do the Twist: the status gives the range and the clipped count that the project's
@@ -201,6 +202,7 @@ class Soak(E2ECase):
             q.type_path(os.path.join(folder, name))
             q.wait_status("Loaded %s: %d Hz, %s" % (name, RATE, length_text))
             out.wait_for(dump_text(values), tag + ": the dump of " + name)
+            self.assertEqual(q.children(), [], tag + ": processes the program started to load")
             self.timed("load", t)
 
             # Options: one radio click, one click on the rotations slider.
