@@ -252,13 +252,6 @@ def status_expected(renderer, base, text):
                            FONT_HEIGHT, 0, 0, 0, text)], base=image)
 
 
-def status_mask():
-    x, y, w, h = STATUS_ROW
-    mask = np.zeros((WINDOW_SIZE[1], WINDOW_SIZE[0]), dtype=bool)
-    mask[y:y + h, x:x + w] = True
-    return mask
-
-
 def slider_value(renderer, image, name, pointer=None):
     """The value whose stock drawing, with or without the keyboard focus that a click gives,
     matches the slider on screen exactly (the lowest, when neighbours are drawn alike); None

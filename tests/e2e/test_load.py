@@ -73,7 +73,7 @@ class Loading(E2ECase):
                     writer(d.path(name))
 
             with self.subTest("before any load: the empty strip, nothing on the status line"):
-                d.see("the first opening", mask=dialog.dialog_mask() | scenario.status_mask())
+                d.see("the first opening")
 
             with self.subTest("a cancel before the first load changes nothing"):
                 d.press("load")

@@ -61,7 +61,7 @@ class UndoKeysStatus(E2ECase):
 
             with self.subTest("Ctrl+Z with no sample: nothing to undo"):
                 self.undo(d, "ctrl+z", RATE, None)
-                d.see("the status after Ctrl+Z", mask=dialog.dialog_mask() | scenario.status_mask())
+                d.see("the status after Ctrl+Z")
 
             with self.subTest("Ctrl+O loads, as the load button does"):
                 d.load("song.wav", values, RATE, via="ctrl+o")
