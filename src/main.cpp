@@ -331,7 +331,9 @@ void on_twist(app_state &app)
         return;
     const frame_range range = twist_range(frames_of(app.snd), twirlix::start, twirlix::stop);
     if (range.frames() == 0) {
-        set_status(app, "Nothing to twist: drag across the strip to select a range");
+        set_status(app, frames_of(app.snd) == 0
+                            ? "Nothing to twist: the sample is empty"
+                            : "Nothing to twist: drag across the strip to select a range");
         return;
     }
     const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range);

@@ -36,6 +36,10 @@ WHITE = (255, 255, 255)
 # window, on no control. The library draws its own pointer there, so comparisons leave out
 # PARK_BOX (x0, y0, x1, y1, inclusive) around it.
 PARK = (770, 510)
+# How long a drag holds still after its press and before its release, so that even a slow
+# build on a busy machine notices the press before the pointer moves on, and the last column
+# before the release.
+DRAG_HOLD = 0.25
 POINTER_REACH = (-2, -2, 16, 24)  # the pointer's drawing around its hot spot: x0, y0, x1, y1
 
 
@@ -557,13 +561,14 @@ class Session:
         finally:
             self.xdotool("mouseup", "1")
 
-    def drag(self, points, step_pause=0.05, end_pause=0.1, while_held=None):
-        """Button down at the first point, moves through the others, a pause (then, if given,
+    def drag(self, points, step_pause=0.05, end_pause=DRAG_HOLD, while_held=None):
+        """Button down at the first point, a pause (the strip takes its anchor where the
+        dialog notices the press), moves through the others, a pause (then, if given,
         while_held() runs with the button still down), button up."""
         self._approach(*points[0])
         self.xdotool("mousedown", "1")
         try:
-            time.sleep(step_pause)
+            time.sleep(DRAG_HOLD)
             for x, y in points[1:]:
                 self.move(x, y)
                 time.sleep(step_pause)

@@ -40,6 +40,10 @@ CONTROLS_BOX = (0, 115, 799, 305)
 
 ACTION_PAUSE = 0.03  # between the moves and presses of one gesture
 KEYS_AFTER_CLICK = 0.3  # a click's own handling (a double click is waited for) comes first
+# The strip takes the pointer's column as the drag's anchor when the dialog notices the press,
+# and the far end from the last column it saw before the release: the pointer holds still
+# this long after the press and before the release, so a slow build on a busy machine sees both.
+DRAG_HOLD = 0.25
 
 
 def box_size(box):
@@ -205,12 +209,12 @@ class Quick:
                      "sleep", ACTION_PAUSE]
         self.s.xdotool(*args, *self._park_moves())
 
-    def drag(self, points, step_pause=0.04, end_pause=0.1):
+    def drag(self, points, step_pause=0.04, end_pause=DRAG_HOLD):
         """Button down on the first point, through the others, a pause, button up."""
         sx, sy = self._screen(*points[0])
         args = ["mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
                 "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE, "mousedown", "1",
-                "sleep", step_pause]
+                "sleep", DRAG_HOLD]
         for x, y in points[1:]:
             args += ["mousemove", "--sync", *self._screen(x, y), "sleep", step_pause]
         args += ["sleep", end_pause, "mouseup", "1", "sleep", ACTION_PAUSE]

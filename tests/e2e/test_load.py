@@ -125,6 +125,16 @@ class Loading(E2ECase):
                                  (44100, 2, 2))
                 np.testing.assert_array_equal(saved.values, long_wav)
 
+            with self.subTest("a sample of no frames: accepted, nothing to dump, twist or play"):
+                none = np.zeros((0, 2), dtype=np.uint16)
+                write_stereo(d.path("silent.wav"), none)
+                d.load("silent.wav", none)
+                d.see("the empty strip of silent.wav")
+                d.press("Do the Twist")
+                d.say("Nothing to twist: the sample is empty")
+                d.see("the dialog after twisting nothing")
+                self.assertEqual(s.stdout_text(), shown, "nothing is printed for silent.wav")
+
             with self.subTest("a second accepted file replaces the first"):
                 d.load("short.wav", short_wav, rate=22050)
                 d.see("the picture of short.wav")
