@@ -239,6 +239,11 @@ void on_play(app_state &app)
     set_status(app, "Playing from " + format_time(from, app.snd->freq));
 }
 
+void redraw_picture(app_state &app)
+{
+    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(app.snd->data), frames_of(app.snd));
+}
+
 // Replaces the current sample, after the new one has been read and accepted.
 void take_sample(app_state &app, SAMPLE *snd)
 {
@@ -253,7 +258,7 @@ void take_sample(app_state &app, SAMPLE *snd)
     app.snd = snd;
     app.undo.clear();
     dump_frames(stdout, snd);
-    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(snd->data), frames_of(snd));
+    redraw_picture(app);
     show_position(app);
     std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
 }
@@ -318,11 +323,6 @@ void on_save(app_state &app)
 std::string range_text(const app_state &app, frame_range r)
 {
     return format_time(r.first, app.snd->freq) + " to " + format_time(r.end, app.snd->freq);
-}
-
-void redraw_picture(app_state &app)
-{
-    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(app.snd->data), frames_of(app.snd));
 }
 
 void on_twist(app_state &app)
