@@ -60,10 +60,16 @@ struct app_state {
     int voice = -1;            // the voice of the latest start, -1 when none is held
     char filename[path_size];  // the file selector's path, kept from one use to the next
     undo_history undo;
+    // Each state of the sample's data has a number of its own (an undo gives the number back);
+    // the data as last loaded or saved are saved_version.
+    uint64_t version = 0;
+    uint64_t saved_version = 0;
+    uint64_t last_version = 0;
 };
 
-// A key that stands for a button, noted by the keyboard callback and acted on by the idle row.
-std::atomic<int> key_command{0};
+// A key that stands for a button, or the window's close button standing for "quit": noted by
+// the library's callbacks and acted on by the idle row.
+std::atomic<int> pending_command{0};
 std::atomic<bool> keys_active{false};
 
 int key_callback(int key)
@@ -83,8 +89,13 @@ int key_callback(int key)
         command = row_undo;
     if (command == 0)
         return key;
-    key_command.store(command);
+    pending_command.store(command);
     return 0;  // swallowed: the focused control must not see it as well
+}
+
+void close_button_pressed()
+{
+    pending_command.store(row_quit);
 }
 
 // The sample's length in frames; every accepted sample's length fits 32 bits.
@@ -128,7 +139,7 @@ int idle_proc(int msg, DIALOG *d, int)
     if (msg != MSG_IDLE)
         return D_O_K;
     app_state &app = *static_cast<app_state *>(d->dp3);
-    if (key_command.load() != 0)
+    if (pending_command.load() != 0)
         return D_CLOSE;
     if (app.playing && app.voice >= 0 && voice_get_position(app.voice) < 0) {
         release_voice(app);
@@ -257,6 +268,7 @@ void take_sample(app_state &app, SAMPLE *snd)
         destroy_sample(app.snd);
     app.snd = snd;
     app.undo.clear();
+    app.version = app.saved_version = ++app.last_version;
     dump_frames(stdout, snd);
     redraw_picture(app);
     show_position(app);
@@ -317,6 +329,7 @@ void on_save(app_state &app)
         set_status(app, std::string("Not saved ") + name + ": " + failure);
         return;
     }
+    app.saved_version = app.version;
     set_status(app, std::string("Saved ") + name);
 }
 
@@ -336,7 +349,8 @@ void on_twist(app_state &app)
                             : "Nothing to twist: drag across the strip to select a range");
         return;
     }
-    const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range);
+    const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range, app.version);
+    app.version = ++app.last_version;
     const DIALOG *dlg = app.dlg;
     const uint64_t clipped = twirlix::twist(app.snd, dlg[row_rotation_full].flags & D_SELECTED,
                                             dlg[row_dir_right].flags & D_SELECTED,
@@ -352,12 +366,20 @@ void on_twist(app_state &app)
 void on_undo(app_state &app)
 {
     frame_range undone{};
-    if (!app.snd || !app.undo.undo(static_cast<uint16_t *>(app.snd->data), &undone)) {
+    if (!app.snd || !app.undo.undo(static_cast<uint16_t *>(app.snd->data), &undone, &app.version)) {
         set_status(app, "Nothing to undo");
         return;
     }
     redraw_picture(app);
     set_status(app, "Undid the twist of " + range_text(app, undone));
+}
+
+// Quitting with a twist that is not saved asks first.
+bool may_quit(app_state &app)
+{
+    if (!app.snd || app.version == app.saved_version)
+        return true;
+    return alert("The twisted sample is not saved.", "Quit all the same?", nullptr, "Quit", "Cancel", 'q', 'c') == 1;
 }
 
 void on_help()
@@ -426,14 +448,16 @@ int main(int, const char *[])
     app.filename[0] = '\0';
     app.status[0] = '\0';
     keyboard_callback = key_callback;
+    set_close_button_callback(close_button_pressed);
 
     int com;
+    bool quit = false;
     do {
         keys_active.store(true);
         com = do_dialog(app.dlg, -1);
         keys_active.store(false);
         if (com == row_idle)
-            com = key_command.exchange(0);
+            com = pending_command.exchange(0);
         switch (com) {
         case row_view:
             std::sprintf(app.numfield[0], "%d          ", twirlix::start);
@@ -461,16 +485,20 @@ int main(int, const char *[])
             on_undo(app);
             break;
         case row_quit:
+            quit = may_quit(app);
+            break;
         case esc_result:
         default:
             break;
         }
         // A file selector or message box can leave marks on the window's white background,
         // which no row repaints: start the next drawing of the dialog from a clean window.
-        if (com == row_load || com == row_save || com == row_help || com == row_about)
+        if (com == row_load || com == row_save || com == row_help || com == row_about ||
+            (com == row_quit && !quit))
             clear_window();
-    } while (com != row_quit);
+    } while (!quit);
 
+    set_close_button_callback(nullptr);
     keyboard_callback = nullptr;
     release_voice(app);
     if (app.snd)

@@ -13,14 +13,16 @@ public:
 
     explicit undo_history(size_t bound_bytes = default_bound_bytes) : bound_bytes_(bound_bytes) {}
 
-    // Keeps the values of `range` before a twist rewrites them, dropping the oldest steps when
-    // the bound is passed. A range larger than the bound (or one that cannot be kept for lack of
-    // memory) cannot be undone: the history is then cleared, since the older steps no longer
-    // lead back to the data as it was, and false is returned.
-    bool record(const uint16_t *values, frame_range range);
+    // Keeps the values of `range` before a twist rewrites them, with the caller's `tag` for the
+    // data as they were, dropping the oldest steps when the bound is passed. A range larger than
+    // the bound (or one that cannot be kept for lack of memory) cannot be undone: the history is
+    // then cleared, since the older steps no longer lead back to the data as it was, and false
+    // is returned.
+    bool record(const uint16_t *values, frame_range range, uint64_t tag = 0);
 
-    // Puts back the most recent step into `values`; false when there is nothing to undo.
-    bool undo(uint16_t *values, frame_range *undone);
+    // Puts back the most recent step into `values` and gives its range and tag; false when
+    // there is nothing to undo.
+    bool undo(uint16_t *values, frame_range *undone, uint64_t *tag = nullptr);
 
     void clear();
     bool empty() const { return steps_.empty(); }
@@ -31,6 +33,7 @@ private:
     struct step {
         frame_range range;
         std::vector<uint16_t> values;  // two per frame of the range
+        uint64_t tag;
     };
     std::deque<step> steps_;
     size_t bytes_ = 0;

@@ -30,17 +30,20 @@ TEST(Undo, StepsBackInReverseOrderToTheOriginalData)
     undo_history history;
     const frame_range first{100, 600}, second{400, 1000};
 
-    ASSERT_TRUE(history.record(data.data(), first));
+    ASSERT_TRUE(history.record(data.data(), first, 7));
     scribble(data, first, 0x1234);
-    ASSERT_TRUE(history.record(data.data(), second));  // overlaps the first
+    ASSERT_TRUE(history.record(data.data(), second, 8));  // overlaps the first
     scribble(data, second, 0xF00F);
 
     frame_range undone{};
-    ASSERT_TRUE(history.undo(data.data(), &undone));
+    uint64_t tag = 0;
+    ASSERT_TRUE(history.undo(data.data(), &undone, &tag));
     EXPECT_EQ(undone.first, second.first);
     EXPECT_EQ(undone.end, second.end);
-    ASSERT_TRUE(history.undo(data.data(), &undone));
+    EXPECT_EQ(tag, 8u);
+    ASSERT_TRUE(history.undo(data.data(), &undone, &tag));
     EXPECT_EQ(undone.first, first.first);
+    EXPECT_EQ(tag, 7u);
     EXPECT_EQ(data, loaded);
     EXPECT_FALSE(history.undo(data.data(), &undone));  // nothing left
     EXPECT_EQ(data, loaded);

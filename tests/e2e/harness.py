@@ -14,6 +14,7 @@ Session(..., sound=True) also starts a PulseAudio server whose output is capture
 (s.sound.read(...)); Session(..., extra_env={...}) adds to the program's environment.
 """
 
+import ctypes
 import os
 import select
 import shutil
@@ -577,6 +578,43 @@ class Session:
                 while_held()
         finally:
             self.xdotool("mouseup", "1")
+
+    def close_window(self):
+        """What a window manager sends when the window's close button is pressed: a
+        WM_DELETE_WINDOW client message (there is no window manager here to send it)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):  # XClientMessageEvent
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):  # XEvent: 24 longs
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        if not dpy:
+            raise HarnessError("cannot open display %s" % self.display)
+        try:
+            event = Event()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.window = int(self.window)
+            event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+            event.xclient.format = 32
+            event.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+            if not x11.XSendEvent(dpy, int(self.window), 0, 0, ctypes.byref(event)):
+                raise HarnessError("XSendEvent failed")
+            x11.XFlush(dpy)
+        finally:
+            x11.XCloseDisplay(dpy)
 
     def key(self, name):
         """A key stroke delivered to the window under the pointer (there is no window

@@ -101,7 +101,8 @@ class FirstOpening(ScreenTestCase):
             self.assertLessEqual(used, IDLE_CPU_SHARE * IDLE_SECONDS,
                                  "the waiting dialog used %.2f s of CPU in %.0f s"
                                  % (used, IDLE_SECONDS))
-            s.press(*dialog.centre("quit"))
+            # The window's close button quits as "quit" does: nothing is loaded, nothing asked.
+            s.close_window()
             self.assertEqual(s.wait_exit(), 0)
             self.assertEqual(s.stdout_text(), "", "nothing is loaded, so nothing is dumped")
 

@@ -21,11 +21,13 @@ import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (Driver, E2ECase, Expect, Options, expect_tool, field_time,  # noqa: E402
-                      fixture_sound, frame_of_column, heard, write_stereo)
+                      fixture_sound, format_time, frame_of_column, heard, write_stereo)
 
 RATE = 44100  # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5  # seconds to wait after the program is done for the sound to reach the recording
 GAIN = (0.49, 0.51)
+
+UNSAVED_QUESTION = ["The twisted sample is not saved.", "Quit all the same?"]
 
 
 class Playing(E2ECase):
@@ -190,6 +192,22 @@ class Playing(E2ECase):
                                 "the data as loaded is heard up to frame %d, the twist covers "
                                 "%d..%d" % (as_loaded.count, first, end))
 
+            with self.subTest("closing or quitting with the twist not saved asks first"):
+                s.close_window()
+                d.message_box(UNSAVED_QUESTION, button="Cancel")
+                d.see("the dialog after the question was cancelled")
+                d.press("quit")
+                d.message_box(UNSAVED_QUESTION, key="Escape")
+                d.see("the dialog after the question was escaped")
+                self.assertIsNone(s.app.poll(), "the program ended though the question was "
+                                                "answered Cancel")
+
+            with self.subTest("with the twist undone nothing is left unsaved: quit asks nothing"):
+                d.open_command("undo", "ctrl+z")
+                d.say("Undid the twist of %s to %s" % (format_time(first, RATE),
+                                                       format_time(end, RATE)))
+                d.picture = d.expect.picture(values)
+                d.see("the picture as loaded")
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 

@@ -152,7 +152,12 @@ class UndoKeysStatus(E2ECase):
                                library_version("sndfile"), "OK"])
                 d.see("the dialog after about")
 
-            d.press("quit")
+            with self.subTest("quit with a twist not saved asks first, and Quit quits"):
+                d.twist(values, RATE)
+                d.see("the picture after the twist")
+                d.press("quit")
+                d.message_box(["The twisted sample is not saved.", "Quit all the same?"],
+                              button="Quit")
             self.assertEqual(s.wait_exit(), 0)
 
 
