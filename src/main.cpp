@@ -284,8 +284,19 @@ std::string shown_name(const char *path)
     return get_filename(p.c_str());
 }
 
+// A command that would drop a twist not yet saved asks first: true when there is none, or when
+// the user answers with the command's button (`action`, its key its first letter).
+bool may_drop_twist(app_state &app, const char *question, const char *action)
+{
+    if (!app.snd || app.version == app.saved_version)
+        return true;
+    return alert("The twisted sample is not saved.", question, nullptr, action, "Cancel", action[0] | 0x20, 'c') == 1;
+}
+
 void on_load(app_state &app)
 {
+    if (!may_drop_twist(app, "Load another sample all the same?", "Load"))
+        return;
     if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
         return;
     wav_load loaded = read_wav(app.filename);
@@ -372,14 +383,6 @@ void on_undo(app_state &app)
     }
     redraw_picture(app);
     set_status(app, "Undid the twist of " + range_text(app, undone));
-}
-
-// Quitting with a twist that is not saved asks first.
-bool may_quit(app_state &app)
-{
-    if (!app.snd || app.version == app.saved_version)
-        return true;
-    return alert("The twisted sample is not saved.", "Quit all the same?", nullptr, "Quit", "Cancel", 'q', 'c') == 1;
 }
 
 void on_help()
@@ -485,7 +488,7 @@ int main(int, const char *[])
             on_undo(app);
             break;
         case row_quit:
-            quit = may_quit(app);
+            quit = may_drop_twist(app, "Quit all the same?", "Quit");
             break;
         case esc_result:
         default:

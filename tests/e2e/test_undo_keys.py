@@ -126,12 +126,24 @@ class UndoKeysStatus(E2ECase):
                 self.assertTrue(np.all(later < got.lag + got.first + got.count),
                                 "sound after the stop")
 
-            with self.subTest("a load clears what can be undone"):
+            with self.subTest("a load over a twist not saved asks first; Cancel keeps the twist"):
                 d.choose(TWISTS[0][1])
                 d.select(*TWISTS[0][0])
                 d.twist(values, RATE)
                 d.see("the picture after the twist")
-                d.load("song.wav", values, RATE, via="ctrl+o")
+                s.key("ctrl+o")
+                d.message_box(["The twisted sample is not saved.",
+                               "Load another sample all the same?"], button="Cancel")
+                d.see("the twisted picture after the question was cancelled")
+
+            with self.subTest("a load clears what can be undone"):
+                dump = s.stdout_text()
+                s.key("ctrl+o")
+                d.message_box(["The twisted sample is not saved.",
+                               "Load another sample all the same?"], button="Load")
+                d.type_path("Load a sample", d.path("song.wav"))
+                d.accepted("song.wav", values, RATE)
+                d.wait_dump(dump + scenario.dump_text(values))
                 d.see("the file loaded again")
                 self.undo(d, "ctrl+z", RATE, None)
                 d.see("the picture as loaded after Ctrl+Z")
