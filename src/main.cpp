@@ -46,7 +46,10 @@ enum row {
 };
 
 constexpr int esc_result = -1;
-constexpr int path_size = 480;
+// The file selector's path buffer, in bytes. The selector keeps a path whole up to two bytes
+// short of its buffer (it saves room for a closing '/'), and its own working buffers hold 1024
+// bytes: this size lets through every path the selector itself can hold, up to 1022 characters.
+constexpr int path_size = 1024;
 constexpr int text_size = 256;
 
 // Everything the command loop works on. main owns it; the dialog's own procedures reach it

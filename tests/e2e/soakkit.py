@@ -23,7 +23,7 @@ from scenario import (FONT_HEIGHT, STATUS_ROW, STATUS_TEXT_AT, FastX, TextFinder
 # its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
 # adds at most SELECTOR_FIELD_CHARS characters (the library divides the buffer by the widest
 # UTF-8 character, 4 bytes, less one), while moving through the list can make it longer.
-PATH_BUFFER = 480
+PATH_BUFFER = 1024
 SELECTOR_BOX = (300, 125, 499, 424)
 SELECTOR_TITLE_BOX = (300, 125, 499, 160)
 SELECTOR_FIELD_CHARS = PATH_BUFFER // 4 - 1

@@ -29,15 +29,15 @@ import dialog  # noqa: E402
 from harness import PARK_BOX, Session, box_mask, program_and_tool_from_argv  # noqa: E402
 from scenario import (E2ECase, Expect, dump_text, expect_tool, fixture_sound,  # noqa: E402
                       format_time, read_wav, signed)
-from soakkit import (LIST_ROW, LIST_TOP, LIST_X, PATH_BUFFER, SELECTOR_BOX,  # noqa: E402
+from soakkit import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX,  # noqa: E402
                      Quick, Stdout, listen, played_problem)
 
 RATE = 44100
 TAKES = "Twirlix works on 16-bit stereo WAV files."
 CANNOT_READ = "Cannot read this file as WAV:"
-# The longest path the file selector keeps whole in the 480-byte buffer: it builds the path
-# from the list with one byte to spare, so a name that would make 479 characters loses its last.
-LONG_PATH = PATH_BUFFER - 2
+# A path longer than the selector's field takes typed, reached through its list: a bad file
+# there must be found and refused for what it is, not reported missing.
+LONG_PATH = 479
 
 OK_BUTTON = (354, 395)  # the selector's OK button
 
