@@ -15,7 +15,7 @@ import time
 import numpy as np
 
 import dialog
-from harness import PARK, HarnessError, write_png
+from harness import DRAG_HOLD, PARK, HarnessError, write_png
 from scenario import (FONT_HEIGHT, STATUS_ROW, STATUS_TEXT_AT, FastX, TextFinder, locate,
                       signed)
 
@@ -40,10 +40,6 @@ CONTROLS_BOX = (0, 115, 799, 305)
 
 ACTION_PAUSE = 0.03  # between the moves and presses of one gesture
 KEYS_AFTER_CLICK = 0.3  # a click's own handling (a double click is waited for) comes first
-# The strip takes the pointer's column as the drag's anchor when the dialog notices the press,
-# and the far end from the last column it saw before the release: the pointer holds still
-# this long after the press and before the release, so a slow build on a busy machine sees both.
-DRAG_HOLD = 0.25
 
 
 def box_size(box):
