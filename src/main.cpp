@@ -61,6 +61,8 @@ struct app_state {
     SAMPLE *snd = nullptr;     // the current sample
     bool playing = false;
     int voice = -1;            // the voice of the latest start, -1 when none is held
+    voice_window heard{};      // the stretch of snd that the voice plays
+    SAMPLE voice_sample{};     // the voice's record of that stretch: snd's data, not a copy
     char filename[path_size];  // the file selector's path, kept from one use to the next
     undo_history undo;
     // Each state of the sample's data has a number of its own (an undo gives the number back);
@@ -113,13 +115,31 @@ void set_play_label(app_state &app, bool playing)
     std::sprintf(app.numfield[4], "%s", playing ? "stop" : "play");
 }
 
-// Gives the held voice back to the library.
+// Gives the held voice back to the library. The voice plays a record that shares the sample's
+// data: it goes before the sample can.
 void release_voice(app_state &app)
 {
     if (app.voice >= 0) {
         deallocate_voice(app.voice);
         app.voice = -1;
     }
+    app.heard = {};
+    app.voice_sample = SAMPLE{};
+}
+
+// Starts a voice on the current sample from `from_frame` on. The voice gets a record of its own
+// that begins at that frame, so the library is only ever asked to start at frame 0 and never
+// holds more frames than it can index; a sample longer than that goes on with a next voice.
+bool start_voice(app_state &app, uint32_t from_frame)
+{
+    release_voice(app);
+    app.heard = window_from(from_frame, frames_of(app.snd));
+    app.voice_sample = window_sample(*app.snd, app.heard);
+    app.voice = allocate_voice(&app.voice_sample);
+    if (app.voice < 0)
+        return false;
+    voice_start(app.voice);
+    return true;
 }
 
 void show_position(app_state &app)
@@ -145,6 +165,8 @@ int idle_proc(int msg, DIALOG *d, int)
     if (pending_command.load() != 0)
         return D_CLOSE;
     if (app.playing && app.voice >= 0 && voice_get_position(app.voice) < 0) {
+        if (app.heard.end_frame() < frames_of(app.snd) && start_voice(app, app.heard.end_frame()))
+            return D_O_K;  // a sample longer than one voice holds: the next one goes on
         release_voice(app);
         set_play_label(app, false);
         set_status(app, "Played to the end");
@@ -233,6 +255,13 @@ void on_play(app_state &app)
     const play_press p = on_play_press(app.snd != nullptr, app.playing);
     if (p.action == press_action::none)
         return;
+    const uint32_t from = play_start_frame(app.dlg[row_position].d2, frames_of(app.snd));
+    if (p.action == press_action::start && from >= frames_of(app.snd)) {
+        set_status(app, frames_of(app.snd) == 0
+                            ? "Nothing to play: the sample is empty"
+                            : "Nothing to play after the end: move the position slider to the left");
+        return;
+    }
     set_play_label(app, p.playing);
     if (p.action == press_action::stop) {
         if (app.voice >= 0)
@@ -241,15 +270,10 @@ void on_play(app_state &app)
         set_status(app, "Stopped");
         return;
     }
-    release_voice(app);
-    app.voice = allocate_voice(app.snd);
-    if (app.voice < 0) {
+    if (!start_voice(app, from)) {
         set_status(app, "No sound voice is free: nothing plays");
         return;
     }
-    const uint32_t from = play_start_frame(app.dlg[row_position].d2, frames_of(app.snd));
-    voice_set_position(app.voice, static_cast<int>(from));
-    voice_start(app.voice);
     set_status(app, "Playing from " + format_time(from, app.snd->freq));
 }
 
@@ -320,23 +344,30 @@ bool file_exists(const char *path)
     return stat(path, &st) == 0;
 }
 
+// Asks before a save replaces an existing file. Keeping it is what Return and Esc give: "No"
+// has the focus, and Esc is neither button.
+bool may_replace(const char *name)
+{
+    return alert3(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+}
+
 void on_save(app_state &app)
 {
     if (!app.snd)
         return;
-    if (!file_select_ex("Save the sample", app.filename, "WAV", path_size, 200, 300))
-        return;
-    // A name typed without an extension gets ".wav" (the selector itself may have added ".WAV",
-    // its filter's spelling, to a new name).
-    char *ext = get_extension(app.filename);
-    if (ext[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
-        std::strcat(app.filename, ".wav");
-    else if (std::strcmp(ext, "WAV") == 0 && !file_exists(app.filename))
-        std::strcpy(ext, "wav");
+    // "No" to replacing a file leads back to the selector, to choose another name.
+    do {
+        if (!file_select_ex("Save the sample", app.filename, "WAV", path_size, 200, 300))
+            return;
+        // A name typed without an extension gets ".wav" (the selector itself may have added
+        // ".WAV", its filter's spelling, to a new name).
+        char *ext = get_extension(app.filename);
+        if (ext[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
+            std::strcat(app.filename, ".wav");
+        else if (std::strcmp(ext, "WAV") == 0 && !file_exists(app.filename))
+            std::strcpy(ext, "wav");
+    } while (file_exists(app.filename) && !may_replace(get_filename(app.filename)));
     const char *name = get_filename(app.filename);
-    if (file_exists(app.filename) &&
-        alert(name, "exists already. Overwrite it?", nullptr, "Yes", "No", 'y', 'n') != 1)
-        return;
     const std::string failure = save_wav(app.snd, app.filename);
     if (!failure.empty()) {
         alert("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
@@ -435,6 +466,9 @@ int main(int, const char *[])
     install_keyboard();
     install_mouse();
     install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, "");
+    // The library halves every voice unless told otherwise; one voice plays at a time here, so
+    // it plays at the file's own level and the mixer never clips it.
+    set_volume_per_voice(0);
     set_color_depth(32);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 550, 0, 0) != 0)
         return no_graphics();

@@ -1,5 +1,6 @@
 #include "playback.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "viewscale.h"
@@ -7,6 +8,24 @@
 uint32_t play_start_frame(int slider_columns, uint32_t len_frames)
 {
     return frame_at_column(len_frames, slider_columns);
+}
+
+voice_window window_from(uint32_t start_frame, uint32_t len_frames)
+{
+    if (start_frame >= len_frames)
+        return {len_frames, 0};
+    const uint32_t left = len_frames - start_frame;
+    return {start_frame, left < max_voice_frames ? left : max_voice_frames};
+}
+
+SAMPLE window_sample(const SAMPLE &whole, voice_window window)
+{
+    SAMPLE part = whole;
+    part.data = static_cast<uint16_t *>(whole.data) + 2 * static_cast<std::size_t>(window.first_frame);
+    part.len = window.frames;
+    part.loop_start = 0;
+    part.loop_end = window.frames;
+    return part;
 }
 
 play_press on_play_press(bool has_sample, bool playing)

@@ -43,9 +43,14 @@ int twirlix::proc(int msg, DIALOG *d, int)
 
     case MSG_CLICK: {
         const int min = mouse_x;  // the anchor
-        int max = min;            // the moving end, as last seen
-        while (mouse_b) {
+        int max = min;            // the moving end, as last seen while the button was down
+        for (;;) {
+            // The position first, then the button: a position read before the button was seen
+            // still down was taken while it was held, so a motion the library records just
+            // after the release never becomes the range's end.
             const int x_now = mouse_x;
+            if (!mouse_b)
+                break;
             if (x_now == max)
                 continue;  // nothing to redraw until the pointer reaches another column
             max = x_now;

@@ -566,16 +566,28 @@ class Driver:
         else:
             self.s.key(via)
 
-    def save(self, name, via="button", typed=None, overwrite=None):
+    def save(self, name, via="button", typed=None, overwrite=None, instead=None):
         """Saves through the selector under self.path(typed or name). overwrite: None when the
-        file is new, else the button ("Yes" or "No") that answers the question whether to
-        overwrite it."""
+        file is new, else how the question whether to overwrite it is answered: the button
+        "Yes" or "No", or the key "Return" (which keeps the file). Keeping it leads back to the
+        selector, where `instead` names another file to save under, or None to cancel there
+        with Esc."""
         self.open_command("save", via)
         self.type_path("Save the sample", self.path(typed or name))
         if overwrite is not None:
-            self.message_box([name, "exists already. Overwrite it?"], button=overwrite)
-            if overwrite == "No":
-                return
+            question = [name, "exists already. Overwrite it?"]
+            if overwrite == "Return":
+                self.message_box(question, key="Return")
+            else:
+                self.message_box(question, button=overwrite)
+            if overwrite != "Yes":
+                if instead is None:
+                    field = self.selector("Save the sample")
+                    self.wait_field(field, self.path(typed or name), "the selector again")
+                    self.s.key("Escape")
+                    return
+                self.type_path("Save the sample", self.path(instead))
+                name = instead
         self.say("Saved " + name)
 
     def options(self):
@@ -674,11 +686,16 @@ def close_gaps(recording):
     return recording[~inner], int(inner.sum())
 
 
+# The program plays a voice at the file's own level. The library's mixer pans a voice a hair
+# off the middle and rounds down: the left channel comes out at 0.996, the right at 1.000.
+MIX_GAIN = 1.0
+GAIN_RANGE = (0.98, 1.02)  # what a user hears as the file's level
+
+
 def heard(recording, values, silence=2, tolerance=1.5):
     """What of `values` the recording holds. Aligned by cross-correlation; the mixer scales
-    each channel by about one half (the library mixes a centred voice at 127/255 and 128/255)
-    and rounds down, so each channel is fitted with a line and the frames heard are those that
-    lie within `tolerance` of it. Gaps of silence inside the sound are closed first (their
+    each channel by about MIX_GAIN and rounds down, so each channel is fitted with a line and
+    the frames heard are those that lie within `tolerance` of it. Gaps of silence inside the sound are closed first (their
     length is in Heard.gaps)."""
     recording, gaps = close_gaps(recording)
     lag = locate(recording, values)
@@ -687,12 +704,12 @@ def heard(recording, values, silence=2, tolerance=1.5):
     idx = np.arange(len(rec)) - lag  # the data frame at each recording frame
     inside = (idx >= 0) & (idx < len(values))
     loud = np.any(np.abs(rec) > silence, axis=1)
-    # First the frames near half the data, within 2 % (the gains are about 0.498 and 0.502),
-    # then each channel's line fitted on those, and the frames within `tolerance` of it.
-    near_half = inside.copy()
-    near_half[inside] = np.all(np.abs(rec[inside] - 0.5 * data[idx[inside]])
+    # First the frames near MIX_GAIN times the data, within 2 %, then each channel's line
+    # fitted on those, and the frames within `tolerance` of it.
+    near_gain = inside.copy()
+    near_gain[inside] = np.all(np.abs(rec[inside] - MIX_GAIN * data[idx[inside]])
                                <= 2 + 0.02 * np.abs(data[idx[inside]]), axis=1)
-    use = near_half & loud
+    use = near_gain & loud
     if use.sum() < 100:
         return Heard(lag, -1, 0, (0.0, 0.0), float("inf"), not loud.any(), gaps)
     lines = [_fit(data[idx[use], ch], rec[use, ch]) for ch in (0, 1)]

@@ -16,8 +16,8 @@ import numpy as np
 
 import dialog
 from harness import DRAG_HOLD, PARK, HarnessError, write_png
-from scenario import (FONT_HEIGHT, STATUS_ROW, STATUS_TEXT_AT, FastX, TextFinder, locate,
-                      signed)
+from scenario import (FONT_HEIGHT, MIX_GAIN, STATUS_ROW, STATUS_TEXT_AT, FastX, TextFinder,
+                      locate, signed)
 
 # The file selector that load and save open: 200 x 300 in the middle of the 800 x 550 window,
 # its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
@@ -452,9 +452,9 @@ SILENT_LSB = 2   # the recording's silence
 
 def played(recording, values):
     """Where the data lies in the recording (by cross-correlation of the left channels) and
-    how much of it the recording holds. The library's mixer halves each voice, and its middle
-    pan leaves the two channels a few parts in a thousand apart: the gain of each channel is
-    fitted to the frames heard.
+    how much of it the recording holds. The program plays a voice at the file's level
+    (scenario.MIX_GAIN), and the mixer's middle pan leaves the two channels a few parts in a
+    thousand apart: the gain of each channel is fitted to the frames heard.
 
     With the program slowed down (a sanitizer build on a busy machine) the sound path can fall
     behind: a stretch of the recording then lies a frame off, and a block of about a thousand
@@ -468,9 +468,9 @@ def played(recording, values):
         return Played(lag, False, (0.0, 0.0), 0, 0, n)
     rec = recording.astype(np.float64)
     shifted = np.stack([rec[lag + d:lag + d + n] for d in range(-SLIP_REACH, SLIP_REACH + 1)])
-    # First the nearest place of each frame at the nominal half gain, then the gains fitted
+    # First the nearest place of each frame at the nominal gain, then the gains fitted
     # where that is close (within 1 %), then each frame held to the fitted gains.
-    rough = np.max(np.abs(shifted - 0.5 * data), axis=2)
+    rough = np.max(np.abs(shifted - MIX_GAIN * data), axis=2)
     nearest = shifted[np.argmin(rough, axis=0), np.arange(n)]
     close = np.min(rough, axis=0) <= 0.01 * np.max(np.abs(data), axis=1) + SILENT_LSB
     if not close.any():
@@ -485,12 +485,13 @@ def played(recording, values):
 
 
 MAX_DROPPED = 0.10  # of a sample's frames, lost to dropouts, before playback counts as broken
-GAIN_SPREAD = 0.005  # how far each channel's gain may lie from one half
+GAIN_SPREAD = 0.01  # how far each channel's gain may lie from MIX_GAIN
 
 
 def played_problem(found, frames):
     """None when the recording holds all `frames` of the sample: every one heard, but for
-    dropouts (silence) of at most MAX_DROPPED of them, at half gain; else what is wrong."""
+    dropouts (silence) of at most MAX_DROPPED of them, at the file's level; else what is
+    wrong."""
     if not found.complete:
         return "the recording does not reach over the whole sample (it lines up at %d)" \
             % found.lag
@@ -499,8 +500,8 @@ def played_problem(found, frames):
             % (found.wrong, frames, found.heard, found.dropped)
     if found.dropped > MAX_DROPPED * frames:
         return "%d of %d frames dropped" % (found.dropped, frames)
-    if any(abs(g - 0.5) > GAIN_SPREAD for g in found.gains):
-        return "gains %.4f, %.4f instead of one half" % found.gains
+    if any(abs(g - MIX_GAIN) > GAIN_SPREAD for g in found.gains):
+        return "gains %.4f, %.4f instead of %.1f" % (found.gains + (MIX_GAIN,))
     return None
 
 

@@ -1,7 +1,7 @@
 """Bad input, end to end: with a good sample loaded, each bad choice in the file selector gets
 its message box and its line on the status bar, and the sample stays: the window shows the same
 picture, fields and controls, nothing is printed, the sample still plays (the recording holds
-it, at the mixer's half gain) and still saves (the file holds it, bit for bit).
+it, at the file's level) and still saves (the file holds it, bit for bit).
 
 The bad choices: files cut short inside the header, a text file and an AIFF file named .wav,
 an empty file, a folder (typed and sent with Return, which only opens it in the selector;

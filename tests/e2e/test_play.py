@@ -1,7 +1,6 @@
 """Playback with real sound, end to end: the program plays into a sound server of the test's
 own whose output is recorded. A press on "play" plays the loaded sample from the position
-slider's frame on (found in the recording by cross-correlation, at about half the gain, as the
-library mixes a voice), "stop" silences it, a sample played to its end brings the button back
+slider's frame on (found in the recording by cross-correlation, at the file's own level), "stop" silences it, a sample played to its end brings the button back
 to "play", a load replaces what plays, and after a twist the twisted data is what is heard.
 The position and length fields show times, and the position follows the slider as it moves.
 
@@ -25,7 +24,7 @@ from scenario import (Driver, E2ECase, Expect, Options, expect_tool, field_time,
 
 RATE = 44100  # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5  # seconds to wait after the program is done for the sound to reach the recording
-GAIN = (0.49, 0.51)
+GAIN = scenario.GAIN_RANGE
 
 UNSAVED_QUESTION = ["The twisted sample is not saved.", "Quit all the same?"]
 

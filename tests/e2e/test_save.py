@@ -1,7 +1,8 @@
 """Saving, end to end through the real file selector: load, drag, twist, save under a name
 typed without extension; the file holds exactly the twisted values as a plain PCM WAV and
-loads back bit for bit. An existing file is overwritten only after "Yes"; "No", a cancel and
-a folder that does not exist leave every file as it was.
+loads back bit for bit. An existing file is overwritten only after "Yes"; "No" (and Return,
+which answers "No") leads back to the selector for another name; "No", a cancel and a folder
+that does not exist leave every file as it was.
 
 Run: /usr/bin/python3 test_save.py PATH/twirlix PATH/e2e_render
 """
@@ -113,6 +114,18 @@ class Saving(E2ECase):
                 d.save("keep.wav", overwrite="No")
                 d.see("the dialog after No")
                 self.assertEqual(folder_state(d.files), before)
+
+            with self.subTest("Return keeps an existing file and leads back to another name"):
+                before = folder_state(d.files)
+                d.save("keep.wav", overwrite="Return", instead="other.wav")
+                d.see("the status after saving under another name")
+                d.wait_file(d.path("other.wav"))
+                np.testing.assert_array_equal(scenario.read_wav(d.path("other.wav")).values,
+                                              values)
+                after = folder_state(d.files)
+                del after["other.wav"]
+                self.assertEqual(after, before, "keep.wav is left as it was")
+                os.remove(d.path("other.wav"))
 
             with self.subTest("a folder that does not exist: the reason shown, nothing written"):
                 before = folder_state(d.files)

@@ -13,7 +13,7 @@ Each round:
   every fifth round, save the twisted sample: the file holds that code's result, bit for bit;
   undo (Ctrl+Z; now and then the button);
   play (Space): the button turns to "stop"; stop (Space) - or, every tenth round, let it play
-    to the end and find the whole sample in the recording, at half gain, within a bit;
+    to the end and find the whole sample in the recording, at the file's level, within a bit;
   save (Ctrl+S) under a new name, or every tenth round over the same file after saying yes:
     the file is the loaded one, bit for bit.
 Resident memory (VmRSS) after the last round must be within 10 % of what it was after round 10
@@ -323,7 +323,7 @@ class Soak(E2ECase):
                                  "after round %d" % (first, MEMORY_FROM_ROUND, last, len(rounds)))
 
     def check_heard(self, s, captured_before, values, tag):
-        """The recording since the press holds the whole sample, at the mixer's half gain."""
+        """The recording since the press holds the whole sample, at the file's level."""
         found = listen(s.sound, captured_before, values)
         problem = played_problem(found, len(values))
         self.assertIsNone(problem, tag + ": " + str(problem))
