@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "effect_paths.h"
-#include "viewscale.h"
+#include "frames.h"
 
 frame_range twist_range(uint32_t len_frames, int start_col, int stop_col)
 {

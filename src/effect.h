@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "frames.h"
+
 struct twist_options {
     bool full_turn = true;  // "0-360": the angle grows over the whole range; "0-180-0" (false):
                             //   it rises to n*pi in the middle and comes back to 0 at the end
@@ -13,11 +15,6 @@ struct twist_options {
 
 // The frames a selection of view columns covers: first frame and the frame past the end, both
 // made even.
-struct frame_range {
-    uint32_t first;
-    uint32_t end;
-    uint32_t frames() const { return end - first; }
-};
 frame_range twist_range(uint32_t len_frames, int start_col, int stop_col);
 
 // Twists `range` of `values` (interleaved unsigned 16-bit, two per frame) in place. Returns the

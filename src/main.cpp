@@ -397,7 +397,7 @@ void on_twist(app_state &app)
     const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range, app.version);
     app.version = ++app.last_version;
     const DIALOG *dlg = app.dlg;
-    const uint64_t clipped = twirlix::twist(app.snd, dlg[row_rotation_full].flags & D_SELECTED,
+    const uint64_t clipped = twirlix::twist(app.snd, range, dlg[row_rotation_full].flags & D_SELECTED,
                                             dlg[row_dir_right].flags & D_SELECTED,
                                             dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1);
     redraw_picture(app);

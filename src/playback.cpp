@@ -1,9 +1,8 @@
 #include "playback.h"
 
 #include <cstddef>
-#include <cstdio>
 
-#include "viewscale.h"
+#include "frames.h"
 
 uint32_t play_start_frame(int slider_columns, uint32_t len_frames)
 {
@@ -33,16 +32,4 @@ play_press on_play_press(bool has_sample, bool playing)
     if (!has_sample)
         return {playing, press_action::none};
     return playing ? play_press{false, press_action::stop} : play_press{true, press_action::start};
-}
-
-std::string format_time(uint64_t frames, int rate_hz)
-{
-    if (rate_hz < 1)
-        return "0:00.000";
-    const uint64_t ms = frames / static_cast<uint64_t>(rate_hz) * 1000u +
-                        frames % static_cast<uint64_t>(rate_hz) * 1000u / static_cast<uint64_t>(rate_hz);
-    char text[32];
-    std::snprintf(text, sizeof text, "%llu:%02u.%03u", static_cast<unsigned long long>(ms / 60000u),
-                  static_cast<unsigned>(ms / 1000u % 60u), static_cast<unsigned>(ms % 1000u));
-    return text;
 }

@@ -73,13 +73,12 @@ int twirlix::proc(int msg, DIALOG *d, int)
     }
 }
 
-uint64_t twirlix::twist(SAMPLE *snd, int type, int dir, int ttype, int n)
+uint64_t twirlix::twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n)
 {
     twist_options opt;
     opt.full_turn = type != 0;
     opt.right = dir != 0;
     opt.linear = ttype != 0;
     opt.n = n;
-    const frame_range range = twist_range(static_cast<uint32_t>(snd->len), start, stop);
     return twist_frames(static_cast<uint16_t *>(snd->data), range, opt);
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "frames.h"
+
 class twirlix {
 public:
     static BITMAP *bmp;  // the waveform picture, 700 x 100, at the screen's depth
@@ -15,10 +17,11 @@ public:
     // a drag into start/stop, closing the dialog when the button is released.
     static int proc(int msg, DIALOG *d, int c);
 
-    // Twists the frames of `snd` that the selection covers, in place. `type` non-zero: "0-360",
-    // else "0-180-0"; `dir` non-zero: "right"; `ttype` non-zero: "linear", else "smooth"; `n`:
-    // the number of rotations. Returns how many values were clamped to 0 or 65535.
-    static uint64_t twist(SAMPLE *snd, int type, int dir, int ttype, int n);
+    // Twists the frames `range` of `snd` in place (the caller works the range out once, from
+    // the selection, and keeps it for undo). `type` non-zero: "0-360", else "0-180-0"; `dir`
+    // non-zero: "right"; `ttype` non-zero: "linear", else "smooth"; `n`: the number of
+    // rotations. Returns how many values were clamped to 0 or 65535.
+    static uint64_t twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n);
 };
 
 // The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "effect.h"
+#include "frames.h"
 
 class undo_history {
 public:
