@@ -1,0 +1,301 @@
+#include "commands.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "effect.h"
+#include "picture.h"
+#include "twirlix.h"
+#include "wavfile.h"
+
+namespace {
+
+// The sample's length in frames; every accepted sample's length fits 32 bits.
+uint32_t frames_of(const SAMPLE *snd)
+{
+    return static_cast<uint32_t>(snd->len);
+}
+
+void set_play_label(app_state &app, bool playing)
+{
+    app.playing = playing;
+    std::sprintf(app.numfield[4], "%s", playing ? "stop" : "play");
+}
+
+// Gives the held voice back to the library. The voice plays a record that shares the sample's
+// data: it goes before the sample can.
+void release_voice(app_state &app)
+{
+    if (app.voice >= 0) {
+        deallocate_voice(app.voice);
+        app.voice = -1;
+    }
+    app.heard = {};
+    app.voice_sample = SAMPLE{};
+}
+
+// Starts a voice on the current sample from `from_frame` on. The voice gets a record of its own
+// that begins at that frame, so the library is only ever asked to start at frame 0 and never
+// holds more frames than it can index; a sample longer than that goes on with a next voice.
+bool start_voice(app_state &app, uint32_t from_frame)
+{
+    release_voice(app);
+    app.heard = window_from(from_frame, frames_of(app.snd));
+    app.voice_sample = window_sample(*app.snd, app.heard);
+    app.voice = allocate_voice(&app.voice_sample);
+    if (app.voice < 0)
+        return false;
+    voice_start(app.voice);
+    return true;
+}
+
+void set_status(app_state &app, const std::string &text)
+{
+    std::snprintf(app.status, sizeof app.status, "%s", text.c_str());
+}
+
+void redraw_picture(app_state &app)
+{
+    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(app.snd->data), frames_of(app.snd));
+}
+
+// Replaces the current sample, after the new one has been read and accepted.
+void take_sample(app_state &app, SAMPLE *snd)
+{
+    if (app.playing) {
+        if (app.voice >= 0)
+            voice_stop(app.voice);
+        set_play_label(app, false);
+    }
+    release_voice(app);
+    if (app.snd)
+        destroy_sample(app.snd);
+    app.snd = snd;
+    app.undo.clear();
+    app.version = app.saved_version = ++app.last_version;
+    dump_frames(stdout, snd);
+    redraw_picture(app);
+    show_position(app);
+    std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
+}
+
+// The last part of a path, as the status line names a file; a folder's path may end in '/'.
+std::string shown_name(const char *path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return get_filename(p.c_str());
+}
+
+// A command that would drop a twist not yet saved asks first: true when there is none, or when
+// the user answers with the command's button (`action`, its key its first letter).
+bool may_drop_twist(app_state &app, const char *question, const char *action)
+{
+    if (!app.snd || app.version == app.saved_version)
+        return true;
+    return alert("The twisted sample is not saved.", question, nullptr, action, "Cancel", action[0] | 0x20, 'c') == 1;
+}
+
+bool file_exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Asks before a save replaces an existing file. Keeping it is what Return and Esc give: "No"
+// has the focus, and Esc is neither button.
+bool may_replace(const char *name)
+{
+    return alert3(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+}
+
+std::string range_text(const app_state &app, frame_range r)
+{
+    return format_time(r.first, app.snd->freq) + " to " + format_time(r.end, app.snd->freq);
+}
+
+}  // namespace
+
+void show_position(app_state &app)
+{
+    if (app.snd)
+        std::sprintf(app.numfield[2], "%s          ",
+                     format_time(play_start_frame(app.dlg[row_position].d2, frames_of(app.snd)), app.snd->freq).c_str());
+}
+
+bool watch_voice(app_state &app)
+{
+    if (!app.playing || app.voice < 0 || voice_get_position(app.voice) >= 0)
+        return false;
+    if (app.heard.end_frame() < frames_of(app.snd) && start_voice(app, app.heard.end_frame()))
+        return false;  // a sample longer than one voice holds: the next one goes on
+    release_voice(app);
+    set_play_label(app, false);
+    set_status(app, "Played to the end");
+    return true;
+}
+
+void app_open(app_state &app)
+{
+    for (int i = 0; i < 5; ++i) {
+        app.numfield[i] = new char[text_size];
+        std::sprintf(app.numfield[i], "field #%d", i + 1);
+    }
+    fill_dialog(app);
+    app.snd = nullptr;
+    set_play_label(app, false);
+    app.filename[0] = '\0';
+    app.status[0] = '\0';
+}
+
+void app_close(app_state &app)
+{
+    release_voice(app);
+    if (app.snd)
+        destroy_sample(app.snd);
+    app.snd = nullptr;
+    for (char *&buf : app.numfield) {
+        delete[] buf;
+        buf = nullptr;
+    }
+}
+
+void on_range(app_state &app)
+{
+    std::sprintf(app.numfield[0], "%d          ", twirlix::start);
+    std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
+}
+
+void on_play(app_state &app)
+{
+    const play_press p = on_play_press(app.snd != nullptr, app.playing);
+    if (p.action == press_action::none)
+        return;
+    const uint32_t from = play_start_frame(app.dlg[row_position].d2, frames_of(app.snd));
+    if (p.action == press_action::start && from >= frames_of(app.snd)) {
+        set_status(app, frames_of(app.snd) == 0
+                            ? "Nothing to play: the sample is empty"
+                            : "Nothing to play after the end: move the position slider to the left");
+        return;
+    }
+    set_play_label(app, p.playing);
+    if (p.action == press_action::stop) {
+        if (app.voice >= 0)
+            voice_stop(app.voice);
+        release_voice(app);
+        set_status(app, "Stopped");
+        return;
+    }
+    if (!start_voice(app, from)) {
+        set_status(app, "No sound voice is free: nothing plays");
+        return;
+    }
+    set_status(app, "Playing from " + format_time(from, app.snd->freq));
+}
+
+void on_load(app_state &app)
+{
+    if (!may_drop_twist(app, "Load another sample all the same?", "Load"))
+        return;
+    if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
+        return;
+    wav_load loaded = read_wav(app.filename);
+    const std::string name = shown_name(app.filename);
+    if (!loaded.sample) {
+        alert(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
+        set_status(app, "Refused " + name + ": " + loaded.brief);
+        return;
+    }
+    take_sample(app, loaded.sample);
+    set_status(app, "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
+                        format_time(app.snd->len, app.snd->freq));
+}
+
+void on_save(app_state &app)
+{
+    if (!app.snd)
+        return;
+    // "No" to replacing a file leads back to the selector, to choose another name.
+    do {
+        if (!file_select_ex("Save the sample", app.filename, "WAV", path_size, 200, 300))
+            return;
+        // A name typed without an extension gets ".wav" (the selector itself may have added
+        // ".WAV", its filter's spelling, to a new name).
+        char *ext = get_extension(app.filename);
+        if (ext[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
+            std::strcat(app.filename, ".wav");
+        else if (std::strcmp(ext, "WAV") == 0 && !file_exists(app.filename))
+            std::strcpy(ext, "wav");
+    } while (file_exists(app.filename) && !may_replace(get_filename(app.filename)));
+    const char *name = get_filename(app.filename);
+    const std::string failure = save_wav(app.snd, app.filename);
+    if (!failure.empty()) {
+        alert("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
+        set_status(app, std::string("Not saved ") + name + ": " + failure);
+        return;
+    }
+    app.saved_version = app.version;
+    set_status(app, std::string("Saved ") + name);
+}
+
+void on_twist(app_state &app)
+{
+    if (!app.snd)
+        return;
+    const frame_range range = twist_range(frames_of(app.snd), twirlix::start, twirlix::stop);
+    if (range.frames() == 0) {
+        set_status(app, frames_of(app.snd) == 0
+                            ? "Nothing to twist: the sample is empty"
+                            : "Nothing to twist: drag across the strip to select a range");
+        return;
+    }
+    const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range, app.version);
+    app.version = ++app.last_version;
+    const DIALOG *dlg = app.dlg;
+    const uint64_t clipped = twirlix::twist(app.snd, range, dlg[row_rotation_full].flags & D_SELECTED,
+                                            dlg[row_dir_right].flags & D_SELECTED,
+                                            dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1);
+    redraw_picture(app);
+    std::string text = "Twisted " + range_text(app, range) + ": " + std::to_string(clipped) +
+                       (clipped == 1 ? " value clipped" : " values clipped");
+    if (!undoable)
+        text += " (too large to undo)";
+    set_status(app, text);
+}
+
+void on_undo(app_state &app)
+{
+    frame_range undone{};
+    if (!app.snd || !app.undo.undo(static_cast<uint16_t *>(app.snd->data), &undone, &app.version)) {
+        set_status(app, "Nothing to undo");
+        return;
+    }
+    redraw_picture(app);
+    set_status(app, "Undid the twist of " + range_text(app, undone));
+}
+
+void on_help()
+{
+    alert("Load a WAV, drag across the strip to select, pick the options,",
+          "press Do the Twist and play from the slider; undo, then save.",
+          "Keys: Space play/stop, Ctrl+O load, Ctrl+S save, Ctrl+Z undo.", "OK", nullptr, KEY_ENTER, 0);
+}
+
+void on_about()
+{
+    char allegro_line[160];
+    char sndfile_version[64];
+    sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile_version, sizeof sndfile_version);
+    std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR, sndfile_version);
+    alert("Twirlix " TWIRLIX_VERSION, "A stereo twister for 16-bit WAV files", allegro_line, "OK", nullptr,
+          KEY_ENTER, 0);
+}
+
+bool on_quit(app_state &app)
+{
+    return may_drop_twist(app, "Quit all the same?", "Quit");
+}

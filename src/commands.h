@@ -1,0 +1,60 @@
+// The application's state and the commands that the dialog's rows and keys stand for.
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+#include <string>
+
+#include "dialog.h"
+#include "playback.h"
+#include "undo.h"
+
+// The file selector's path buffer, in bytes. The selector keeps a path whole up to two bytes
+// short of its buffer (it saves room for a closing '/'), and its own working buffers hold 1024
+// bytes: this size lets through every path the selector itself can hold, up to 1022 characters.
+constexpr int path_size = 1024;
+constexpr int text_size = 256;
+
+// Everything the command loop works on. main owns it; the dialog's own procedures reach it
+// through the rows' dp3.
+struct app_state {
+    DIALOG dlg[row_count];
+    char *numfield[5];         // start, stop, position, length fields; the play/stop label
+    char status[text_size];    // the status line under the dialog
+    SAMPLE *snd = nullptr;     // the current sample
+    bool playing = false;
+    int voice = -1;            // the voice of the latest start, -1 when none is held
+    voice_window heard{};      // the stretch of snd that the voice plays
+    SAMPLE voice_sample{};     // the voice's record of that stretch: snd's data, not a copy
+    char filename[path_size];  // the file selector's path, kept from one use to the next
+    undo_history undo;
+    // Each state of the sample's data has a number of its own (an undo gives the number back);
+    // the data as last loaded or saved are saved_version.
+    uint64_t version = 0;
+    uint64_t saved_version = 0;
+    uint64_t last_version = 0;
+};
+
+// Gives the state its text buffers and first texts; app_close releases the voice, the sample and
+// the buffers.
+void app_open(app_state &app);
+void app_close(app_state &app);
+
+// The commands, each run when its row closed the dialog.
+void on_range(app_state &app);  // a drag ended: the fields show the range
+void on_play(app_state &app);
+void on_load(app_state &app);
+void on_save(app_state &app);
+void on_twist(app_state &app);
+void on_undo(app_state &app);
+void on_help();
+void on_about();
+bool on_quit(app_state &app);   // true when the program may end
+
+// While the dialog waits: when the voice has played to its end, goes on with the next voice of
+// a sample longer than one holds, or turns the button back to "play". True when the label and
+// status line changed.
+bool watch_voice(app_state &app);
+
+// The position field shows the time at the position slider's frame.
+void show_position(app_state &app);

@@ -1,0 +1,152 @@
+#include "dialog.h"
+
+#include <atomic>
+
+#include "commands.h"
+#include "twirlix.h"
+
+namespace {
+
+// A key that stands for a button, or the window's close button standing for "quit": noted by
+// the library's callbacks and acted on by the idle row.
+std::atomic<int> pending_command{0};
+std::atomic<bool> keys_active{false};
+
+int key_callback(int key)
+{
+    if (!keys_active.load())
+        return key;
+    const int scancode = key >> 8;
+    const bool ctrl = (key_shifts & KB_CTRL_FLAG) != 0;
+    int command = 0;
+    if (scancode == KEY_SPACE && !ctrl)
+        command = row_play;
+    else if (ctrl && scancode == KEY_O)
+        command = row_load;
+    else if (ctrl && scancode == KEY_S)
+        command = row_save;
+    else if (ctrl && scancode == KEY_Z)
+        command = row_undo;
+    if (command == 0)
+        return key;
+    pending_command.store(command);
+    return 0;  // swallowed: the focused control must not see it as well
+}
+
+void close_button_pressed()
+{
+    pending_command.store(row_quit);
+}
+
+// The invisible row: rests on idle messages so that a waiting dialog leaves the processor
+// alone, shows what changed when the voice has played to its end, and closes the dialog on
+// behalf of a button whose key was pressed.
+int idle_proc(int msg, DIALOG *d, int)
+{
+    if (msg != MSG_IDLE)
+        return D_O_K;
+    app_state &app = *static_cast<app_state *>(d->dp3);
+    if (pending_command.load() != 0)
+        return D_CLOSE;
+    if (watch_voice(app)) {
+        scare_mouse();
+        object_message(&app.dlg[row_play], MSG_DRAW, 0);
+        object_message(&app.dlg[row_status], MSG_DRAW, 0);
+        unscare_mouse();
+    }
+    rest(10);
+    return D_O_K;
+}
+
+// The position slider's callback: the position field follows the slider while it moves.
+int position_moved(void *dp3, int)
+{
+    app_state &app = *static_cast<app_state *>(dp3);
+    if (app.snd) {
+        show_position(app);
+        scare_mouse();
+        object_message(&app.dlg[row_position_field], MSG_DRAW, 0);
+        unscare_mouse();
+    }
+    return D_O_K;
+}
+
+// The status line: clears its whole row before drawing, so a shorter text leaves nothing behind.
+int status_proc(int msg, DIALOG *d, int)
+{
+    if (msg == MSG_DRAW) {
+        rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        gui_textout_ex(screen, static_cast<const char *>(d->dp), d->x + 10, d->y + 2, d->fg, d->bg, FALSE);
+    }
+    return D_O_K;
+}
+
+}  // namespace
+
+void fill_dialog(app_state &app)
+{
+    const int white = makecol(255, 255, 255);
+    char **numfield = app.numfield;
+    void *const ctx = &app;
+    static char rot_scale[] = "1   2   3   4   5   6   7   8";
+    const DIALOG rows[row_count] = {
+        // proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
+        {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
+        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      ctx},
+        {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, numfield[4],                       nullptr,                     nullptr},
+        {d_button_proc,  70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr},
+        {d_button_proc,  130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr},
+        {d_button_proc,  190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr},
+        {d_button_proc,  250, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",                   nullptr,                     nullptr},
+        {d_button_proc,  310, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",                    nullptr,                     nullptr},
+        {d_text_proc,    10,  200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Rotation",                nullptr,                     nullptr},
+        {d_radio_proc,   10,  210, 50,  20,  0, white, 0, D_SELECTED, 0,   0, (void *)"0-360",                   nullptr,                     nullptr},
+        {d_radio_proc,   10,  230, 50,  20,  0, white, 0, 0,          0,   0, (void *)"0-180-0",                 nullptr,                     nullptr},
+        {d_text_proc,    100, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Direction",               nullptr,                     nullptr},
+        {d_radio_proc,   100, 210, 50,  20,  0, white, 0, D_SELECTED, 1,   0, (void *)"right",                   nullptr,                     nullptr},
+        {d_radio_proc,   100, 230, 50,  20,  0, white, 0, 0,          1,   0, (void *)"left",                    nullptr,                     nullptr},
+        {d_text_proc,    190, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Transition",              nullptr,                     nullptr},
+        {d_radio_proc,   190, 210, 50,  20,  0, white, 0, D_SELECTED, 2,   0, (void *)"linear",                  nullptr,                     nullptr},
+        {d_radio_proc,   190, 230, 50,  20,  0, white, 0, 0,          2,   0, (void *)"smooth",                  nullptr,                     nullptr},
+        {d_rtext_proc,   370, 160, 50,  20,  0, white, 0, 0,          0,   0, (void *)"start:",                  nullptr,                     nullptr},
+        {d_rtext_proc,   370, 180, 50,  20,  0, white, 0, 0,          0,   0, (void *)"stop:",                   nullptr,                     nullptr},
+        {d_rtext_proc,   370, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"position:",               nullptr,                     nullptr},
+        {d_rtext_proc,   370, 220, 50,  20,  0, white, 0, 0,          0,   0, (void *)"length:",                 nullptr,                     nullptr},
+        {d_text_proc,    430, 160, 50,  20,  0, white, 0, 0,          0,   0, numfield[0],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 180, 50,  20,  0, white, 0, 0,          0,   0, numfield[1],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 200, 50,  20,  0, white, 0, 0,          0,   0, numfield[2],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 220, 50,  20,  0, white, 0, 0,          0,   0, numfield[3],                       nullptr,                     nullptr},
+        {d_button_proc,  550, 160, 150, 60,  0, white, 0, D_EXIT,     0,   0, (void *)"Do the Twist",            nullptr,                     nullptr},
+        {d_text_proc,    10,  260, 250, 20,  0, white, 0, 0,          0,   0, (void *)"Number of rotations",     nullptr,                     nullptr},
+        {d_text_proc,    10,  270, 300, 20,  0, white, 0, 0,          0,   0, rot_scale,                         nullptr,                     nullptr},
+        {d_slider_proc,  9,   280, 232, 20,  0, white, 0, 0,          7,   0, nullptr,                           nullptr,                     nullptr},
+        {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
+        {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
+        {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, app.status,                        nullptr,                     nullptr},
+        {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
+    };
+    for (int i = 0; i < row_count; ++i)
+        app.dlg[i] = rows[i];
+}
+
+int run_dialog(app_state &app)
+{
+    keys_active.store(true);
+    int com = do_dialog(app.dlg, -1);
+    keys_active.store(false);
+    if (com == row_idle)
+        com = pending_command.exchange(0);
+    return com;
+}
+
+void install_command_keys()
+{
+    keyboard_callback = key_callback;
+    set_close_button_callback(close_button_pressed);
+}
+
+void remove_command_keys()
+{
+    set_close_button_callback(nullptr);
+    keyboard_callback = nullptr;
+}
