@@ -13,6 +13,13 @@ struct wav_load {
     std::string detail;        // refused: the second line, e.g. "Twirlix works on 16-bit stereo
                                //   WAV files." or libsndfile's own reason
     std::string brief;         // refused: a few words for the status line, e.g. "24-bit stereo"
+    // Accepted: the frames the file's header promises, which may be more than the sample holds
+    // (sample->len) when the file was cut short. It is the data size that the header declares
+    // (for RF64, the one in its ds64 chunk) over the 4 bytes of a frame. Where the header leaves
+    // the length open (a data size of 0xFFFFFFFF, as a writer streaming to a pipe leaves it, or
+    // 0 in a file that was never closed), libsndfile counts the frames up to the end of the file,
+    // and that count is given: such a file is never reported as cut short.
+    uint64_t header_frames = 0;
 };
 
 // Reads `path` (named read_wav: Allegro itself has a load_wav). Accepts 16-bit integer PCM with exactly two channels in any WAV form libsndfile

@@ -1,0 +1,163 @@
+// The words the WAV loader and saver give the user.
+#include "wav_messages.h"
+
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace wav_messages {
+
+namespace {
+
+constexpr const char *what_we_take = "Twirlix works on 16-bit stereo WAV files.";
+constexpr const char *cannot_read = "Cannot read this file as WAV:";
+constexpr const char *not_readable = "not a readable WAV";
+
+// An alert line holds a few dozen characters of Allegro's 8-pixel font.
+constexpr std::size_t line_chars = 56;
+
+wav_load refused(std::string why, std::string detail, std::string brief)
+{
+    wav_load result;
+    result.why = std::move(why);
+    result.detail = std::move(detail);
+    result.brief = std::move(brief);
+    return result;
+}
+
+} // namespace
+
+std::string fit_line(const char *text)
+{
+    std::string line;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        const bool blank = *p == ' ' || *p == '\t' || *p == '\n' || *p == '\r';
+        if (!blank)
+            line += *p;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    if (line.size() <= line_chars)
+        return line;
+    std::size_t cut = line.rfind(' ', line_chars - 3);
+    if (cut == std::string::npos || cut < line_chars / 2)
+        cut = line_chars - 3;
+    return line.substr(0, cut) + "...";
+}
+
+std::string sndfile_reason(const char *text)
+{
+    std::string reason = fit_line(text);
+    const std::string prefix = "System error : ";
+    if (reason.compare(0, prefix.size(), prefix) == 0)
+        reason.erase(0, prefix.size());
+    // libsndfile's words for a header with a zero rate or channel count mean nothing to a user.
+    if (reason.find("SF_INFO") != std::string::npos)
+        return "its header is incomplete or invalid";
+    if (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    return reason.empty() ? std::string("unknown error") : reason;
+}
+
+std::string encoding_name(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return "8-bit";
+    case SF_FORMAT_PCM_16: return "16-bit";
+    case SF_FORMAT_PCM_24: return "24-bit";
+    case SF_FORMAT_PCM_32: return "32-bit";
+    case SF_FORMAT_FLOAT: return "32-bit float";
+    case SF_FORMAT_DOUBLE: return "64-bit float";
+    case SF_FORMAT_ULAW: return "u-law";
+    case SF_FORMAT_ALAW: return "A-law";
+    case SF_FORMAT_IMA_ADPCM: return "IMA ADPCM";
+    case SF_FORMAT_MS_ADPCM: return "MS ADPCM";
+    case SF_FORMAT_GSM610: return "GSM 6.10";
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40: return "G.72x ADPCM";
+    case SF_FORMAT_MPEG_LAYER_III: return "MP3";
+    default: return "compressed";
+    }
+}
+
+std::string channels_name(int channels)
+{
+    if (channels == 1)
+        return "mono";
+    if (channels == 2)
+        return "stereo";
+    return "with " + std::to_string(channels) + " channels";
+}
+
+std::string container_name(int major)
+{
+    SF_FORMAT_INFO info{};
+    info.format = major;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
+        return "another format";
+    std::string name = info.name;
+    const std::size_t paren = name.find(" (");
+    if (paren != std::string::npos)
+        name.erase(paren);
+    return name;
+}
+
+wav_load no_file_chosen() { return refused("No file was chosen.", what_we_take, "no file"); }
+
+wav_load cannot_open(int err)
+{
+    return refused("Cannot open this file:", fit_line(std::strerror(err)),
+                   err == ENOENT ? "file not found" : "cannot open");
+}
+
+wav_load a_folder() { return refused("This is a folder, not a file.", what_we_take, "a folder"); }
+
+wav_load not_a_regular_file() { return refused("This is not a regular file.", what_we_take, "not a file"); }
+
+wav_load empty_file() { return refused("This file is empty.", what_we_take, "empty file"); }
+
+wav_load damaged_list() { return refused(cannot_read, "a LIST chunk in it is damaged", not_readable); }
+
+wav_load damaged_header() { return refused(cannot_read, "its header is damaged", not_readable); }
+
+wav_load unreadable(const char *sndfile_text)
+{
+    return refused(cannot_read, sndfile_reason(sndfile_text), not_readable);
+}
+
+wav_load not_wav(int major)
+{
+    const std::string name = container_name(major);
+    return refused("This file is " + name + ", not WAV.", what_we_take, name + " file");
+}
+
+wav_load not_16_bit_stereo(int subformat, int channels)
+{
+    const std::string kind = encoding_name(subformat) + " " + channels_name(channels);
+    return refused("This file is " + kind + ".", what_we_take, kind);
+}
+
+wav_load no_sample_rate() { return refused("This file has no valid sample rate.", what_we_take, "bad sample rate"); }
+
+wav_load too_long()
+{
+    return refused("This file is too long.", "Twirlix takes up to 2147483647 frames.", "too long");
+}
+
+wav_load out_of_memory()
+{
+    return refused("Not enough memory for this file.", "Close other programs, or pick a shorter file.",
+                   "out of memory");
+}
+
+std::string cannot_save(const std::string &reason) { return "Cannot save: " + reason; }
+
+std::string cannot_save_errno(int err) { return cannot_save(fit_line(std::strerror(err))); }
+
+} // namespace wav_messages

@@ -1,0 +1,43 @@
+// The words the WAV loader and saver give the user: each refusal of read_wav, in the alert's
+// two lines and the status line's few words, and the reasons of save_wav.
+#pragma once
+#include "wavfile.h"
+
+#include <string>
+
+namespace wav_messages {
+
+// One line for the alert box: whitespace runs become one blank, and a text that is too long is
+// cut at a word boundary and ends with "...".
+std::string fit_line(const char *text);
+
+// libsndfile's words for a failure as one short line: its "System error : <strerror>." keeps
+// the system's part, and its talk of SF_INFO becomes "its header is incomplete or invalid".
+std::string sndfile_reason(const char *text);
+
+// How the values are coded, in the words a user knows: "8-bit", "24-bit", "32-bit float"...
+std::string encoding_name(int subformat);
+std::string channels_name(int channels);
+// libsndfile's name of a container, e.g. "AIFF" from "AIFF (Apple/SGI)".
+std::string container_name(int major);
+
+// The refusals of read_wav.
+wav_load no_file_chosen();
+wav_load cannot_open(int err);  // open(2) or fstat(2) failed with `err`
+wav_load a_folder();
+wav_load not_a_regular_file();
+wav_load empty_file();
+wav_load damaged_list();    // a LIST chunk on which libsndfile would never return
+wav_load damaged_header();  // a header on which libsndfile would never return
+wav_load unreadable(const char *sndfile_text);  // libsndfile's own reason
+wav_load not_wav(int major);
+wav_load not_16_bit_stereo(int subformat, int channels);
+wav_load no_sample_rate();
+wav_load too_long();
+wav_load out_of_memory();
+
+// The reasons of save_wav: "Cannot save: " and the reason.
+std::string cannot_save(const std::string &reason);
+std::string cannot_save_errno(int err);
+
+} // namespace wav_messages
