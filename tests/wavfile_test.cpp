@@ -136,6 +136,13 @@ const accepted_case accepted_cases[] = {
          body.push_back(0x12);  // the first half of a 91st frame's left value
          return riff_wave({fmt_chunk(tag_pcm, 2, r, 16), chunk_claiming("data", 150 * 4, body)});
      }},
+    {"id3_tag_before_the_riff_header", 44100, 40,
+     [](const auto &v, uint32_t r) {
+         bytes b = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 30};
+         append(b, bytes(30, 0));
+         append(b, plain_wav(r, v));
+         return b;
+     }},
     {"rf64", 96000, 64,
      [](const auto &v, uint32_t r) {
          const bytes data = pcm16(v);
@@ -186,6 +193,60 @@ TEST_P(AcceptedWav, DumpsTheFirstHundredFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AcceptedWav, ::testing::ValuesIn(accepted_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+// How many frames the header promises against how many the file holds, so that a caller can say
+// "cut short: N of M frames".
+struct promise_case {
+    const char *name;
+    uint32_t frames_held;
+    uint64_t frames_promised;
+    std::function<bytes(const std::vector<int16_t> &values)> build;
+};
+
+const promise_case promise_cases[] = {
+    {"complete", 60, 60, [](const auto &v) { return plain_wav(44100, v); }},
+    {"cut_short_by_half", 60, 120,
+     [](const auto &v) {
+         return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk_claiming("data", 120 * 4, pcm16(v))});
+     }},
+    {"cut_mid_frame", 90, 150,
+     [](const auto &v) {
+         bytes body = pcm16(v);
+         body.insert(body.end(), {0x12, 0x34, 0x56});  // three bytes of a 91st frame
+         return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk_claiming("data", 150 * 4, body)});
+     }},
+    {"streamed_length_ffffffff", 40, 40,
+     [](const auto &v) {
+         return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk_claiming("data", 0xFFFFFFFFu, pcm16(v))},
+                          0xFFFFFFFF);
+     }},
+    {"rf64_cut_short", 40, 1000,
+     [](const auto &v) { return rf64_wave(fmt_chunk(tag_pcm, 2, 44100, 16), 1000 * 4, pcm16(v)); }},
+    {"rf64_complete", 40, 40,
+     [](const auto &v) { return rf64_wave(fmt_chunk(tag_pcm, 2, 44100, 16), 40 * 4, pcm16(v)); }},
+};
+
+void PrintTo(const promise_case &c, std::ostream *os) { *os << c.name; }
+
+class PromisedFrames : public WavTest, public ::testing::WithParamInterface<promise_case> {};
+
+TEST_P(PromisedFrames, HeaderFramesIsWhatTheHeaderPromisesAndLenWhatTheFileHolds)
+{
+    const promise_case &c = GetParam();
+    const std::vector<int16_t> file_values = signal(c.frames_held);
+    const std::string path = folder.file("in.wav");
+    write_file(path, c.build(file_values));
+
+    const wav_load got = read_wav(path.c_str());
+    sample_ptr snd(got.sample);
+    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
+    EXPECT_EQ(snd->len, c.frames_held);
+    EXPECT_EQ(got.header_frames, c.frames_promised);
+    EXPECT_EQ(values_of(snd.get()), unsigned_form(file_values));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PromisedFrames, ::testing::ValuesIn(promise_cases),
                          [](const auto &named) { return std::string(named.param.name); });
 
 TEST_F(WavTest, DumpWritesPlainDecimalsWithEightBlanks)
@@ -336,6 +397,73 @@ const refused_case refused_cases[] = {
          return bytes(raw, raw + sizeof raw);
      }),
      "Cannot read this file as WAV:", "", "not a readable WAV"},
+    // Found by fuzzing: the LIST's kind "INFN" is read as an entry whose size is 0xFFFFFFF8.
+    {"list_kind_read_as_an_entry_claiming_fffffff8",
+     file_of([] {
+         bytes list;
+         put_id(list, "INFN");
+         put_u32(list, 0xFFFFFFF8u);
+         append(list, bytes{'t', 'w', 'i', 's', 't', 0, 'x', 0, 0, 0});
+         return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("LIST", list), chunk("data", pcm16(signal(8)))});
+     }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+    // The same loop in the big-endian RIFX form and in RF64, which the chunk walk must follow.
+    {"rifx_list_entry_claiming_fffffff8",
+     file_of([] {
+         bytes b = riff_wave({}, 0);
+         std::memcpy(b.data(), "RIFX", 4);
+         auto be = [&b](uint32_t v) {
+             for (int k = 3; k >= 0; --k)
+                 b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+         };
+         put_id(b, "fmt ");
+         be(16);
+         for (uint32_t half : {1u, 2u})
+             b.push_back(0), b.push_back(static_cast<uint8_t>(half));
+         be(44100);
+         be(44100 * 4);
+         b.push_back(0), b.push_back(4), b.push_back(0), b.push_back(16);
+         put_id(b, "LIST");
+         be(16);
+         put_id(b, "INFO");
+         put_id(b, "Zzzz");
+         be(0xFFFFFFF8u);
+         put_id(b, "twis");
+         put_id(b, "data");
+         be(32);
+         append(b, bytes(32, 0));
+         const uint32_t riff = static_cast<uint32_t>(b.size() - 8);
+         for (int k = 0; k < 4; ++k)
+             b[4 + k] = static_cast<uint8_t>(riff >> (8 * (3 - k)));
+         return b;
+     }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+    {"rf64_list_entry_claiming_fffffff8",
+     file_of([] {
+         bytes info;
+         put_id(info, "INFO");
+         put_id(info, "Zzzz");
+         put_u32(info, 0xFFFFFFF8u);
+         put_id(info, "twis");
+         bytes fmt_and_list = fmt_chunk(tag_pcm, 2, 44100, 16);
+         append(fmt_and_list, chunk("LIST", info));
+         return rf64_wave(fmt_and_list, 32, bytes(32, 0));
+     }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+    // An ID3 tag before the RIFF header: the walk starts where libsndfile finds the container.
+    {"id3_tag_then_list_entry_claiming_fffffff8",
+     file_of([] {
+         bytes info;
+         put_id(info, "INFO");
+         put_id(info, "Zzzz");
+         put_u32(info, 0xFFFFFFF8u);
+         put_id(info, "twis");
+         bytes b = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+         append(b, bytes(20, 0));
+         append(b, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("LIST", info), chunk("data", pcm16(signal(8)))}));
+         return b;
+     }),
+     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
     {"missing_file", [](const scratch_folder &f) { return f.file("nowhere.wav"); },
      "Cannot open this file:", "No such file or directory", "not found"},
     {"empty_file", file_of([] { return bytes(); }), "This file is empty.", we_take, "empty"},
