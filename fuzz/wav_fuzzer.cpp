@@ -6,13 +6,20 @@
 //   - an accepted sample is 16-bit stereo with a valid rate, and holds no more frames than the
 //     file's bytes could fill; every one of its values can be read;
 //   - while the loader runs, the memory it holds at any moment stays within the input's size
-//     plus what libsndfile keeps for any open file, however small.
+//     plus what libsndfile keeps for any open file, however small, and no single allocation
+//     passes 1 MB. libsndfile runs in this process: for a compressed file its decoder may set up
+//     more than that (IMA ADPCM blocks, FLAC metadata) before the loader can refuse the file, so
+//     the input is first opened with libsndfile alone, and what that takes raises both bounds.
+#include "sndfile_guard.h"
 #include "wavfile.h"
 
 #include <sanitizer/allocator_interface.h>
+#include <sndfile.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +35,11 @@ constexpr std::size_t library_state = 128 * 1024;
 // ...and, for a WAVE_FORMAT_EXTENSIBLE header, a channel map of 4 bytes for each channel that
 // the header claims, up to 65535, reserved before libsndfile refuses more than it supports.
 constexpr std::size_t channel_map = 65535 * 4;
+// No allocation of the loader's own may pass this, whatever the header claims.
+constexpr std::size_t largest_allocation = 1 << 20;
 
 int input_fd = -1;
+uint64_t input_size = 0;
 std::string input_path;
 volatile unsigned checksum;  // keeps the reads of the sample's values
 
@@ -38,6 +48,7 @@ volatile unsigned checksum;  // keeps the reads of the sample's values
 bool counting = false;
 std::ptrdiff_t held = 0;
 std::ptrdiff_t most_held = 0;
+std::size_t largest = 0;
 
 void on_malloc(const volatile void *, std::size_t size)
 {
@@ -46,12 +57,44 @@ void on_malloc(const volatile void *, std::size_t size)
     held += static_cast<std::ptrdiff_t>(size);
     if (held > most_held)
         most_held = held;
+    largest = std::max(largest, size);
 }
 
 void on_free(const volatile void *ptr)
 {
     if (counting && ptr)
         held -= static_cast<std::ptrdiff_t>(__sanitizer_get_allocated_size(const_cast<const void *>(ptr)));
+}
+
+[[noreturn]] void fail(const char *what, std::size_t size, long long value);
+
+void start_counting()
+{
+    held = 0;
+    most_held = 0;
+    largest = 0;
+    counting = true;
+}
+
+// What libsndfile alone holds at most, and its largest allocation, while it opens the input
+// (unless the loader's guards say that it would never return).
+void library_alone(std::size_t &most, std::size_t &single)
+{
+    most = 0;
+    single = 0;
+    if (find_sndfile_hazard(input_fd, input_size) != sndfile_hazard::none)
+        return;
+    // A descriptor of its own at the start of the file: libsndfile closes it when the open fails.
+    const int fd = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("cannot open the input file", static_cast<std::size_t>(input_size), errno);
+    start_counting();
+    SF_INFO info{};
+    if (SNDFILE *sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE))
+        sf_close(sf);
+    counting = false;
+    most = static_cast<std::size_t>(most_held);
+    single = largest;
 }
 
 [[noreturn]] void fail(const char *what, std::size_t size, long long value)
@@ -95,14 +138,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         written += static_cast<std::size_t>(n);
     }
 
-    held = 0;
-    most_held = 0;
-    counting = true;
+    input_size = size;
+
+    std::size_t library_most = 0, library_single = 0;
+    library_alone(library_most, library_single);
+
+    start_counting();
     wav_load result = read_wav(input_path.c_str());
     counting = false;
 
-    if (most_held > static_cast<std::ptrdiff_t>(size + library_state + channel_map))
+    const std::size_t library = std::max(library_state + channel_map, library_most + library_state);
+    if (most_held > static_cast<std::ptrdiff_t>(size + library))
         fail("the loader held more memory than the input could fill", size, most_held);
+    if (largest > std::max(largest_allocation, library_single))
+        fail("the loader made an allocation over 1 MB", size, static_cast<long long>(largest));
 
     SAMPLE *snd = result.sample;
     if (!snd) {
