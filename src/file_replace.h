@@ -14,8 +14,7 @@ public:
 
     // Makes the temporary file that is to replace `path` (the file a symbolic link points to,
     // not the link). An overwritten file's permissions and, where allowed, owner carry over;
-    // a new file gets the usual permissions. Returns an empty string, else "Cannot save: " and
-    // the reason.
+    // a new file gets the usual permissions. Returns an empty string, else the reason.
     std::string begin(const char *path);
 
     // The temporary file, open for writing, once begin() has succeeded.

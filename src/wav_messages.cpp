@@ -156,7 +156,7 @@ wav_load out_of_memory()
                    "out of memory");
 }
 
-std::string cannot_save(const std::string &reason) { return "Cannot save: " + reason; }
+std::string cannot_save(const std::string &reason) { return reason.empty() ? std::string("unknown error") : reason; }
 
 std::string cannot_save_errno(int err) { return cannot_save(fit_line(std::strerror(err))); }
 

@@ -36,7 +36,8 @@ wav_load no_sample_rate();
 wav_load too_long();
 wav_load out_of_memory();
 
-// The reasons of save_wav: "Cannot save: " and the reason.
+// The reasons of save_wav, e.g. "No such file or directory": the caller says what could not be
+// done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);
 std::string cannot_save_errno(int err);
 

@@ -791,7 +791,7 @@ TEST_F(WavTest, WriteThatFailsPartWayLeavesTheOldFileAndNoTemporary)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    EXPECT_EQ(reason.rfind("Cannot save:", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("Cannot save"), std::string::npos) << reason;  // the caller says that
     EXPECT_NE(reason.find(std::strerror(EFBIG)), std::string::npos) << reason;
     EXPECT_EQ(read_file(out), old_content);
     EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"keep.wav"});
@@ -801,8 +801,7 @@ TEST_F(WavTest, SaveIntoAMissingFolderGivesTheReason)
 {
     sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
     const std::string reason = save_wav(snd.get(), folder.file("gone/out.wav").c_str());
-    EXPECT_EQ(reason.rfind("Cannot save:", 0), 0u) << reason;
-    EXPECT_NE(reason.find(std::strerror(ENOENT)), std::string::npos) << reason;
+    EXPECT_EQ(reason, std::strerror(ENOENT));
     EXPECT_TRUE(list_folder(folder.path()).empty());
 }
 
@@ -812,7 +811,7 @@ TEST_F(WavTest, SaveOverAFolderGivesTheReasonAndKeepsIt)
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
     const std::string reason = save_wav(snd.get(), target.c_str());
-    EXPECT_EQ(reason.rfind("Cannot save:", 0), 0u) << reason;
+    EXPECT_EQ(reason, std::strerror(EISDIR));
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -828,7 +827,7 @@ TEST_F(WavTest, SaveRefusesWhatIsNotA16BitStereoSample)
     ASSERT_NE(eight_bit, nullptr);
     for (const SAMPLE *snd : {static_cast<const SAMPLE *>(nullptr), static_cast<const SAMPLE *>(mono.get()),
                               static_cast<const SAMPLE *>(eight_bit.get())}) {
-        EXPECT_EQ(save_wav(snd, out.c_str()).rfind("Cannot save:", 0), 0u);
+        EXPECT_EQ(save_wav(snd, out.c_str()), "not a 16-bit stereo sample");
     }
     EXPECT_TRUE(list_folder(folder.path()).empty());
 }
