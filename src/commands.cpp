@@ -211,8 +211,12 @@ void on_load(app_state &app)
         return;
     }
     take_sample(app, loaded.sample);
-    set_status(app, "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
-                        format_time(app.snd->len, app.snd->freq));
+    std::string text = "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
+                       format_time(app.snd->len, app.snd->freq);
+    if (loaded.header_frames > app.snd->len)
+        text += " (cut short: read " + std::to_string(app.snd->len) + " of the header's " +
+                std::to_string(loaded.header_frames) + " frames)";
+    set_status(app, text);
 }
 
 void on_save(app_state &app)

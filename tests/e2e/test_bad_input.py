@@ -294,7 +294,8 @@ class BadInput(E2ECase):
             path = write_bytes(os.path.join(folder, "cut-in-data.wav"), cut)
             kept = fixture_sound(RATE // 2, seed=22)[:present]
             q.choose("ctrl+o", "Load a sample", path)
-            q.wait_status("Loaded cut-in-data.wav: %d Hz, %s" % (RATE, format_time(present, RATE)))
+            q.wait_status("Loaded cut-in-data.wav: %d Hz, %s (cut short: read %d of the header's "
+                          "%d frames)" % (RATE, format_time(present, RATE), present, RATE // 2))
             out.wait_for(dump_text(kept), "the dump of cut-in-data.wav")
             x, y, w, h = dialog.VIEW
             strip = s.renderer.draw([dialog.band_command(150, 420)], base=self.window_with_strip(
