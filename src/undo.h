@@ -1,4 +1,5 @@
-// Undo for twists: the frames a twist is about to change, kept so that they can be put back.
+// Undo and redo for twists: the frames a twist is about to change, kept so that they can be put
+// back, and what an undo replaced, kept so that it can be put back in turn.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 class undo_history {
 public:
-    static constexpr size_t default_bound_bytes = size_t{1} << 30;  // 1 GiB in all
+    static constexpr size_t default_bound_bytes = size_t{1} << 30;  // 1 GiB, undo and redo
 
     explicit undo_history(size_t bound_bytes = default_bound_bytes) : bound_bytes_(bound_bytes) {}
 
@@ -17,17 +18,24 @@ public:
     // data as they were, dropping the oldest steps when the bound is passed. A range larger than
     // the bound (or one that cannot be kept for lack of memory) cannot be undone: the history is
     // then cleared, since the older steps no longer lead back to the data as it was, and false
-    // is returned.
+    // is returned. A new step drops every redo step.
     bool record(const uint16_t *values, frame_range range, uint64_t tag = 0);
 
-    // Puts back the most recent step into `values` and gives its range and tag; false when
-    // there is nothing to undo.
+    // Puts back the most recent step into `values` and gives its range; the values it replaces
+    // become a redo step. `tag`, when given, holds on entry the tag of the data as they are now
+    // (kept with the redo step) and on return the tag of the data put back. False when there is
+    // nothing to undo.
     bool undo(uint16_t *values, frame_range *undone, uint64_t *tag = nullptr);
+
+    // Takes back the most recent undo, bit for bit, in the same way; false when there is
+    // nothing to redo.
+    bool redo(uint16_t *values, frame_range *redone, uint64_t *tag = nullptr);
 
     void clear();
     bool empty() const { return steps_.empty(); }
     size_t steps() const { return steps_.size(); }
-    size_t bytes() const { return bytes_; }
+    size_t redo_steps() const { return redo_.size(); }
+    size_t bytes() const { return bytes_; }  // undo and redo steps together
 
 private:
     struct step {
@@ -35,7 +43,11 @@ private:
         std::vector<uint16_t> values;  // two per frame of the range
         uint64_t tag;
     };
+    // Moves the last step of `from` into `values`, and what it replaces onto `to`.
+    static bool swap_back(std::deque<step> &from, std::deque<step> &to, uint16_t *values,
+                          frame_range *range, uint64_t *tag);
     std::deque<step> steps_;
+    std::deque<step> redo_;
     size_t bytes_ = 0;
     size_t bound_bytes_;
 };

@@ -47,7 +47,97 @@ TEST(Undo, StepsBackInReverseOrderToTheOriginalData)
     EXPECT_EQ(data, loaded);
     EXPECT_FALSE(history.undo(data.data(), &undone));  // nothing left
     EXPECT_EQ(data, loaded);
+    EXPECT_EQ(history.steps(), 0u);
+    // What the undos replaced is kept for redo, and counts against the bound.
+    EXPECT_EQ(history.redo_steps(), 2u);
+    EXPECT_EQ(history.bytes(), size_t{first.frames() + second.frames()} * 4u);
+}
+
+// Undo and redo walk back and forth through the same states, bit for bit, each with its tag.
+TEST(Redo, UndoThenRedoReturnsEachStateBitForBit)
+{
+    const std::vector<uint16_t> loaded = ramp(1000);
+    std::vector<uint16_t> data = loaded;
+    undo_history history;
+    const frame_range first{100, 600}, second{400, 1000};
+    ASSERT_TRUE(history.record(data.data(), first, 1));
+    scribble(data, first, 0x1234);
+    const std::vector<uint16_t> once = data;
+    ASSERT_TRUE(history.record(data.data(), second, 2));
+    scribble(data, second, 0xF00F);
+    const std::vector<uint16_t> twice = data;
+    uint64_t tag = 3;  // the data as twisted twice
+
+    struct Step {
+        bool redo;
+        const std::vector<uint16_t> *data_after;
+        frame_range range;
+        uint64_t tag_after;
+    };
+    const Step steps[] = {
+        {false, &once, second, 2},  {false, &loaded, first, 1}, {true, &once, first, 2},
+        {true, &twice, second, 3},  {false, &once, second, 2},  {true, &twice, second, 3},
+    };
+    for (const Step &st : steps) {
+        frame_range range{};
+        ASSERT_TRUE(st.redo ? history.redo(data.data(), &range, &tag) : history.undo(data.data(), &range, &tag));
+        EXPECT_EQ(data, *st.data_after) << (st.redo ? "redo" : "undo") << " to tag " << st.tag_after;
+        EXPECT_EQ(range.first, st.range.first);
+        EXPECT_EQ(range.end, st.range.end);
+        EXPECT_EQ(tag, st.tag_after);
+    }
+    EXPECT_FALSE(history.redo(data.data(), nullptr));  // all redone
+    EXPECT_EQ(data, twice);
+    EXPECT_EQ(history.bytes(), size_t{first.frames() + second.frames()} * 4u);
+}
+
+TEST(Redo, ANewTwistAfterAnUndoDropsTheRedoSteps)
+{
+    std::vector<uint16_t> data = ramp(300);
+    undo_history history;
+    const frame_range a{0, 100}, b{100, 200};
+    ASSERT_TRUE(history.record(data.data(), a));
+    scribble(data, a, 0x5555);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    ASSERT_EQ(history.redo_steps(), 1u);
+    const std::vector<uint16_t> before = data;
+    ASSERT_TRUE(history.record(data.data(), b));
+    scribble(data, b, 0x3333);
+    EXPECT_EQ(history.redo_steps(), 0u);
+    EXPECT_EQ(history.bytes(), size_t{b.frames()} * 4u);
+    EXPECT_FALSE(history.redo(data.data(), nullptr));
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    EXPECT_EQ(data, before);
+}
+
+TEST(Redo, TheBoundCoversUndoAndRedoTogether)
+{
+    // Room for two steps of 100 frames (400 bytes each), not three, whichever side they are on.
+    undo_history history(1000);
+    std::vector<uint16_t> data = ramp(300);
+    const frame_range a{0, 100}, b{100, 200}, c{200, 300};
+    ASSERT_TRUE(history.record(data.data(), a));
+    scribble(data, a, 0xAAAA);
+    ASSERT_TRUE(history.record(data.data(), b));
+    scribble(data, b, 0xAAAA);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));  // b waits on the redo side
+    EXPECT_EQ(history.bytes(), 800u);
+    ASSERT_TRUE(history.record(data.data(), c));      // drops b's redo step: a and c fit
+    EXPECT_EQ(history.steps(), 2u);
+    EXPECT_EQ(history.redo_steps(), 0u);
+    EXPECT_LE(history.bytes(), 1000u);
+}
+
+TEST(Redo, ClearAndALoadForgetRedoToo)
+{
+    undo_history history;
+    std::vector<uint16_t> data = ramp(10);
+    ASSERT_TRUE(history.record(data.data(), frame_range{0, 10}));
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    history.clear();
+    EXPECT_EQ(history.redo_steps(), 0u);
     EXPECT_EQ(history.bytes(), 0u);
+    EXPECT_FALSE(history.redo(data.data(), nullptr));
 }
 
 TEST(Undo, BoundDropsTheOldestStep)
