@@ -37,17 +37,21 @@ void release_voice(app_state &app)
     app.voice_sample = SAMPLE{};
 }
 
-// Starts a voice on the current sample from `from_frame` on. The voice gets a record of its own
-// that begins at that frame, so the library is only ever asked to start at frame 0 and never
-// holds more frames than it can index; a sample longer than that goes on with a next voice.
+// Starts a voice on the current sample from `from_frame` on, up to the end of the asked-for
+// frames. The voice gets a record of its own that begins at that frame, so the library is only
+// ever asked to start at frame 0 and never holds more frames than it can index; a longer stretch
+// goes on with a next voice. A looping selection that one voice holds loops in the mixer itself,
+// without a gap.
 bool start_voice(app_state &app, uint32_t from_frame)
 {
     release_voice(app);
-    app.heard = window_from(from_frame, frames_of(app.snd));
+    app.heard = window_from(from_frame, app.asked.end);
     app.voice_sample = window_sample(*app.snd, app.heard);
     app.voice = allocate_voice(&app.voice_sample);
     if (app.voice < 0)
         return false;
+    if (app.looping && app.heard.first_frame == app.asked.first && app.heard.end_frame() == app.asked.end)
+        voice_set_playmode(app.voice, PLAYMODE_LOOP);
     voice_start(app.voice);
     return true;
 }
@@ -57,6 +61,36 @@ void set_status(app_state &app, const std::string &text)
     std::snprintf(app.status, sizeof app.status, "%s", text.c_str());
 }
 
+void stop_playing(app_state &app)
+{
+    if (app.voice >= 0)
+        voice_stop(app.voice);
+    release_voice(app);
+    set_play_label(app, false);
+    app.looping = false;
+    twirlix::head = -1;  // the strip is drawn again without it when the dialog reopens
+    show_position(app);  // the position field shows the slider's time again
+}
+
+// Starts playing `frames` of the current sample (a non-empty stretch), looping them or not.
+// Says why nothing plays when there is no sound output or no voice.
+void start_playing(app_state &app, frame_range frames, bool loop, const std::string &what)
+{
+    if (!app.no_sound.empty()) {
+        set_status(app, "No sound output: " + app.no_sound);
+        return;
+    }
+    set_play_label(app, true);
+    app.asked = frames;
+    app.looping = loop;
+    if (!start_voice(app, frames.first)) {
+        set_status(app, "No sound voice is free: nothing plays");
+        return;
+    }
+    set_status(app, what);
+}
+
+
 void redraw_picture(app_state &app)
 {
     draw_picture(twirlix::bmp, static_cast<const uint16_t *>(app.snd->data), frames_of(app.snd));
@@ -65,12 +99,7 @@ void redraw_picture(app_state &app)
 // Replaces the current sample, after the new one has been read and accepted.
 void take_sample(app_state &app, SAMPLE *snd)
 {
-    if (app.playing) {
-        if (app.voice >= 0)
-            voice_stop(app.voice);
-        set_play_label(app, false);
-    }
-    release_voice(app);
+    stop_playing(app);
     if (app.snd)
         destroy_sample(app.snd);
     app.snd = snd;
@@ -131,11 +160,15 @@ bool watch_voice(app_state &app)
 {
     if (!app.playing || app.voice < 0 || voice_get_position(app.voice) >= 0)
         return false;
-    if (app.heard.end_frame() < frames_of(app.snd) && start_voice(app, app.heard.end_frame()))
-        return false;  // a sample longer than one voice holds: the next one goes on
-    release_voice(app);
-    set_play_label(app, false);
-    set_status(app, "Played to the end");
+    // A stretch longer than one voice holds goes on with the next; a looping one starts again.
+    uint32_t next = app.heard.end_frame();
+    if (next >= app.asked.end && app.looping)
+        next = app.asked.first;
+    if (next < app.asked.end && start_voice(app, next))
+        return false;
+    const bool whole_rest = app.asked.end == frames_of(app.snd) && !app.looping;
+    stop_playing(app);
+    set_status(app, whole_rest ? "Played to the end" : "Played " + range_text(app, app.asked));
     return true;
 }
 
@@ -175,26 +208,48 @@ void on_play(app_state &app)
     const play_press p = on_play_press(app.snd != nullptr, app.playing);
     if (p.action == press_action::none)
         return;
+    if (p.action == press_action::stop) {
+        stop_playing(app);
+        set_status(app, "Stopped");
+        return;
+    }
     const uint32_t from = play_start_frame(app.dlg[row_position].d2, frames_of(app.snd));
-    if (p.action == press_action::start && from >= frames_of(app.snd)) {
+    if (from >= frames_of(app.snd)) {
         set_status(app, frames_of(app.snd) == 0
                             ? "Nothing to play: the sample is empty"
                             : "Nothing to play after the end: move the position slider to the left");
         return;
     }
-    set_play_label(app, p.playing);
-    if (p.action == press_action::stop) {
-        if (app.voice >= 0)
-            voice_stop(app.voice);
-        release_voice(app);
+    start_playing(app, frame_range{from, frames_of(app.snd)}, false,
+                  "Playing from " + format_time(from, app.snd->freq));
+}
+
+void on_play_selection(app_state &app, bool loop)
+{
+    if (!app.snd)
+        return;
+    if (app.playing) {
+        stop_playing(app);
         set_status(app, "Stopped");
         return;
     }
-    if (!start_voice(app, from)) {
-        set_status(app, "No sound voice is free: nothing plays");
+    // The frames the twist would take: what is heard is what a twist changes.
+    const frame_range range = twist_range(frames_of(app.snd), twirlix::start, twirlix::stop);
+    if (range.frames() == 0) {
+        set_status(app, "Nothing to play: drag across the strip to select a range");
         return;
     }
-    set_status(app, "Playing from " + format_time(from, app.snd->freq));
+    start_playing(app, range, loop, (loop ? "Looping " : "Playing ") + range_text(app, range));
+}
+
+int64_t playing_frame(const app_state &app)
+{
+    if (!app.playing || app.voice < 0)
+        return -1;
+    const int position = voice_get_position(app.voice);
+    if (position < 0)
+        return -1;
+    return int64_t{app.heard.first_frame} + position;
 }
 
 void on_load(app_state &app)
@@ -280,6 +335,17 @@ void on_undo(app_state &app)
     }
     redraw_picture(app);
     set_status(app, "Undid the twist of " + range_text(app, undone));
+}
+
+void on_redo(app_state &app)
+{
+    frame_range redone{};
+    if (!app.snd || !app.undo.redo(static_cast<uint16_t *>(app.snd->data), &redone, &app.version)) {
+        set_status(app, "Nothing to redo");
+        return;
+    }
+    redraw_picture(app);
+    set_status(app, "Redid the twist of " + range_text(app, redone));
 }
 
 void on_help()

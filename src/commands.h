@@ -26,6 +26,9 @@ struct app_state {
     int voice = -1;            // the voice of the latest start, -1 when none is held
     voice_window heard{};      // the stretch of snd that the voice plays
     SAMPLE voice_sample{};     // the voice's record of that stretch: snd's data, not a copy
+    frame_range asked{};       // the frames the latest start plays: from the slider, or the selection
+    bool looping = false;      // the selection plays over and over until stopped
+    std::string no_sound;      // why there is no sound output; empty when there is
     char filename[path_size];  // the file selector's path, kept from one use to the next
     undo_history undo;
     // Each state of the sample's data has a number of its own (an undo gives the number back);
@@ -40,9 +43,19 @@ struct app_state {
 void app_open(app_state &app);
 void app_close(app_state &app);
 
-// The commands, each run when its row closed the dialog.
+// Commands of keys that have no row of their own: the command loop gets them from run_dialog
+// as it gets a row's index.
+enum key_command {
+    key_play_selection = row_count + 1,  // Shift+Space
+    key_loop_selection,                  // L
+    key_redo,                            // Ctrl+Y, Ctrl+Shift+Z
+};
+
+// The commands, each run when its row (or key) closed the dialog.
 void on_range(app_state &app);  // a drag ended: the fields show the range
 void on_play(app_state &app);
+void on_play_selection(app_state &app, bool loop);
+void on_redo(app_state &app);
 void on_load(app_state &app);
 void on_save(app_state &app);
 void on_twist(app_state &app);
@@ -52,9 +65,12 @@ void on_about();
 bool on_quit(app_state &app);   // true when the program may end
 
 // While the dialog waits: when the voice has played to its end, goes on with the next voice of
-// a sample longer than one holds, or turns the button back to "play". True when the label and
-// status line changed.
+// a stretch longer than one holds (or from the start of a looping selection), or turns the
+// button back to "play". True when the label and status line changed.
 bool watch_voice(app_state &app);
+
+// The frame being played, or -1 when nothing plays.
+int64_t playing_frame(const app_state &app);
 
 // The position field shows the time at the position slider's frame.
 void show_position(app_state &app);

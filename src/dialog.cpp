@@ -1,6 +1,8 @@
 #include "dialog.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 
 #include "commands.h"
 #include "twirlix.h"
@@ -18,15 +20,20 @@ int key_callback(int key)
         return key;
     const int scancode = key >> 8;
     const bool ctrl = (key_shifts & KB_CTRL_FLAG) != 0;
+    const bool shift = (key_shifts & KB_SHIFT_FLAG) != 0;
     int command = 0;
     if (scancode == KEY_SPACE && !ctrl)
-        command = row_play;
+        command = shift ? int{key_play_selection} : int{row_play};
+    else if (scancode == KEY_L && !ctrl)
+        command = key_loop_selection;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)
         command = row_save;
     else if (ctrl && scancode == KEY_Z)
-        command = row_undo;
+        command = shift ? int{key_redo} : int{row_undo};
+    else if (ctrl && scancode == KEY_Y)
+        command = key_redo;
     if (command == 0)
         return key;
     pending_command.store(command);
@@ -38,9 +45,37 @@ void close_button_pressed()
     pending_command.store(row_quit);
 }
 
+// Draws the position field alone. Its text is padded with blanks that reach under the left edge
+// of "Do the Twist", so the button is drawn again over it.
+void draw_position_field(app_state &app)
+{
+    object_message(&app.dlg[row_position_field], MSG_DRAW, 0);
+    object_message(&app.dlg[row_twist], MSG_DRAW, 0);
+}
+
+// While a voice plays: the play head over the strip at the column being played, and the
+// position field counting its time, both at least every 25 ms.
+void follow_playing(app_state &app)
+{
+    const int64_t frame = playing_frame(app);
+    if (frame < 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    static std::chrono::steady_clock::time_point shown{};
+    if (now - shown < std::chrono::milliseconds(25))
+        return;
+    shown = now;
+    const uint32_t len = static_cast<uint32_t>(app.snd->len);
+    std::sprintf(app.numfield[2], "%s          ", format_time(static_cast<uint64_t>(frame), app.snd->freq).c_str());
+    scare_mouse();
+    twirlix::move_head(&app.dlg[row_view], column_at_frame(len, static_cast<uint32_t>(frame)));
+    draw_position_field(app);
+    unscare_mouse();
+}
+
 // The invisible row: rests on idle messages so that a waiting dialog leaves the processor
-// alone, shows what changed when the voice has played to its end, and closes the dialog on
-// behalf of a button whose key was pressed.
+// alone, follows the voice while it plays and shows what changed when it has played to its
+// end, and closes the dialog on behalf of a button whose key was pressed.
 int idle_proc(int msg, DIALOG *d, int)
 {
     if (msg != MSG_IDLE)
@@ -50,10 +85,13 @@ int idle_proc(int msg, DIALOG *d, int)
         return D_CLOSE;
     if (watch_voice(app)) {
         scare_mouse();
+        object_message(&app.dlg[row_view], MSG_DRAW, 0);  // without the play head
         object_message(&app.dlg[row_play], MSG_DRAW, 0);
+        draw_position_field(app);
         object_message(&app.dlg[row_status], MSG_DRAW, 0);
         unscare_mouse();
     }
+    follow_playing(app);
     rest(10);
     return D_O_K;
 }
@@ -65,7 +103,7 @@ int position_moved(void *dp3, int)
     if (app.snd) {
         show_position(app);
         scare_mouse();
-        object_message(&app.dlg[row_position_field], MSG_DRAW, 0);
+        draw_position_field(app);
         unscare_mouse();
     }
     return D_O_K;

@@ -16,6 +16,17 @@ inline uint32_t frame_at_column(uint32_t len_frames, int column, int width = vie
                                  static_cast<uint64_t>(width));
 }
 
+// The view column whose stretch of frames holds frame `frame`: the last column c with
+// frame_at_column(len_frames, c) <= frame, 0 .. width - 1.
+inline int column_at_frame(uint32_t len_frames, uint32_t frame, int width = view_columns)
+{
+    if (len_frames == 0)
+        return 0;
+    const uint64_t after = (static_cast<uint64_t>(frame) + 1) * static_cast<uint64_t>(width);
+    const uint64_t column = (after + len_frames - 1) / len_frames - 1;
+    return column >= static_cast<uint64_t>(width) ? width - 1 : static_cast<int>(column);
+}
+
 // A range of frames: the first and the one past the end.
 struct frame_range {
     uint32_t first;

@@ -1,6 +1,8 @@
 // Twirlix: start-up, the command loop and shut-down.
 #include <allegro.h>
 
+#include <string>
+
 #include "commands.h"
 #include "dialog.h"
 #include "picture.h"
@@ -15,6 +17,17 @@ void clear_window()
     scare_mouse();
     clear_to_color(screen, makecol(255, 255, 255));
     unscare_mouse();
+}
+
+// Why there is no sound output after install_sound gave `installed`, or "" when there is one:
+// without a device the library falls back on a silent driver of its own.
+std::string sound_output(int installed)
+{
+    if (installed == 0 && digi_driver && digi_driver->id != DIGI_NONE)
+        return "";
+    if (allegro_error[0] != '\0')
+        return allegro_error;
+    return "no sound device could be opened";
 }
 
 int no_graphics()
@@ -37,7 +50,10 @@ int main(int, const char *[])
         return no_graphics();
     install_keyboard();
     install_mouse();
-    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, "");
+    // No MIDI: nothing here plays it, and a missing patch set would only stand in the way of
+    // the reason when there is no sound output.
+    allegro_error[0] = '\0';
+    const std::string no_sound = sound_output(install_sound(DIGI_AUTODETECT, MIDI_NONE, ""));
     // The library halves every voice unless told otherwise; one voice plays at a time here, so
     // it plays at the file's own level and the mixer never clips it.
     set_volume_per_voice(0);
@@ -51,6 +67,7 @@ int main(int, const char *[])
 
     static app_state app;
     app_open(app);
+    app.no_sound = no_sound;
     install_command_keys();
 
     int com;
@@ -84,6 +101,15 @@ int main(int, const char *[])
             break;
         case row_quit:
             quit = on_quit(app);
+            break;
+        case key_play_selection:
+            on_play_selection(app, false);
+            break;
+        case key_loop_selection:
+            on_play_selection(app, true);
+            break;
+        case key_redo:
+            on_redo(app);
             break;
         case esc_result:
         default:

@@ -5,6 +5,7 @@
 BITMAP *twirlix::bmp = nullptr;
 int twirlix::start = 0;
 int twirlix::stop = 0;
+int twirlix::head = -1;
 
 namespace {
 
@@ -23,7 +24,28 @@ void draw_band(const DIALOG *d, int left_x, int right_x)
     drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
 }
 
+// The play head: a black line over the whole height of the strip at view column `column`.
+void draw_head(const DIALOG *d, int column)
+{
+    if (column >= 0 && column < d->w)
+        vline(screen, d->x + column, d->y, d->y + d->h - 1, makecol(0, 0, 0));
+}
+
 }  // namespace
+
+void twirlix::move_head(const DIALOG *d, int column)
+{
+    if (column == head)
+        return;
+    if (head >= 0 && head < d->w) {
+        // The column as the strip draws it: picture, then the band where it covers the column.
+        blit(bmp, screen, head, 0, d->x + head, d->y, 1, d->h);
+        if (head >= start && head <= stop)
+            draw_band(d, d->x + head, d->x + head);
+    }
+    head = column;
+    draw_head(d, head);
+}
 
 view_range range_from_drag(int anchor_x, int release_x, int view_x, int view_w)
 {
@@ -39,6 +61,7 @@ int twirlix::proc(int msg, DIALOG *d, int)
     case MSG_DRAW:
         blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
         draw_band(d, d->x + start, d->x + stop);
+        draw_head(d, head);
         return D_O_K;
 
     case MSG_CLICK: {

@@ -12,10 +12,16 @@ public:
     static BITMAP *bmp;  // the waveform picture, 700 x 100, at the screen's depth
     static int start;    // selected range, in view columns: 0 <= start <= stop <= 700
     static int stop;     // 700 is the boundary past the last column: the end of the sample
+    static int head;     // the play head's view column, 0 .. 699, or -1 while nothing plays
 
-    // Dialog procedure of the view strip: draws the picture with the selection band and turns
-    // a drag into start/stop, closing the dialog when the button is released.
+    // Dialog procedure of the view strip: draws the picture with the selection band and the
+    // play head, and turns a drag into start/stop, closing the dialog when the button is
+    // released.
     static int proc(int msg, DIALOG *d, int c);
+
+    // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the
+    // column it leaves gets its picture and band back.
+    static void move_head(const DIALOG *d, int column);
 
     // Twists the frames `range` of `snd` in place (the caller works the range out once, from
     // the selection, and keeps it for undo). `type` non-zero: "0-360", else "0-180-0"; `dir`

@@ -1,0 +1,238 @@
+"""Listening while working, end to end with real sound: Shift+Space plays exactly the selected
+frames and then stops; L loops them with no gap until stopped; while a voice plays a play head
+over the strip follows what is heard and the position field counts, and both are gone after
+the stop; Ctrl+Y and Ctrl+Shift+Z take an undo back bit for bit; with no sound output, play
+says so.
+
+Run: /usr/bin/python3 test_listen.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+import scenario  # noqa: E402
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import (GAIN_RANGE, Driver, E2ECase, Expect, Options, expect_tool,  # noqa: E402
+                      fixture_sound, format_time, frame_of_column, heard, twist_frames_of,
+                      write_stereo)
+
+RATE = 44100
+LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
+HEAD_SLACK = 0.050      # how far the play head may stray from the sound, in seconds
+HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves
+
+
+def playing_mask():
+    """The window but the strip (where the play head moves) and the position field (which
+    counts) while a voice plays."""
+    mask = np.ones((550, 800), dtype=bool)
+    x, y, w, h = dialog.VIEW
+    mask[y:y + h, x:x + w] = False
+    f = dialog.BY_NAME["position field"]
+    mask[f.y:f.y + scenario.FONT_HEIGHT, f.x:f.x + 8 * 9] = False
+    return mask
+
+
+def head_columns(image):
+    """The strip's columns that are black from top to bottom: the play head."""
+    x, y, w, h = dialog.VIEW
+    strip = image[y:y + h, x:x + w]
+    return [int(c) for c in np.nonzero(np.all(strip == 0, axis=(0, 2)))[0]]
+
+
+class Listening(E2ECase):
+    def check_heard(self, s, recording, got, first, count, what):
+        if (got.first, got.count) != (first, count):
+            path = os.path.join(s.dir, "recording-%d.wav" % time.monotonic_ns())
+            scenario.write_wav(path, recording)
+            print("\n%s: recording kept in %s: %s" % (what, path, got), file=sys.stderr)
+        self.assertEqual(got.first, first, what + ": the first frame heard")
+        self.assertEqual(got.count, count, what + ": frames heard in a row")
+        self.assertTrue(got.silent_before, what + ": sound before the first frame")
+        for gain in got.gains:
+            self.assertTrue(GAIN_RANGE[0] <= gain <= GAIN_RANGE[1], what + ": gains %s" % (got.gains,))
+
+    def test_selection_loop_head_and_redo(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
+            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+            dialog.open_session(s)
+            values = fixture_sound(4 * RATE, 31)
+            write_stereo(d.path("noise.wav"), values, RATE)
+            length = len(values)
+            d.load("noise.wav", values, RATE)
+            d.see("the loaded sample")
+            d.select(175, 525)
+            first, end = twist_frames_of(length, 175, 525)
+            span = "%s to %s" % (format_time(first, RATE), format_time(end, RATE))
+
+            with self.subTest("Shift+Space plays exactly the selection, then stops"):
+                since = s.sound.captured_bytes()
+                s.key("shift+space")
+                d.state.play_label = "stop"
+                d.say("Playing " + span)
+                d.see("the label stop", mask=playing_mask())
+                d.state.play_label = "play"
+                d.say("Played " + span)
+                d.see("play again after the selection", timeout=10)
+                time.sleep(LATENCY)
+                recording = s.sound.read(since, s.sound.captured_bytes())
+                got = heard(recording, values)
+                self.check_heard(s, recording, got, first, end - first, "the selection")
+                rest = recording[got.lag + end:]
+                self.assertFalse(np.any(np.abs(rest.astype(np.int32)) > 2),
+                                 "sound after the selection")
+
+            with self.subTest("L loops the selection without a gap until L stops it"):
+                looped = np.tile(values[first:end], (3, 1))
+                since = s.sound.captured_bytes()
+                s.key("l")
+                d.state.play_label = "stop"
+                d.say("Looping " + span)
+                d.see("the label stop while looping", mask=playing_mask())
+                deadline = time.monotonic() + 15
+                while (s.sound.captured_bytes() - since) < 4 * (2 * (end - first) + RATE):
+                    self.assertLess(time.monotonic(), deadline, "the loop is not heard")
+                    time.sleep(0.05)
+                s.key("l")
+                d.state.play_label = "play"
+                d.say("Stopped")
+                d.see("the label play after the loop")
+                time.sleep(LATENCY)
+                recording = s.sound.read(since, s.sound.captured_bytes())
+                got = heard(recording, looped)
+                self.assertEqual(got.first, 0, "the loop's first frame: %s" % (got,))
+                self.assertGreaterEqual(got.count, 2 * (end - first),
+                                        "the selection heard at least twice in a row: %s" % (got,))
+                self.assertEqual(got.gaps, 0, "silence within the loop")
+
+            with self.subTest("the play head follows the sound; the field counts; both go"):
+                column = d.set_slider("position", 0)
+                start = frame_of_column(length, column)
+                since = s.sound.captured_bytes()
+                d.press("play")
+                d.state.play_label = "stop"
+                d.say("Playing from " + format_time(start, RATE))
+                seen = []  # (head column, recording's frames before, after the screenshot)
+                fields = set()
+                deadline = time.monotonic() + HEAD_SECONDS
+                while time.monotonic() < deadline:
+                    before = (s.sound.captured_bytes() - since) // 4
+                    image = s.screenshot()
+                    after = (s.sound.captured_bytes() - since) // 4
+                    heads = head_columns(image)
+                    self.assertLessEqual(len(heads), 1, "more than one play head: %s" % heads)
+                    if heads and before > 0:
+                        seen.append((heads[0], before, after))
+                        shown = self.time_shown(d, image, length, heads[0])
+                        if shown:
+                            fields.add(shown)
+                    time.sleep(0.02)
+                d.press("play")
+                d.state.play_label = "play"
+                d.say("Stopped")
+                d.see("the strip without the head after the stop")  # the whole window, exactly
+                time.sleep(LATENCY)
+                recording = s.sound.read(since, s.sound.captured_bytes())
+                got = heard(recording, values)
+                self.assertEqual(got.first, start, "the play from the slider: %s" % (got,))
+                self.assertGreaterEqual(len(seen), 5, "play heads seen: %s" % seen)
+                columns = [c for c, _, _ in seen]
+                self.assertEqual(columns, sorted(columns), "the head went back: %s" % columns)
+                self.assertGreater(columns[-1], columns[0], "the head did not move")
+                # The head's frame against the frame reaching the recording at the time of the
+                # screenshot: the two may differ by the sound's way out, which must stay the
+                # same within HEAD_SLACK (and the column's width, and the screenshot's time).
+                per_column = length / dialog.VIEW_COLUMNS
+                leads = []
+                for c, before, after in seen:
+                    heard_lo, heard_hi = before - got.lag, after - got.lag
+                    head_lo = frame_of_column(length, c)
+                    leads.append((head_lo - heard_hi, head_lo + per_column - heard_lo))
+                lowest = max(lo for lo, _ in leads)
+                highest = min(hi for _, hi in leads)
+                print("play head leads the recording by %.3f .. %.3f s"
+                      % (lowest / RATE, highest / RATE), file=sys.stderr)
+                self.assertLessEqual(lowest - highest, HEAD_SLACK * RATE,
+                                     "the head strays from the sound: %s" % leads)
+                self.assertGreaterEqual(len(fields), 3, "the position field counted %s" % fields)
+
+            with self.subTest("redo takes an undo back, bit for bit"):
+                d.choose(Options(full_turn=True, right=True, linear=True, rotations=3))
+                twisted, (tf, te), _ = d.twist(values, RATE)
+                d.see("the twisted picture")
+                tspan = "%s to %s" % (format_time(tf, RATE), format_time(te, RATE))
+                for key, status, data in (("ctrl+z", "Undid", values), ("ctrl+y", "Redid", twisted),
+                                          ("ctrl+z", "Undid", values),
+                                          ("ctrl+shift+z", "Redid", twisted)):
+                    s.key(key)
+                    d.say("%s the twist of %s" % (status, tspan))
+                    d.picture = d.expect.picture(data)
+                    d.see("%s: %s" % (key, status))
+                s.key("ctrl+y")
+                d.say("Nothing to redo")
+                d.see("nothing left to redo")
+                d.save("redone.wav")
+                d.see("saved after the redo")
+                d.wait_file(d.path("redone.wav"))
+                np.testing.assert_array_equal(scenario.read_wav(d.path("redone.wav")).values,
+                                              twisted)
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+    @staticmethod
+    def time_shown(d, image, length, column):
+        """The time in the position field, when it is one of the frames about the head's
+        column (the two are drawn one after the other); else None."""
+        spot = dialog.BY_NAME["position field"]
+        box = (spot.x, spot.y, spot.x + 8 * 9, spot.y + scenario.FONT_HEIGHT - 1)
+        lo = frame_of_column(length, max(column - 1, 0))
+        hi = frame_of_column(length, min(column + 2, dialog.VIEW_COLUMNS))
+        for ms in range(lo * 1000 // RATE, hi * 1000 // RATE + 1):
+            text = format_time(ms * RATE // 1000 + (1 if ms * RATE % 1000 else 0), RATE)
+            if d.text.find(image, text, box) == [(spot.x, spot.y)]:
+                return text
+        return None
+
+    def test_no_sound_output(self):
+        # A sound server that is not there: the library falls back on silence.
+        alsa = os.path.join(os.environ.get("TMPDIR", "/tmp"), "twirlix-no-sound-%d.conf" % os.getpid())
+        with open(alsa, "w") as f:
+            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        try:
+            env = {"ALSA_CONFIG_PATH": alsa, "PULSE_SERVER": "unix:/nonexistent/socket"}
+            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env) as s:
+                d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+                dialog.open_session(s)
+                values = fixture_sound(RATE // 2, 32)
+                write_stereo(d.path("short.wav"), values, RATE)
+                d.load("short.wav", values, RATE)
+                d.see("the loaded sample")
+                for how in ("button", "space"):
+                    if how == "button":
+                        d.press("play")
+                    else:
+                        s.key("space")
+                    d.say("No sound output: ", open_end=True)  # and the library's reason
+                    d.see("play by the %s says there is no sound, the label stays play" % how)
+                d.select(100, 300)
+                twisted, _, _ = d.twist(values, RATE)
+                d.see("the twist works all the same")
+                d.press("quit")
+                d.message_box(["The twisted sample is not saved.", "Quit all the same?"],
+                              button="Quit")
+                self.assertEqual(s.wait_exit(), 0)
+        finally:
+            os.remove(alsa)
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
