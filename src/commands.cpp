@@ -350,9 +350,23 @@ void on_redo(app_state &app)
 
 void on_help()
 {
-    alert("Load a WAV, drag across the strip to select, pick the options,",
-          "press Do the Twist and play from the slider; undo, then save.",
-          "Keys: Space play/stop, Ctrl+O load, Ctrl+S save, Ctrl+Z undo.", "OK", nullptr, KEY_ENTER, 0);
+    static const char *const lines[] = {
+        "Load a WAV, drag across the strip to select, pick the options,",
+        "press Do the Twist and play from the slider; undo, then save.",
+        "",
+        "Keys: Space play/stop from the slider, Shift+Space play the selection,",
+        "L loop the selection, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
+        "Ctrl+Y (or Ctrl+Shift+Z) redo.",
+        "",
+        "To compare, loop the selection with L and switch with Ctrl+Z and",
+        "Ctrl+Y: the loop plays the data in place, so each change is heard at once.",
+        "",
+        "The end of the range: 0-360 with an odd number of rotations ends with",
+        "both channels inverted, so the sound jumps back right after the range",
+        "(a click on a sustained sound); 0-180-0, and even numbers, end where",
+        "they began.",
+    };
+    show_message(lines, sizeof lines / sizeof lines[0]);
 }
 
 void on_about()

@@ -1,6 +1,8 @@
 #include "dialog.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 
@@ -165,6 +167,33 @@ void fill_dialog(app_state &app)
     };
     for (int i = 0; i < row_count; ++i)
         app.dlg[i] = rows[i];
+}
+
+void show_message(const char *const lines[], int count)
+{
+    constexpr int line_h = 10;
+    constexpr int max_lines = 24;
+    if (count > max_lines)
+        count = max_lines;
+    int chars = 0;
+    for (int i = 0; i < count; ++i)
+        chars = std::max(chars, static_cast<int>(std::strlen(lines[i])));
+    const int w = 8 * chars + 32;
+    const int h = line_h * count + 56;
+    // A shadowed box, the lines, the button: rows laid out from the box's top left corner and
+    // moved to the middle of the screen by centre_dialog.
+    DIALOG box[max_lines + 3] = {};
+    box[0] = {d_shadow_box_proc, 0, 0, w, h, gui_fg_color, gui_bg_color, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    for (int i = 0; i < count; ++i)
+        box[i + 1] = {d_text_proc, 16, 16 + line_h * i, 8 * chars, 8, gui_fg_color, gui_bg_color, 0, 0, 0, 0,
+                      const_cast<char *>(lines[i]), nullptr, nullptr};
+    const int ok = count + 1;
+    box[ok] = {d_button_proc, (w - 64) / 2, h - 30, 64, 16, gui_fg_color, gui_bg_color, 0, D_EXIT, 0, 0,
+               const_cast<char *>("OK"), nullptr, nullptr};
+    box[ok + 1] = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    centre_dialog(box);
+    set_dialog_color(box, gui_fg_color, gui_bg_color);
+    popup_dialog(box, ok);
 }
 
 int run_dialog(app_state &app)

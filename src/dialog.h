@@ -39,6 +39,10 @@ void fill_dialog(app_state &app);
 // button; returns that row (row_idle never), or esc_result.
 int run_dialog(app_state &app);
 
+// A message box of `count` lines of text and an "OK" button, which Return, Space and Esc also
+// close; for more lines than the library's alert holds.
+void show_message(const char *const lines[], int count);
+
 // The keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z) and the window's close
 // button as "quit": taken while run_dialog runs, from install_command_keys to remove_command_keys.
 void install_command_keys();

@@ -327,6 +327,13 @@ class Driver:
         is known; the status line only as far as its expected text goes when the rest of it is
         open (status_open)."""
         mask = dialog.window_mask(with_view=self.picture is not None)
+        if self.state.play_label == "stop":
+            # While a voice plays the play head moves over the strip and the position field
+            # counts: neither holds still for a picture.
+            x, y, w, h = dialog.VIEW
+            mask[y:y + h, x:x + w] = False
+            f = dialog.BY_NAME["position field"]
+            mask[f.y:f.y + FONT_HEIGHT, f.x:f.x + 8 * 18] = False
         if self.status_open:
             x, y, w, h = STATUS_ROW
             mask[y:y + h, STATUS_TEXT_AT[0] + 8 * len(self.status):x + w] = False

@@ -29,17 +29,6 @@ HEAD_SLACK = 0.050      # how far the play head may stray from the sound, in sec
 HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves
 
 
-def playing_mask():
-    """The window but the strip (where the play head moves) and the position field (which
-    counts) while a voice plays."""
-    mask = np.ones((550, 800), dtype=bool)
-    x, y, w, h = dialog.VIEW
-    mask[y:y + h, x:x + w] = False
-    f = dialog.BY_NAME["position field"]
-    mask[f.y:f.y + scenario.FONT_HEIGHT, f.x:f.x + 8 * 9] = False
-    return mask
-
-
 def head_columns(image):
     """The strip's columns that are black from top to bottom: the play head."""
     x, y, w, h = dialog.VIEW
@@ -77,7 +66,7 @@ class Listening(E2ECase):
                 s.key("shift+space")
                 d.state.play_label = "stop"
                 d.say("Playing " + span)
-                d.see("the label stop", mask=playing_mask())
+                d.see("the label stop")
                 d.state.play_label = "play"
                 d.say("Played " + span)
                 d.see("play again after the selection", timeout=10)
@@ -95,7 +84,7 @@ class Listening(E2ECase):
                 s.key("l")
                 d.state.play_label = "stop"
                 d.say("Looping " + span)
-                d.see("the label stop while looping", mask=playing_mask())
+                d.see("the label stop while looping")
                 deadline = time.monotonic() + 15
                 while (s.sound.captured_bytes() - since) < 4 * (2 * (end - first) + RATE):
                     self.assertLess(time.monotonic(), deadline, "the loop is not heard")
@@ -183,6 +172,13 @@ class Listening(E2ECase):
                 d.wait_file(d.path("redone.wav"))
                 np.testing.assert_array_equal(scenario.read_wav(d.path("redone.wav")).values,
                                               twisted)
+
+            with self.subTest("help names the keys and what the options do to the range's end"):
+                d.press("help")
+                d.message_box(["Shift+Space play the selection", "L loop the selection",
+                               "Ctrl+Y (or Ctrl+Shift+Z) redo.", "switch with Ctrl+Z and",
+                               "both channels inverted", "OK"])
+                d.see("the dialog after help")
 
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)

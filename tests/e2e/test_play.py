@@ -109,7 +109,10 @@ class Playing(E2ECase):
                             return "the handle has not moved yet"
                         spot = dialog.BY_NAME["position field"]
                         for value in values:
-                            text = field_time(frame_of_column(length, value), RATE)
+                            # The field's blanks as far as the edge of "Do the Twist", which is
+                            # drawn over the rest of them.
+                            text = field_time(frame_of_column(length, value), RATE)[
+                                :(dialog.BY_NAME["Do the Twist"].x - spot.x) // 8]
                             if d.text.find(img, text, (spot.x, spot.y, spot.x + 8 * len(text),
                                                        spot.y + 7)) == [(spot.x, spot.y)]:
                                 seen.append(value)
