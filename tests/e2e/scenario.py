@@ -13,6 +13,7 @@ import dataclasses
 import os
 import struct
 import subprocess
+import sys
 import time
 import unittest
 import wave
@@ -631,9 +632,26 @@ class E2ECase(unittest.TestCase):
     PROGRAM = None
     RENDER_TOOL = None
 
+    def assert_played(self, session, recording, values, what, first=0, **expected):
+        """The recording is a play of `values` from frame `first` on, as playback_problem
+        holds it (`expected`: count, more_than, fewer_than); if not, it is kept as a WAV
+        beside the session's files. Returns what heard found."""
+        got = heard(recording, values)
+        problem = playback_problem(got, first, **expected)
+        print("%s: heard from frame %d, %d frames, gains %.4f, %.4f, residual %.2f, %d dropped, "
+              "%d slipped, %d in gaps" % ((what, got.first, got.count) + got.gains
+                                       + (got.residual, got.dropped, got.slipped, got.gaps)),
+              file=sys.stderr)
+        if problem:
+            path = os.path.join(session.dir, "recording-%d.wav" % time.monotonic_ns())
+            write_wav(path, recording)
+            problem += "; the recording is kept in " + path
+        self.assertIsNone(problem, what + ": " + str(problem))
+        return got
+
 
 # ---------------------------------------------------------------------------------------------
-# Sound
+# Sound: the one judge of what a recording holds of the data played
 
 
 def fixture_sound(frames, seed, low=1500, high=20000):
@@ -648,7 +666,7 @@ def fixture_sound(frames, seed, low=1500, high=20000):
 
 def locate(recording, values):
     """Where the data sits in the recording: the lag L (recording frame L + f holds data frame
-    f) with the strongest cross-correlation of the left channels, and the correlation."""
+    f) with the strongest cross-correlation of the left channels."""
     rec = recording[:, 0].astype(np.float64)
     ref = signed(values)[:, 0].astype(np.float64)
     n = 1
@@ -661,82 +679,219 @@ def locate(recording, values):
     return int(lags[best])
 
 
-@dataclasses.dataclass
-class Heard:
-    lag: int             # recording frame lag + f holds data frame f
-    first: int           # the first data frame heard (-1: none)
-    count: int           # how many frames of the data were heard in a row, from `first` on
-    gains: tuple         # each channel's gain, recording against data, over those frames
-    residual: float      # largest difference from the fitted line there, in LSB
-    silent_before: bool  # nothing but silence before the first frame heard
-    gaps: int = 0        # frames of silence taken out from within the sound
-
-
-def _fit(data, rec):
-    """Gain and offset of the line that fits rec to data best (least squares)."""
-    a = np.column_stack([data, np.ones(len(data))])
-    (gain, offset), *_ = np.linalg.lstsq(a, rec, rcond=None)
-    return gain, offset
-
-
-def close_gaps(recording):
-    """The recording without the frames of exact silence between its first and last sound: a
-    sound server that the program (or a busy machine) leaves without data for a moment fills
-    in silence. Data that never comes near silence makes no such frames. Returns the
-    recording and how many frames were taken out."""
-    quiet = np.all(recording == 0, axis=1)
-    sound = np.nonzero(~quiet)[0]
-    if len(sound) == 0:
-        return recording, 0
-    inner = np.zeros(len(recording), dtype=bool)
-    inner[sound[0]:sound[-1] + 1] = quiet[sound[0]:sound[-1] + 1]
-    return recording[~inner], int(inner.sum())
-
-
 # The program plays a voice at the file's own level. The library's mixer pans a voice a hair
 # off the middle and rounds down: the left channel comes out at 0.996, the right at 1.000.
 MIX_GAIN = 1.0
 GAIN_RANGE = (0.98, 1.02)  # what a user hears as the file's level
+# How a recording is held against the data:
+SILENT_LSB = 2      # a recording frame this near zero in both channels is silence
+MATCH_LSB = 8       # a recording frame this near a data frame's place on the fitted lines holds it
+HEARD_LSB = 1.5     # how near the fitted lines every frame heard must lie
+# With the program slowed down (a sanitizer build on a busy machine) the sound path can fall
+# behind: a block of about a thousand frames is then lost to silence (a dropout), or comes
+# late after silence, and a stretch of the recording can lie a frame or two off.
+SLIP_REACH = 2      # frames a stretch of the recording may lie off its place
+MAX_DROPPED = 0.10  # of the frames played, the most that dropouts may silence
+NEAR_LEVEL = max(abs(g - MIX_GAIN) for g in GAIN_RANGE)  # to find the frames to fit lines on
+MIN_FIT = 100       # frames near the file's level needed to fit the lines
 
 
-def heard(recording, values, silence=2, tolerance=1.5):
-    """What of `values` the recording holds. Aligned by cross-correlation; the mixer scales
-    each channel by about MIX_GAIN and rounds down, so each channel is fitted with a line and
-    the frames heard are those that lie within `tolerance` of it. Gaps of silence inside the sound are closed first (their
-    length is in Heard.gaps)."""
-    recording, gaps = close_gaps(recording)
-    lag = locate(recording, values)
-    data = signed(values).astype(np.float64)
+@dataclasses.dataclass
+class Heard:
+    """What a recording holds of some data (see heard)."""
+    lag: int             # recording frame lag + f holds data frame f, at the first frame heard
+    first: int           # the first data frame heard (-1: none)
+    count: int           # data frames played in a row from `first` on, up to the last one heard:
+    #                      each heard in order, or lost to silence where it belonged
+    gains: tuple         # each channel's gain, recording against data (a fitted line each)
+    residual: float      # the largest distance of a frame played from its channel's line, LSB
+    silent_before: bool  # nothing but silence in the recording before the first frame heard
+    sound_after: int     # recording frames with sound after the last frame played
+    dropped: int         # frames played that a dropout silenced
+    slipped: int         # frames played that lie off the first frame's lag (a slip, or late)
+    gaps: int            # frames of silence among the frames played that took no data's place
+
+
+def _runs(mask):
+    """(start, end) of each run of True."""
+    edges = np.diff(np.concatenate([[0], mask.astype(np.int8), [0]]))
+    return zip(np.nonzero(edges == 1)[0].tolist(), np.nonzero(edges == -1)[0].tolist())
+
+
+def _nearest(rec, data, frames, lag, shifts, line):
+    """For recording frames `frames` held at `lag` give or take `shifts`: the shift whose data
+    frame lies nearest to the frame on `line` (gains and offsets per channel, applied to the
+    data) and that distance (the larger of the channels'; inf where no data frame is there)."""
+    f = frames[None, :] - lag - shifts[:, None]
+    there = (f >= 0) & (f < len(data))
+    d = data[np.clip(f, 0, len(data) - 1)]
+    gains, offsets = line
+    dist = np.max(np.abs(rec[frames][None] - (d * gains + offsets)), axis=2)
+    dist[~there] = np.inf
+    best = np.argmin(dist, axis=0)
+    return shifts[best], dist[best, np.arange(len(frames))]
+
+
+def heard(recording, values):
+    """What the recording (N x 2 signed) holds of `values` (program values). The data is found
+    by cross-correlation; each stretch of sound between silences is then placed on its own
+    (it may come late, after a silence) and each of its frames looked for within SLIP_REACH
+    frames of its place. Each channel gets a line fitted to the frames near the file's level;
+    a frame is heard where it lies within MATCH_LSB of it. From the first frame heard on, the
+    data is followed for as long as each next frame is heard, in order, or is silence where
+    it belonged (a dropout), and no other sound comes between."""
+    recording = np.asarray(recording)
     rec = recording.astype(np.float64)
-    idx = np.arange(len(rec)) - lag  # the data frame at each recording frame
-    inside = (idx >= 0) & (idx < len(values))
-    loud = np.any(np.abs(rec) > silence, axis=1)
-    # First the frames near MIX_GAIN times the data, within 2 %, then each channel's line
-    # fitted on those, and the frames within `tolerance` of it.
-    near_gain = inside.copy()
-    near_gain[inside] = np.all(np.abs(rec[inside] - MIX_GAIN * data[idx[inside]])
-                               <= 2 + 0.02 * np.abs(data[idx[inside]]), axis=1)
-    use = near_gain & loud
-    if use.sum() < 100:
-        return Heard(lag, -1, 0, (0.0, 0.0), float("inf"), not loud.any(), gaps)
-    lines = [_fit(data[idx[use], ch], rec[use, ch]) for ch in (0, 1)]
-    matches = inside.copy()
-    for ch, (gain, offset) in enumerate(lines):
-        matches[inside] &= (np.abs(rec[inside, ch] - (gain * data[idx[inside], ch] + offset))
-                            <= tolerance)
-    use = matches & loud
-    if not use.any():
-        return Heard(lag, -1, 0, (0.0, 0.0), float("inf"), not loud.any(), gaps)
-    hits = np.nonzero(use)[0]
-    first_rec = int(hits[0])
-    run = first_rec
-    while run < len(rec) and matches[run]:
-        run += 1
-    seg = np.arange(first_rec, run)
-    residual = max(float(np.max(np.abs(rec[seg, ch] - (g * data[idx[seg], ch] + o))))
-                   for ch, (g, o) in enumerate(lines))
-    return Heard(lag, first_rec - lag, run - first_rec, tuple(float(g) for g, _ in lines),
-                 residual, not np.any(loud[:first_rec]), gaps)
+    loud = np.any(np.abs(rec) > SILENT_LSB, axis=1)
+    if len(values) == 0 or not loud.any():
+        return Heard(0, -1, 0, (0.0, 0.0), float("inf"), True, 0, 0, 0, 0)
+    lag = locate(recording, values)
+    sound = np.nonzero(loud)[0]
+    reach = int(np.count_nonzero(~loud[sound[0]:sound[-1] + 1])) + SLIP_REACH
+    # Only the data the recording can hold: frames lo..hi.
+    lo = max(0, -lag - reach)
+    hi = min(len(values), len(rec) - lag + reach)
+    nothing = Heard(lag, -1, 0, (0.0, 0.0), float("inf"), False, int(loud.sum()), 0, 0, 0)
+    if lo >= hi:
+        return nothing
+    data = signed(values[lo:hi]).astype(np.float64)
+    lag += lo  # from here on, data frame f is values[lo + f]
+    level = (np.full(2, MIX_GAIN), np.zeros(2))
+
+    # Each stretch of sound: the lag within `reach` of the whole's that most of a few hundred
+    # of its frames, spread over it, fit at the file's level; then each frame's own shift
+    # within SLIP_REACH.
+    place = np.zeros(len(rec), dtype=np.int64)   # the stretch's lag at each frame
+    placed = np.zeros(len(rec), dtype=bool)
+    shifts = np.arange(-SLIP_REACH, SLIP_REACH + 1)
+    for a, b in _runs(loud):
+        probe = np.unique(np.linspace(a, b - 1, min(b - a, 256)).astype(np.int64))
+        offsets = np.arange(-reach, reach + 1)
+        best, score = None, 0
+        for part in np.array_split(offsets, max(1, len(offsets) * len(probe) // 500000)):
+            f = probe[None, :] - lag - part[:, None]
+            there = (f >= 0) & (f < len(data))
+            d = data[np.clip(f, 0, len(data) - 1)]
+            near = there & np.all(np.abs(rec[probe][None] - MIX_GAIN * d)
+                                  <= SILENT_LSB + NEAR_LEVEL * np.abs(d), axis=2)
+            hits = near.sum(axis=1)
+            if hits.max() > score:
+                best, score = lag + int(part[np.argmax(hits)]), int(hits.max())
+        if best is not None:
+            place[a:b] = best
+            placed[a:b] = True
+    frames = np.nonzero(placed)[0]
+    if len(frames) == 0:
+        return nothing
+    # The lines, fitted on the frames near the file's level.
+    shift, dist = _nearest(rec, data, frames, place[frames], shifts, level)
+    data_frame = frames - place[frames] - shift
+    size = np.max(np.abs(data[np.clip(data_frame, 0, len(data) - 1)]), axis=1)
+    near = dist <= SILENT_LSB + NEAR_LEVEL * size
+    if near.sum() < MIN_FIT:
+        return nothing
+    fits = []
+    for ch in (0, 1):
+        x = data[data_frame[near], ch]
+        a = np.column_stack([x, np.ones(len(x))])
+        (g, o), *_ = np.linalg.lstsq(a, rec[frames[near], ch], rcond=None)
+        fits.append((g, o))
+    line = (np.array([g for g, _ in fits]), np.array([o for _, o in fits]))
+    shift, dist = _nearest(rec, data, frames, place[frames], shifts, line)
+    heard_at = np.full(len(rec), -1, dtype=np.int64)  # the data frame each recording frame holds
+    matched = dist <= MATCH_LSB
+    heard_at[frames[matched]] = (frames - place[frames] - shift)[matched]
+    distance = np.full(len(rec), np.inf)
+    distance[frames] = dist
+    if not matched.any():
+        return nothing
+
+    # Along the recording from the first frame heard: sound that is no frame heard, or a
+    # frame heard out of order, ends the run.
+    r0 = int(frames[matched][0])
+    first = int(heard_at[r0])
+    end = len(rec)
+    stray = np.nonzero(loud[r0:] & (heard_at[r0:] < 0))[0]
+    if len(stray):
+        end = r0 + int(stray[0])
+    held = r0 + np.nonzero(heard_at[r0:end] >= 0)[0]
+    # A frame may be heard again after a slip; the recording going further back ends the run.
+    step = np.diff(heard_at[held])
+    backwards = np.nonzero(step < -SLIP_REACH)[0]
+    if len(backwards):
+        held = held[:backwards[0] + 1]
+    held = held[heard_at[held] >= np.maximum.accumulate(heard_at[held])]
+    # Along the data from `first`: each frame heard (in that stretch), or silence where it
+    # belonged, at the lag of the frame heard before it.
+    span = int(heard_at[held[-1]]) - first + 1
+    pos = np.full(span, -1, dtype=np.int64)
+    pos[heard_at[held] - first] = held
+    heard_f = pos >= 0
+    lag_f = np.where(heard_f, pos - np.arange(first, first + span), 0)
+    last = np.maximum.accumulate(np.where(heard_f, np.arange(span), 0))
+    where = np.arange(first, first + span) + lag_f[last]
+    silent = np.zeros(span, dtype=bool)
+    for s in shifts:
+        at = where + s
+        ok = (at >= 0) & (at < len(rec))
+        silent[ok] |= ~loud[at[ok]]
+    broken = np.nonzero(~heard_f & ~silent)[0]
+    if len(broken):
+        span = int(np.nonzero(heard_f[:broken[0]])[0][-1]) + 1
+    heard_f = heard_f[:span]
+    played = pos[:span][heard_f]
+    lag0 = r0 - first
+    silent_inside = int(np.count_nonzero(~loud[r0:played[-1] + 1]))
+    dropped = int(np.count_nonzero(~heard_f))
+    return Heard(lag=lag0 - lo, first=first + lo, count=span,
+                 gains=tuple(float(g) for g in line[0]),
+                 residual=float(np.max(distance[played])),
+                 silent_before=not loud[:r0].any(),
+                 sound_after=int(np.count_nonzero(loud[played[-1] + 1:])),
+                 dropped=dropped,
+                 slipped=int(np.count_nonzero(played - (np.nonzero(heard_f)[0] + first) != lag0)),
+                 gaps=max(0, silent_inside - dropped))
+
+
+def playback_problem(h, first, count=None, more_than=None, fewer_than=None):
+    """None when `h` (what heard found) is a play of the data from frame `first` on: nothing
+    before it, `count` frames (or more than `more_than`, or fewer than `fewer_than`) played in
+    a row and nothing after them, at most MAX_DROPPED of them lost to dropouts, at the file's
+    level (GAIN_RANGE), each within HEARD_LSB of its channel's line; else what is wrong."""
+    problems = []
+    if h.first != first:
+        problems.append("the first frame heard is %d, not %d" % (h.first, first))
+    if count is not None and h.count != count:
+        problems.append("%d frames played in a row, not %d" % (h.count, count))
+    if more_than is not None and not h.count > more_than:
+        problems.append("%d frames played in a row, not more than %d" % (h.count, more_than))
+    if fewer_than is not None and not h.count < fewer_than:
+        problems.append("%d frames played in a row, not fewer than %d" % (h.count, fewer_than))
+    if not h.silent_before:
+        problems.append("sound before the first frame heard")
+    if h.sound_after:
+        problems.append("%d frames of sound after the last frame played" % h.sound_after)
+    if h.dropped > MAX_DROPPED * h.count:
+        problems.append("%d of %d frames lost to dropouts" % (h.dropped, h.count))
+    if not all(GAIN_RANGE[0] <= g <= GAIN_RANGE[1] for g in h.gains):
+        problems.append("gains %.4f, %.4f outside %s" % (h.gains + (GAIN_RANGE,)))
+    if h.residual > HEARD_LSB:
+        problems.append("a frame lies %.1f LSB off its line" % h.residual)
+    return "; ".join(problems) + " (%s)" % (h,) if problems else None
+
+
+def listen(sound, since, values, first=0, count=None, timeout=5.0):
+    """The recording after byte `since`, once it holds a play of `values` from frame `first`
+    of `count` frames (by default to the end), or at the timeout: the sound comes out a few
+    tenths of a second after the mixer takes it."""
+    count = len(values) - first if count is None else count
+    deadline = time.monotonic() + timeout
+    while True:
+        recording = sound.read(since)
+        if playback_problem(heard(recording, values), first, count) is None \
+                or time.monotonic() > deadline:
+            return recording
+        time.sleep(0.1)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -8,7 +8,6 @@ arrives while the dialog is closed would go to whatever opens next (a file selec
 message box), so nothing is sent ahead.
 """
 
-import dataclasses
 import os
 import time
 
@@ -16,8 +15,7 @@ import numpy as np
 
 import dialog
 from harness import DRAG_HOLD, PARK, HarnessError, write_png
-from scenario import (FONT_HEIGHT, MIX_GAIN, STATUS_ROW, STATUS_TEXT_AT, FastX, TextFinder,
-                      locate, signed)
+from scenario import FONT_HEIGHT, STATUS_ROW, STATUS_TEXT_AT, FastX, TextFinder
 
 # The file selector that load and save open: 200 x 300 in the middle of the 800 x 550 window,
 # its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
@@ -429,89 +427,3 @@ class Stdout:
         if got != expected:
             raise AssertionError("%s: the program printed %r, not %r"
                                  % (what, got[:300], expected[:300]))
-
-
-# ---------------------------------------------------------------------------------------------
-# Sound
-
-
-@dataclasses.dataclass
-class Played:
-    lag: int          # recording frame lag + f holds data frame f (give or take SLIP_REACH)
-    complete: bool    # the recording reaches past the data's last frame
-    gains: tuple      # least-squares gain of each channel, recording against the frames heard
-    heard: int        # data frames found within HEARD_LSB of gain * data
-    dropped: int      # data frames not heard where the recording is silent (a dropout)
-    wrong: int        # data frames not heard where the recording holds something else
-
-
-SLIP_REACH = 2   # frames a stretch of the recording may lie off the whole
-HEARD_LSB = 1.5  # the largest difference from gain * data of a frame heard
-SILENT_LSB = 2   # the recording's silence
-
-
-def played(recording, values):
-    """Where the data lies in the recording (by cross-correlation of the left channels) and
-    how much of it the recording holds. The program plays a voice at the file's level
-    (scenario.MIX_GAIN), and the mixer's middle pan leaves the two channels a few parts in a
-    thousand apart: the gain of each channel is fitted to the frames heard.
-
-    With the program slowed down (a sanitizer build on a busy machine) the sound path can fall
-    behind: a stretch of the recording then lies a frame off, and a block of about a thousand
-    frames is lost to silence. So each frame is looked for within SLIP_REACH frames of its
-    place, and one not found there counts as dropped where the recording is silent, as wrong
-    where it holds anything else."""
-    lag = locate(recording, values)
-    data = signed(values).astype(np.float64)
-    n = len(data)
-    if lag - SLIP_REACH < 0 or lag + n + SLIP_REACH > len(recording):
-        return Played(lag, False, (0.0, 0.0), 0, 0, n)
-    rec = recording.astype(np.float64)
-    shifted = np.stack([rec[lag + d:lag + d + n] for d in range(-SLIP_REACH, SLIP_REACH + 1)])
-    # First the nearest place of each frame at the nominal gain, then the gains fitted
-    # where that is close (within 1 %), then each frame held to the fitted gains.
-    rough = np.max(np.abs(shifted - MIX_GAIN * data), axis=2)
-    nearest = shifted[np.argmin(rough, axis=0), np.arange(n)]
-    close = np.min(rough, axis=0) <= 0.01 * np.max(np.abs(data), axis=1) + SILENT_LSB
-    if not close.any():
-        return Played(lag, True, (0.0, 0.0), 0, 0, n)
-    gains = tuple(float(np.dot(nearest[close, c], data[close, c])
-                        / np.dot(data[close, c], data[close, c])) for c in (0, 1))
-    exact = np.max(np.abs(shifted - np.array(gains) * data), axis=2) <= HEARD_LSB
-    heard = exact.any(axis=0)
-    silent = (np.max(np.abs(shifted), axis=2) <= SILENT_LSB).any(axis=0)
-    return Played(lag, True, gains, int(heard.sum()), int((~heard & silent).sum()),
-                  int((~heard & ~silent).sum()))
-
-
-MAX_DROPPED = 0.10  # of a sample's frames, lost to dropouts, before playback counts as broken
-GAIN_SPREAD = 0.01  # how far each channel's gain may lie from MIX_GAIN
-
-
-def played_problem(found, frames):
-    """None when the recording holds all `frames` of the sample: every one heard, but for
-    dropouts (silence) of at most MAX_DROPPED of them, at the file's level; else what is
-    wrong."""
-    if not found.complete:
-        return "the recording does not reach over the whole sample (it lines up at %d)" \
-            % found.lag
-    if found.wrong or found.heard + found.dropped != frames:
-        return "%d of %d frames are something else in the recording (%d heard, %d dropped)" \
-            % (found.wrong, frames, found.heard, found.dropped)
-    if found.dropped > MAX_DROPPED * frames:
-        return "%d of %d frames dropped" % (found.dropped, frames)
-    if any(abs(g - MIX_GAIN) > GAIN_SPREAD for g in found.gains):
-        return "gains %.4f, %.4f instead of %.1f" % (found.gains + (MIX_GAIN,))
-    return None
-
-
-def listen(sound, captured_before, values, timeout=5.0):
-    """What the recording since byte `captured_before` holds of `values`, once it holds all
-    of it (the sound comes out a few tenths of a second after the mixer takes it) or at the
-    timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        found = played(sound.read(captured_before), values)
-        if played_problem(found, len(values)) is None or time.monotonic() > deadline:
-            return found
-        time.sleep(0.1)

@@ -28,9 +28,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 from harness import PARK_BOX, Session, box_mask, program_and_tool_from_argv  # noqa: E402
 from scenario import (E2ECase, Expect, dump_text, expect_tool, fixture_sound,  # noqa: E402
-                      format_time, read_wav, signed)
-from soakkit import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX,  # noqa: E402
-                     Quick, Stdout, listen, played_problem)
+                      format_time, listen, read_wav, signed)
+from soakkit import LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, Quick, Stdout  # noqa: E402
 
 RATE = 44100
 TAKES = "Twirlix works on 16-bit stereo WAV files."
@@ -110,9 +109,8 @@ class BadInput(E2ECase):
         q.wait_play_label("stop", tag + ": the button reads stop")
         q.wait_status("Played to the end", timeout=len(values) / RATE + 5)
         q.wait_play_label("play", tag + ": the button reads play again")
-        found = listen(s.sound, captured_before, values)
-        problem = played_problem(found, len(values))
-        self.assertIsNone(problem, tag + ": " + str(problem))
+        self.assert_played(s, listen(s.sound, captured_before, values), values, tag,
+                           count=len(values))
 
     def still_saves(self, q, folder, values, tag):
         """Ctrl+S under a new name; the file holds the sample, bit for bit."""

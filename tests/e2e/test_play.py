@@ -24,7 +24,6 @@ from scenario import (Driver, E2ECase, Expect, Options, expect_tool, field_time,
 
 RATE = 44100  # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5  # seconds to wait after the program is done for the sound to reach the recording
-GAIN = scenario.GAIN_RANGE
 
 UNSAVED_QUESTION = ["The twisted sample is not saved.", "Quit all the same?"]
 
@@ -48,22 +47,6 @@ class Playing(E2ECase):
         while not len(self.loud_frames(s.sound.read(since, s.sound.captured_bytes()))):
             self.assertLess(time.monotonic(), deadline, "nothing was heard")
             time.sleep(0.05)
-
-    def check_heard(self, s, recording, got, first, count, what):
-        """The recording heard `count` frames from `first` on; else it is kept as a WAV."""
-        if got.gaps:
-            print("\n%s: %d frames of silence within the sound" % (what, got.gaps),
-                  file=sys.stderr)
-        if (got.first, got.count) != (first, count):
-            path = os.path.join(s.dir, "recording-%d.wav" % time.monotonic_ns())
-            scenario.write_wav(path, recording)
-            print("\n%s: recording kept in %s: %s" % (what, path, got), file=sys.stderr)
-        self.assertEqual(got.first, first, what + ": the first frame heard")
-        self.assertEqual(got.count, count, what + ": frames heard in a row")
-        self.assertTrue(got.silent_before, what + ": sound before the first frame")
-        for gain in got.gains:
-            self.assertTrue(GAIN[0] <= gain <= GAIN[1], what + ": gains %s" % (got.gains,))
-        self.assertLessEqual(got.residual, 1.5, what)
 
     def test_play_stop_end_twist_and_fields(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
@@ -137,12 +120,10 @@ class Playing(E2ECase):
                 d.see("the slider at %d" % column)
 
                 recording = self.record(s, play, ended)
-                got = heard(recording, values)
                 start = frame_of_column(length, column)
-                self.check_heard(s, recording, got, start, length - start, "from the middle")
-                after = self.loud_frames(scenario.close_gaps(recording)[0])
-                self.assertTrue(np.all(after < got.lag + got.first + got.count),
-                                "sound after the sample's end")
+                # Nothing after the sample's end, either.
+                self.assert_played(s, recording, values, "from the middle", first=start,
+                                   count=length - start)
 
             with self.subTest("stop silences it"):
                 d.set_slider("position", 0)
@@ -156,13 +137,9 @@ class Playing(E2ECase):
                     d.see("the label play after stop")
 
                 recording = self.record(s, play, stop_soon)
-                got = heard(recording, values)
-                self.assertEqual(got.first, 0)
-                self.assertTrue(1000 < got.count < length - 5000, got)
-                self.assertTrue(got.silent_before)
-                after = self.loud_frames(scenario.close_gaps(recording)[0])
-                self.assertTrue(np.all(after < got.lag + got.first + got.count),
-                                "sound after the stop")
+                # From the first frame, ended by the stop: nothing after it.
+                self.assert_played(s, recording, values, "stopped", first=0, more_than=1000,
+                                   fewer_than=length - 5000)
 
             with self.subTest("a load while playing stops the sound, the button reads play"):
                 since = s.sound.captured_bytes()
@@ -176,8 +153,7 @@ class Playing(E2ECase):
                 self.assertEqual(len(self.loud_frames(s.sound.read(quiet_from))), 0,
                                  "the replaced sample still sounds")
                 recording = self.record(s, play, ended)
-                self.check_heard(s, recording, heard(recording, other), 0, len(other),
-                                 "the new sample")
+                self.assert_played(s, recording, other, "the new sample", count=len(other))
 
             with self.subTest("after a twist, the twisted data is heard"):
                 d.load("noise.wav", values, RATE)
@@ -186,8 +162,7 @@ class Playing(E2ECase):
                 twisted, (first, end), _ = d.twist(values, RATE)
                 d.see("the twisted picture")
                 recording = self.record(s, play, ended)
-                self.check_heard(s, recording, heard(recording, twisted), 0, length,
-                                 "the twisted sample")
+                self.assert_played(s, recording, twisted, "the twisted sample", count=length)
                 as_loaded = heard(recording, values)
                 self.assertEqual(as_loaded.first, 0)
                 self.assertTrue(first <= as_loaded.count < end,

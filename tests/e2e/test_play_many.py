@@ -17,8 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (GAIN_RANGE, Driver, E2ECase, Expect, FastX, expect_tool,  # noqa: E402
-                      fixture_sound, heard, write_stereo)
+from scenario import (Driver, E2ECase, Expect, FastX, expect_tool, fixture_sound,  # noqa: E402
+                      write_stereo)
 
 RATE = 44100
 STARTS = 1000        # starts, each followed by a stop; then one start more
@@ -74,13 +74,9 @@ class ManyPresses(E2ECase):
             finally:
                 fast.close()
             recording = s.sound.read(since, s.sound.captured_bytes())
-            got = heard(recording, values)
-            self.assertEqual(got.first, 0, "the last start plays from the slider's frame: %s"
-                             % (got,))
-            self.assertGreater(got.count, RATE // 2, "the last start plays on: %s" % (got,))
-            self.assertTrue(got.silent_before, "nothing sounds before it: %s" % (got,))
-            for gain in got.gains:
-                self.assertTrue(GAIN_RANGE[0] <= gain <= GAIN_RANGE[1], got)
+            # From the slider's frame, nothing before it, playing on.
+            self.assert_played(s, recording, values, "the last start", first=0,
+                               more_than=RATE // 2)
 
             d.state.play_label = "stop"
             d.say("", open_end=True)

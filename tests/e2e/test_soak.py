@@ -38,8 +38,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (E2ECase, Expect, Options, dump_text, expect_tool,  # noqa: E402
-                      field_time, fixture_sound, format_time, read_wav, write_stereo)
-from soakkit import Quick, Stdout, listen, played_problem, with_address_sanitizer  # noqa: E402
+                      field_time, fixture_sound, format_time, listen, read_wav, write_stereo)
+from soakkit import Quick, Stdout, with_address_sanitizer  # noqa: E402
 
 ROUNDS = 200
 MEMORY_FROM_ROUND = 10
@@ -324,10 +324,8 @@ class Soak(E2ECase):
 
     def check_heard(self, s, captured_before, values, tag):
         """The recording since the press holds the whole sample, at the file's level."""
-        found = listen(s.sound, captured_before, values)
-        problem = played_problem(found, len(values))
-        self.assertIsNone(problem, tag + ": " + str(problem))
-        return found
+        return self.assert_played(s, listen(s.sound, captured_before, values), values, tag,
+                                  count=len(values))
 
 if __name__ == "__main__":
     E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)

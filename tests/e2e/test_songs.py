@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (GAIN_RANGE, Driver, E2ECase, Expect, Options, expect_tool,  # noqa: E402
-                      fixture_sound, format_time, frame_of_column, heard, write_stereo)
+from scenario import (Driver, E2ECase, Expect, Options, expect_tool,  # noqa: E402
+                      fixture_sound, frame_of_column, write_stereo)
 
 RATE = 44100            # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
@@ -52,24 +52,12 @@ class Songs(E2ECase):
         and nothing of the LEAD frames before it, at the file's level."""
         start = frame_of_column(len(values), column)
         lead = min(LEAD, start)
-        got = heard(recording, values[start - lead:])
-        print("%s: slider %d, frame %d: heard from frame %d, %d frames, gains %s, residual %.2f"
-              % (what, column, start, got.first + start - lead, got.count,
-                 tuple(round(g, 4) for g in got.gains), got.residual), file=sys.stderr)
-        if got.first != lead or (whole and got.count != len(values) - start):
-            path = os.path.join(s.dir, "recording-%d.wav" % time.monotonic_ns())
-            scenario.write_wav(path, recording)
-            print("%s: recording kept in %s" % (what, path), file=sys.stderr)
-        self.assertEqual(got.first + start - lead, start, what + ": the first frame heard")
-        if whole:
-            self.assertEqual(got.count, len(values) - start, what + ": frames heard to the end")
-        else:
-            self.assertGreater(got.count, RATE // 2, what + ": frames heard in a row")
-        self.assertTrue(got.silent_before, what + ": sound before the first frame")
-        for gain in got.gains:
-            self.assertTrue(GAIN_RANGE[0] <= gain <= GAIN_RANGE[1],
-                            what + ": gains %s" % (got.gains,))
-        self.assertLessEqual(got.residual, 1.5, what)
+        # Held against the data from `lead` frames before the slider's frame: the first frame
+        # heard must be the slider's.
+        expected = {"count": len(values) - start} if whole else {"more_than": RATE // 2}
+        self.assert_played(s, recording, values[start - lead:],
+                           "%s, slider %d (frame %d, here %d)" % (what, column, start, lead),
+                           first=lead, **expected)
         self.assertIsNone(s.app.poll(), what + ": the program ended")
 
     def test_play_twist_and_save_songs(self):

@@ -22,7 +22,7 @@ import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (Driver, E2ECase, Expect, Options, expect_tool, fixture_sound,  # noqa: E402
-                      format_time, heard, write_stereo)
+                      format_time, write_stereo)
 
 RATE = 44100
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -117,14 +117,9 @@ class UndoKeysStatus(E2ECase):
                 d.see("the label play after Space")
                 time.sleep(1.5)
                 recording = s.sound.read(since, s.sound.captured_bytes())
-                got = heard(recording, values)
-                self.assertEqual(got.first, 0, got)
-                self.assertTrue(RATE // 2 < got.count < len(values), got)
-                self.assertTrue(got.silent_before, got)
-                later = np.nonzero(np.any(np.abs(scenario.close_gaps(recording)[0]) > 2,
-                                          axis=1))[0]
-                self.assertTrue(np.all(later < got.lag + got.first + got.count),
-                                "sound after the stop")
+                # From the first frame, ended by the second Space: nothing after it.
+                self.assert_played(s, recording, values, "Space, Space", first=0,
+                                   more_than=RATE // 2, fewer_than=len(values))
 
             with self.subTest("a load over a twist not saved asks first; Cancel keeps the twist"):
                 d.choose(TWISTS[0][1])
