@@ -132,6 +132,18 @@ uint64_t promised_frames(SNDFILE *sf, const SF_INFO &info)
     return data / bytes_per_frame;
 }
 
+// The text tags libsndfile read from the file's header.
+wav_tags tags_of(SNDFILE *sf)
+{
+    wav_tags tags;
+    for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type) {
+        const char *text = sf_get_string(sf, type);
+        if (text && *text)
+            tags.push_back({type, text});
+    }
+    return tags;
+}
+
 } // namespace
 
 wav_load read_wav(const char *path)
@@ -221,6 +233,7 @@ wav_load read_wav(const char *path)
     wav_load result;
     result.sample = snd.release();
     result.header_frames = promised;
+    result.tags = tags_of(sf.get());
     return result;
 }
 
@@ -237,7 +250,7 @@ void dump_frames(std::FILE *out, const SAMPLE *snd)
     }
 }
 
-std::string save_wav(const SAMPLE *snd, const char *path)
+std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
 {
     if (!snd || snd->bits != 16 || !snd->stereo || (snd->len > 0 && !snd->data))
         return msg::cannot_save("not a 16-bit stereo sample");
@@ -262,6 +275,16 @@ std::string save_wav(const SAMPLE *snd, const char *path)
     SNDFILE *sf = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
     if (!sf)
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    // The tags go in before the data: a WAV keeps them in a LIST chunk ahead of it.
+    for (const wav_tag &tag : tags) {
+        if (tag.text.empty())
+            continue;
+        if (sf_set_string(sf, tag.type, tag.text.c_str()) != SF_ERR_NO_ERROR) {
+            std::string reason = msg::sndfile_reason(sf_strerror(sf));
+            sf_close(sf);
+            return msg::cannot_save(reason);
+        }
+    }
 
     const auto *values = static_cast<const uint16_t *>(snd->data);
     const auto total = static_cast<sf_count_t>(snd->len);

@@ -4,6 +4,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
+
+// A text tag of a WAV file's header: libsndfile's string type (SF_STR_TITLE, SF_STR_ARTIST...)
+// and its text.
+struct wav_tag {
+    int type;
+    std::string text;
+};
+using wav_tags = std::vector<wav_tag>;
 
 // What became of an attempt to read a file as a sample.
 struct wav_load {
@@ -20,6 +29,7 @@ struct wav_load {
     // 0 in a file that was never closed), libsndfile counts the frames up to the end of the file,
     // and that count is given: such a file is never reported as cut short.
     uint64_t header_frames = 0;
+    wav_tags tags;  // accepted: the text tags of the file's header
 };
 
 // Reads `path` (named read_wav: Allegro itself has a load_wav). Accepts 16-bit integer PCM with exactly two channels in any WAV form libsndfile
@@ -28,8 +38,10 @@ wav_load read_wav(const char *path);
 
 // Writes `snd` to `path` as a plain 16-bit PCM stereo WAV at the sample's rate. The data goes to
 // a new file in the same folder that is renamed over `path` only when complete, so a failure
-// leaves any existing file as it was. Returns an empty string on success, else the reason.
-std::string save_wav(const SAMPLE *snd, const char *path);
+// leaves any existing file as it was. `tags` go into the file through libsndfile's string
+// interface (empty texts are left out; libsndfile adds its own name to a software tag that lacks
+// it). Returns an empty string on success, else the reason.
+std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags = {});
 
 // The console dump: for the first 100 frames (all, if fewer) one line "left        right",
 // unsigned decimal, eight blanks between, each line flushed.
