@@ -10,6 +10,7 @@
 #include "picture.h"
 #include "twirlix.h"
 #include "wavfile.h"
+#include "window_title.h"
 
 namespace {
 
@@ -272,6 +273,7 @@ void on_load(app_state &app)
         text += " (cut short: read " + std::to_string(app.snd->len) + " of the header's " +
                 std::to_string(loaded.header_frames) + " frames)";
     set_status(app, text);
+    update_window_title(app.filename, false);
 }
 
 void on_save(app_state &app)
@@ -299,6 +301,7 @@ void on_save(app_state &app)
     }
     app.saved_version = app.version;
     set_status(app, std::string("Saved ") + name);
+    update_window_title(app.filename, false);
 }
 
 void on_twist(app_state &app)
@@ -324,6 +327,7 @@ void on_twist(app_state &app)
     if (!undoable)
         text += " (too large to undo)";
     set_status(app, text);
+    update_window_title(nullptr, app.version != app.saved_version);
 }
 
 void on_undo(app_state &app)
@@ -335,6 +339,7 @@ void on_undo(app_state &app)
     }
     redraw_picture(app);
     set_status(app, "Undid the twist of " + range_text(app, undone));
+    update_window_title(nullptr, app.version != app.saved_version);
 }
 
 void on_redo(app_state &app)
@@ -346,6 +351,7 @@ void on_redo(app_state &app)
     }
     redraw_picture(app);
     set_status(app, "Redid the twist of " + range_text(app, redone));
+    update_window_title(nullptr, app.version != app.saved_version);
 }
 
 void on_help()

@@ -3,10 +3,18 @@
 
 #include <string>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "batch.h"
+#include "cli.h"
 #include "commands.h"
 #include "dialog.h"
 #include "picture.h"
+#include "start_file.h"
 #include "twirlix.h"
+#include "window_title.h"
 
 namespace {
 
@@ -30,6 +38,20 @@ std::string sound_output(int installed)
     return "no sound device could be opened";
 }
 
+// The batch mode needs no display: the loader makes a library sample, for which the library's
+// system without any driver is enough.
+int batch_mode(const batch_options &opt)
+{
+    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
+        std::fprintf(stderr, "twirlix: %s\n", allegro_error);
+        return 1;
+    }
+    const batch_outcome done = run_batch(opt);
+    std::fprintf(done.status == 0 ? stdout : stderr, "%s\n", done.line.c_str());
+    allegro_exit();
+    return done.status;
+}
+
 int no_graphics()
 {
     if (allegro_error[0] == '\0')
@@ -40,14 +62,35 @@ int no_graphics()
 
 }  // namespace
 
-int main(int, const char *[])
+int main(int argc, const char *argv[])
 {
+    // The command line first: help, the version, a usage error and the batch mode need no
+    // display and never open the window.
+    const command_line args = parse_command_line(argc, argv);
+    switch (args.mode) {
+    case command_line::help:
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    case command_line::version:
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    case command_line::bad:
+        std::fprintf(stderr, "%s\n", usage_error_line(args.error).c_str());
+        return 2;
+    case command_line::twist:
+        return batch_mode(args.batch);
+    case command_line::window:
+        break;
+    }
+    name_the_window();  // before the library makes the window
+
     // Autodetected system, the C runtime's errno and atexit, checked against the headers'
     // version (the installed library refuses to run a program that names an older one).
     // Without a system driver (no display) the library cannot even take the keyboard, so that
     // ends the program the same way as a refused graphics mode.
     if (allegro_init() != 0)
         return no_graphics();
+    update_window_title(nullptr, false);
     install_keyboard();
     install_mouse();
     // No MIDI: nothing here plays it, and a missing patch set would only stand in the way of
@@ -69,6 +112,10 @@ int main(int, const char *[])
     app_open(app);
     app.no_sound = no_sound;
     install_command_keys();
+    if (!args.file.empty()) {
+        load_at_start(app, args.file);
+        clear_window();  // a refusal's message box leaves its marks
+    }
 
     int com;
     bool quit = false;

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
 from harness import (Session, box_mask, differences, pointer_box,  # noqa: E402
-                     program_and_tool_from_argv, write_png, WINDOW_SIZE, WINDOW_TITLE)
+                     program_and_tool_from_argv, write_png, WINDOW_SIZE)
 
 PROGRAM = None
 RENDER_TOOL = None
@@ -75,8 +75,8 @@ class ScreenTestCase(unittest.TestCase):
 
 
 class FirstOpening(ScreenTestCase):
-    # The program takes no arguments: whatever is given changes nothing.
-    ARGUMENTS = [(), ("--help", "song.wav")]
+    # Started without arguments (test_desktop.py starts it with them).
+    ARGUMENTS = [()]
 
     def test_window_and_dialog(self):
         for args in self.ARGUMENTS:
@@ -84,7 +84,7 @@ class FirstOpening(ScreenTestCase):
                 screen = dialog.open_session(s)
                 geometry = s.window_geometry()
                 self.assertEqual((geometry["width"], geometry["height"]), WINDOW_SIZE)
-                self.assertEqual(s.window_title(), WINDOW_TITLE)
+                self.assertEqual(s.window_title(), "Twirlix", "the program's name, no file held")
                 expected = dialog.expected_window(s.renderer, dialog.State())
                 with self.subTest("controls, choices, slider positions and texts"):
                     self.assert_picture(s, screen, expected, dialog.dialog_mask(with_view=False))

@@ -1,0 +1,21 @@
+// The batch mode: one twist of one file, from the command line, without a window.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "cli.h"
+#include "frames.h"
+
+// The frames a batch twist covers in a sample of `len_frames` at `rate_hz`: floor(from * rate)
+// to floor(to * rate), each clamped to the sample and made even as the dialog's range is.
+frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int rate_hz, uint32_t len_frames);
+
+struct batch_outcome {
+    int status = 0;    // the program's exit status: 0 done, 1 a file or range that cannot be used
+    std::string line;  // done: the line for standard output; else the one for standard error
+};
+
+// Reads opt.in, twists its frames as the dialog would (twist_frames) and writes the result with
+// the input's tags to opt.out, which is replaced only when the whole file is written. Allegro's
+// system must be up (a sample is made with create_sample); no display is needed.
+batch_outcome run_batch(const batch_options &opt);

@@ -1,0 +1,252 @@
+// The batch mode: each set of options twists the same frames as the effect's straightforward
+// code does, keeps the input's tags, and every bad input gives its message and leaves no output.
+#include "batch.h"
+
+#include "allegro_env.h"
+#include "wav_fixtures.h"
+#include "wavfile.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace wavfix;
+
+namespace {
+
+constexpr int rate = 8000;
+constexpr uint32_t frames = 20001;  // 2.500125 s: an odd count, so the end is made even too
+
+struct sample_deleter {
+    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
+};
+using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
+
+// Tags as (kind, text) pairs, which the test framework compares and prints.
+std::vector<std::pair<int, std::string>> pairs(const wav_tags &tags)
+{
+    std::vector<std::pair<int, std::string>> out;
+    for (const wav_tag &t : tags)
+        out.emplace_back(t.type, t.text);
+    return out;
+}
+
+// Loud enough that twisting clips some values.
+std::vector<int16_t> loud_signal()
+{
+    std::vector<int16_t> v = signal(frames);
+    for (std::size_t k = 0; k < v.size(); k += 2)
+        v[k + 1] = static_cast<int16_t>(k % 7 == 0 ? v[k] : -v[k] / 2);
+    return v;
+}
+
+const wav_tags input_tags = {
+    {SF_STR_TITLE, "Drums"},
+    {SF_STR_COPYRIGHT, "(c) nobody"},
+    {SF_STR_ARTIST, "Someone"},
+    {SF_STR_COMMENT, "for the batch test"},
+};
+
+// A 16-bit stereo WAV with tags, written by libsndfile.
+void write_input(const std::string &path)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    for (const wav_tag &t : input_tags)
+        ASSERT_EQ(sf_set_string(sf, t.type, t.text.c_str()), 0);
+    const std::vector<int16_t> v = loud_signal();
+    ASSERT_EQ(sf_writef_short(sf, v.data(), frames), static_cast<sf_count_t>(frames));
+    sf_close(sf);
+}
+
+command_line parse(std::vector<std::string> args)
+{
+    std::vector<const char *> argv{"twirlix"};
+    for (const std::string &a : args)
+        argv.push_back(a.c_str());
+    return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names = list_folder(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensure_allegro();
+        write_input(in);
+    }
+    scratch_folder folder;
+    const std::string in = folder.file("in.wav");
+    const std::string out = folder.file("out.wav");
+};
+
+// An option set, with the range's ends as fractions of a second (numerator / denominator), so
+// that the expected frames come from integers alone.
+struct option_case {
+    const char *name;
+    std::vector<std::string> options;
+    uint64_t from_num, from_den, to_num, to_den;
+    twist_options twist;
+};
+
+uint32_t expected_frame(uint64_t num, uint64_t den)
+{
+    uint64_t f = num * rate / den;
+    if (f > frames)
+        f = frames;
+    return static_cast<uint32_t>(f - f % 2);
+}
+
+const option_case option_cases[] = {
+    {"defaults", {"--from", "0.25", "--to", "2"}, 1, 4, 2, 1, {true, true, true, 1}},
+    {"there_and_back", {"--from", "0", "--to", "1.5", "--there-and-back"}, 0, 1, 3, 2, {false, true, true, 1}},
+    {"left", {"--from", "0.5", "--to", "1", "--left"}, 1, 2, 1, 1, {true, false, true, 1}},
+    {"smooth", {"--from", "0.1", "--to", "2.2", "--smooth"}, 1, 10, 22, 10, {true, true, false, 1}},
+    {"all_of_them_with_8_rotations",
+     {"--rotations", "8", "--smooth", "--left", "--there-and-back", "--from", "0.3", "--to", "2.4"},
+     3, 10, 24, 10, {false, false, false, 8}},
+    {"odd_frames_made_even", {"--from", "0.000125", "--to", "0.125125", "--rotations", "3"}, 1, 8000, 1001, 8000,
+     {true, true, true, 3}},
+    {"to_past_the_end_stops_at_the_last_even_frame", {"--from", "2", "--to", "99"}, 2, 1, 99, 1,
+     {true, true, true, 1}},
+};
+
+void PrintTo(const option_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchOptions : public BatchTest, public ::testing::WithParamInterface<option_case> {};
+
+TEST_P(BatchOptions, WritesWhatTheStraightforwardTwistGivesWithTheTags)
+{
+    const option_case &c = GetParam();
+    std::vector<std::string> args{"--twist", in, "-o", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const command_line cl = parse(args);
+    ASSERT_EQ(cl.mode, command_line::twist) << cl.error;
+
+    const batch_outcome done = run_batch(cl.batch);
+    ASSERT_EQ(done.status, 0) << done.line;
+
+    const frame_range range{expected_frame(c.from_num, c.from_den), expected_frame(c.to_num, c.to_den)};
+    std::vector<uint16_t> expected = unsigned_form(loud_signal());
+    const uint64_t clipped = twist_frames_reference(expected.data(), range, c.twist);
+    const std::string clipped_text =
+        ": " + std::to_string(clipped) + (clipped == 1 ? " value clipped" : " values clipped");
+    const std::string frames_text =
+        "(frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ")";
+    EXPECT_NE(done.line.find(frames_text), std::string::npos) << done.line;
+    EXPECT_EQ(done.line.substr(done.line.size() - clipped_text.size()), clipped_text) << done.line;
+    EXPECT_EQ(done.line.find('\n'), std::string::npos);
+
+    const wav_load back = read_wav(out.c_str());
+    sample_ptr snd(back.sample);
+    ASSERT_NE(snd, nullptr) << back.why << " " << back.detail;
+    EXPECT_EQ(snd->freq, rate);
+    ASSERT_EQ(snd->len, frames);
+    const auto *values = static_cast<const uint16_t *>(snd->data);
+    EXPECT_EQ(std::vector<uint16_t>(values, values + 2 * frames), expected);
+    EXPECT_EQ(pairs(back.tags), pairs(input_tags));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, BatchOptions, ::testing::ValuesIn(option_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+// Bad inputs: each is refused with a line that holds `says`, a status that is not 0, and no
+// output file at all, nor any other file left in the folder.
+struct bad_case {
+    const char *name;
+    const char *input;   // a file name in the folder; "in.wav" is the good input
+    const char *output;  // likewise for the output
+    void (*prepare)(const std::string &folder);
+    const char *from;
+    const char *to;
+    const char *says;
+};
+
+void nothing(const std::string &) {}
+
+void write_aiff(const std::string &folder)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    SNDFILE *sf = sf_open((folder + "/song.aiff").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    const std::vector<int16_t> v = signal(100);
+    sf_writef_short(sf, v.data(), 100);
+    sf_close(sf);
+}
+
+void write_text(const std::string &folder)
+{
+    write_file(folder + "/notes.wav", bytes(200, 'x'));
+}
+
+void make_folder(const std::string &folder)
+{
+    ::mkdir((folder + "/taken").c_str(), 0755);
+}
+
+const bad_case bad_cases[] = {
+    {"missing_input", "gone.wav", "out.wav", nothing, "0", "1", "gone.wav: Cannot open this file: No such file"},
+    {"refused_format", "song.aiff", "out.wav", write_aiff, "0", "1", "song.aiff: This file is AIFF, not WAV."},
+    {"not_a_sound", "notes.wav", "out.wav", write_text, "0", "1", "Cannot read this file as WAV"},
+    {"range_past_the_end", "in.wav", "out.wav", nothing, "2.5", "3", "nothing to twist from 2.5 s to 3 s"},
+    {"range_within_one_even_frame", "in.wav", "out.wav", nothing, "0.0001", "0.0002", "nothing to twist"},
+    {"output_in_a_missing_folder", "in.wav", "no/such/out.wav", nothing, "0", "1", "cannot write"},
+    {"output_over_a_folder", "in.wav", "taken", make_folder, "0", "1", "cannot write"},
+};
+
+void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
+
+class BadBatch : public BatchTest, public ::testing::WithParamInterface<bad_case> {};
+
+TEST_P(BadBatch, SaysWhyAndWritesNothing)
+{
+    const bad_case &c = GetParam();
+    c.prepare(folder.path());
+    const std::vector<std::string> before = names_in(folder.path());
+    const command_line cl = parse({"--twist", "--from", c.from, "--to", c.to, folder.file(c.input), "-o",
+                                   folder.file(c.output)});
+    ASSERT_EQ(cl.mode, command_line::twist) << cl.error;
+
+    const batch_outcome done = run_batch(cl.batch);
+    EXPECT_NE(done.status, 0);
+    EXPECT_NE(done.line.find(c.says), std::string::npos) << done.line;
+    EXPECT_EQ(done.line.rfind("twirlix: ", 0), 0u) << done.line;
+    EXPECT_EQ(done.line.find('\n'), std::string::npos) << done.line;
+    EXPECT_EQ(names_in(folder.path()), before) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadBatch, ::testing::ValuesIn(bad_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+TEST_F(BatchTest, ABadInputLeavesAnExistingOutputAsItWas)
+{
+    write_file(out, bytes{'o', 'l', 'd'});
+    const command_line cl = parse({"--twist", "--from", "3", "--to", "4", in, "-o", out});
+    ASSERT_EQ(cl.mode, command_line::twist);
+    EXPECT_NE(run_batch(cl.batch).status, 0);
+    EXPECT_EQ(read_file(out), (bytes{'o', 'l', 'd'}));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The command line: what each set of arguments asks for, the seconds of the batch range taken
+// exactly, and the window's title.
+#include "cli.h"
+#include "window_title.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+command_line parse(std::vector<const char *> args)
+{
+    args.insert(args.begin(), "twirlix");
+    return parse_command_line(static_cast<int>(args.size()), args.data());
+}
+
+struct accepted_case {
+    const char *name;
+    std::vector<const char *> args;
+    command_line::mode_t mode;
+    const char *file;  // window: the file to load
+};
+
+const accepted_case accepted_cases[] = {
+    {"nothing", {}, command_line::window, ""},
+    {"a_file", {"song.wav"}, command_line::window, "song.wav"},
+    {"a_file_after_double_dash", {"--", "--odd name.wav"}, command_line::window, "--odd name.wav"},
+    {"a_lone_dash_is_a_file", {"-"}, command_line::window, "-"},
+    {"help", {"--help"}, command_line::help, ""},
+    {"short_help", {"-h"}, command_line::help, ""},
+    {"help_wins_over_a_file", {"song.wav", "--help"}, command_line::help, ""},
+    {"version", {"--version"}, command_line::version, ""},
+    {"batch", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "out.wav"}, command_line::twist, ""},
+};
+
+void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
+
+class AcceptedCommandLine : public ::testing::TestWithParam<accepted_case> {};
+
+TEST_P(AcceptedCommandLine, AsksForWhatItSays)
+{
+    const accepted_case &c = GetParam();
+    const command_line got = parse(c.args);
+    EXPECT_EQ(got.mode, c.mode) << got.error;
+    EXPECT_EQ(got.file, c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, AcceptedCommandLine, ::testing::ValuesIn(accepted_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+// Batch options: each set against the twist options and range ends it gives.
+struct batch_case {
+    const char *name;
+    std::vector<const char *> args;
+    twist_options twist;
+    exact_seconds from, to;
+    const char *in, *out;
+};
+
+const batch_case batch_cases[] = {
+    {"defaults_are_the_dialogs_first_choices",
+     {"--twist", "--from", "0.5", "--to", "3", "in.wav", "-o", "out.wav"},
+     {true, true, true, 1}, {0, 500000000000000000ull}, {3, 0}, "in.wav", "out.wav"},
+    {"every_option_in_any_order",
+     {"in.wav", "--smooth", "-o", "out.wav", "--left", "--rotations", "8", "--there-and-back", "--to", "10.25",
+      "--twist", "--from", ".125"},
+     {false, false, false, 8}, {0, 125000000000000000ull}, {10, 250000000000000000ull}, "in.wav", "out.wav"},
+    {"values_after_equals_signs",
+     {"--twist", "--from=1", "--to=2.000000000000000001", "--rotations=3", "--output=o.wav", "i.wav"},
+     {true, true, true, 3}, {1, 0}, {2, 1}, "i.wav", "o.wav"},
+};
+
+void PrintTo(const batch_case &c, std::ostream *os) { *os << c.name; }
+
+class BatchCommandLine : public ::testing::TestWithParam<batch_case> {};
+
+TEST_P(BatchCommandLine, TakesTheOptionsAndFiles)
+{
+    const batch_case &c = GetParam();
+    const command_line got = parse(c.args);
+    ASSERT_EQ(got.mode, command_line::twist) << got.error;
+    const batch_options &b = got.batch;
+    EXPECT_EQ(b.twist.full_turn, c.twist.full_turn);
+    EXPECT_EQ(b.twist.right, c.twist.right);
+    EXPECT_EQ(b.twist.linear, c.twist.linear);
+    EXPECT_EQ(b.twist.n, c.twist.n);
+    EXPECT_EQ(compare_seconds(b.from, c.from), 0) << b.from.whole << " s + " << b.from.atto << " as";
+    EXPECT_EQ(compare_seconds(b.to, c.to), 0) << b.to.whole << " s + " << b.to.atto << " as";
+    EXPECT_EQ(b.in, c.in);
+    EXPECT_EQ(b.out, c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, BatchCommandLine, ::testing::ValuesIn(batch_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+// Refused command lines: each with words its one-line message must hold.
+struct refused_case {
+    const char *name;
+    std::vector<const char *> args;
+    const char *says;
+};
+
+const refused_case refused_cases[] = {
+    {"unknown_option", {"--bogus"}, "unknown option --bogus"},
+    {"unknown_short_option", {"-x", "song.wav"}, "unknown option -x"},
+    {"two_files", {"a.wav", "b.wav"}, "one file at a time"},
+    {"batch_option_without_twist", {"--left", "song.wav"}, "--left is an option of --twist"},
+    {"no_input", {"--twist", "--from", "1", "--to", "2", "-o", "out.wav"}, "needs an input file"},
+    {"two_inputs", {"--twist", "--from", "1", "--to", "2", "a.wav", "b.wav", "-o", "out.wav"}, "one input file"},
+    {"no_output", {"--twist", "--from", "1", "--to", "2", "in.wav"}, "needs -o OUT.wav"},
+    {"empty_output", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", ""}, "-o needs a file name"},
+    {"no_from", {"--twist", "--to", "2", "in.wav", "-o", "out.wav"}, "needs --from"},
+    {"no_to", {"--twist", "--from", "1", "in.wav", "-o", "out.wav"}, "needs --to"},
+    {"value_missing_at_the_end", {"--twist", "in.wav", "-o", "out.wav", "--from"}, "--from needs a value"},
+    {"negative_seconds", {"--twist", "--from", "-1", "--to", "2", "in.wav", "-o", "o.wav"}, "not a number of seconds"},
+    {"comma_for_point", {"--twist", "--from", "1,5", "--to", "2", "in.wav", "-o", "o.wav"}, "not a number of seconds"},
+    {"exponent", {"--twist", "--from", "1e2", "--to", "200", "in.wav", "-o", "o.wav"}, "not a number of seconds"},
+    {"not_a_number", {"--twist", "--from", "nan", "--to", "2", "in.wav", "-o", "o.wav"}, "not a number of seconds"},
+    {"only_a_point", {"--twist", "--from", ".", "--to", "2", "in.wav", "-o", "o.wav"}, "not a number of seconds"},
+    {"to_not_after_from", {"--twist", "--from", "2", "--to", "2.0", "in.wav", "-o", "o.wav"}, "--to must come after --from"},
+    {"to_before_from", {"--twist", "--from", "3", "--to", "2", "in.wav", "-o", "o.wav"}, "--to must come after --from"},
+    {"no_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "0", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
+    {"too_many_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "9", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
+    {"fractional_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "1.5", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
+    {"flag_with_a_value", {"--twist", "--left=yes", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"}, "--left takes no value"},
+};
+
+void PrintTo(const refused_case &c, std::ostream *os) { *os << c.name; }
+
+class RefusedCommandLine : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(RefusedCommandLine, SaysWhyInOneLineWithTheUsage)
+{
+    const refused_case &c = GetParam();
+    const command_line got = parse(c.args);
+    ASSERT_EQ(got.mode, command_line::bad);
+    const std::string line = usage_error_line(got.error);
+    EXPECT_NE(line.find(c.says), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("twirlix: ", 0), 0u) << line;
+    EXPECT_NE(line.find("usage: twirlix"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, RefusedCommandLine, ::testing::ValuesIn(refused_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+// The batch range's ends: floor(seconds * rate), exact for any decimals written, where a
+// computation in binary floating point would land a frame short (2.3 * 100 is 229.99999...).
+struct seconds_case {
+    const char *text;
+    int rate;
+    uint32_t frame;
+};
+
+const seconds_case seconds_cases[] = {
+    {"0", 44100, 0},
+    {"2.3", 100, 230},
+    {"0.29", 100, 29},
+    {"1.1", 44100, 48510},
+    {"4.35", 44100, 191835},
+    {"0.000022675736961452", 44100, 1},  // a hair over one frame at 44,100 Hz
+    {"0.000022675736961451", 44100, 0},  // a hair under
+    {"60", 48000, 2880000},
+    {"97391.54", 44100, 4294966914u},
+    {"97392", 44100, UINT32_MAX},  // past what 32 bits count: saturates
+    {"999999999.999999999999999999", 192000, UINT32_MAX},
+};
+
+TEST(Seconds, FrameIsTheFloorOfTheExactProduct)
+{
+    for (const seconds_case &c : seconds_cases) {
+        SCOPED_TRACE(std::string(c.text) + " s at " + std::to_string(c.rate) + " Hz");
+        exact_seconds s;
+        ASSERT_TRUE(parse_seconds(c.text, s));
+        EXPECT_EQ(frame_at_seconds(s, c.rate), c.frame);
+    }
+}
+
+TEST(Seconds, RefusesMoreDigitsThanItKeepsExactly)
+{
+    exact_seconds s;
+    EXPECT_FALSE(parse_seconds("0.0000226757369614512", s)) << "19 decimals";
+    EXPECT_FALSE(parse_seconds("1000000000", s)) << "10 digits of whole seconds";
+    EXPECT_FALSE(parse_seconds("", s));
+}
+
+TEST(WindowTitle, NamesTheProgramTheFileAndAnUnsavedTwist)
+{
+    const struct {
+        const char *path;
+        bool unsaved;
+        const char *title;
+    } cases[] = {
+        {"", false, "Twirlix"},
+        {"/home/me/song.wav", false, "song.wav \xE2\x80\x94 Twirlix"},
+        {"/home/me/song.wav", true, "*song.wav \xE2\x80\x94 Twirlix"},
+        {"song.wav", false, "song.wav \xE2\x80\x94 Twirlix"},
+        {"/music/caf\xC3\xA9 n\xC2\xBA" "1.wav", false, "caf\xC3\xA9 n\xC2\xBA" "1.wav \xE2\x80\x94 Twirlix"},
+        {"/music/folder.wav/", false, "folder.wav \xE2\x80\x94 Twirlix"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(window_title_text(c.path, c.unsaved), c.title) << c.path;
+}
+
+}  // namespace
