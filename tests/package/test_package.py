@@ -5,14 +5,17 @@
 
 1. cpack -G DEB makes twirlix_VERSION_<arch>.deb (in a directory of its own).
 2. Its control fields: name, version, architecture, and Depends computed from the libraries.
-3. Its files: the program, desktop entry, icons, manual page and demo, all owned by root, and
-   nothing else (no test or tool programs, nothing outside /usr).
+3. Its files: the program, desktop entry, AppStream metainfo, icons, manual page and demo, all
+   owned by root, and nothing else (no test or tool programs, nothing outside /usr).
 4. Every library the program needs (its DT_NEEDED entries) comes from a package that Depends
    names, and each such dependency is satisfied by what this Debian machine has installed.
-5. The desktop entry is valid and points at the installed program and icon; each icon is a
-   sound PNG of the size its folder says; the manual page renders without warnings.
+5. The desktop entry is valid, opens WAV files with the installed program and names its window
+   class and icon; the metainfo is valid and launches that entry; each icon is a sound PNG of
+   the size its folder says; the manual page renders without warnings and documents the
+   command line.
 6. dpkg installs the package into an empty root, and the program installed there starts: under
-   a private Xvfb it opens its window and keeps running until it is told to stop.
+   a private Xvfb it opens its window, of the class the desktop entry names, and keeps running
+   until it is told to stop.
 """
 import array
 import gzip
@@ -185,8 +188,9 @@ def window_size(display, wid):
     return int(geo.get("WIDTH", 0)), int(geo.get("HEIGHT", 0))
 
 
-def start_program(program, scratch):
-    """Runs `program` under a private Xvfb; True when its window opens and it keeps running."""
+def start_program(program, scratch, window_class):
+    """Runs `program` under a private Xvfb; True when its window opens, of class
+    `window_class`, and it keeps running."""
     home = os.path.join(scratch, "home")
     os.makedirs(home, exist_ok=True)
     read_end, write_end = os.pipe()
@@ -230,6 +234,9 @@ def start_program(program, scratch):
                   if w != window]
         check(window is not None,
               f"the installed program opened its window (its title starts with twirlix, {size[0]}x{size[1]})")
+        of_class = window_ids(display, "--onlyvisible", "--class", "^%s$" % window_class)
+        check(window is not None and window in of_class,
+              f"its window's class is {window_class}, as the desktop entry's StartupWMClass says")
         check(not any(o for o in others),
               "no other window (such as a message box) opened: " + (", ".join(others) or "none"))
         time.sleep(1.0)
@@ -305,9 +312,10 @@ def main():
         files = {p for p, (mode, _) in entries.items() if not mode.startswith("d")}
         icon_files = sorted(p for p in files
                             if re.fullmatch(r"/usr/share/icons/hicolor/\d+x\d+/apps/twirlix\.png", p))
-        expected = {"/usr/bin/twirlix", "/usr/share/applications/twirlix.desktop",
+        metainfo_path = "/usr/share/metainfo/org.twirlix.twirlix.metainfo.xml"
+        expected = {"/usr/bin/twirlix", "/usr/share/applications/twirlix.desktop", metainfo_path,
                     "/usr/share/man/man1/twirlix.1.gz", "/usr/share/twirlix/demo.wav"}
-        check(expected <= files, "the program, desktop entry, manual page and demo are in it: missing "
+        check(expected <= files, "the program, desktop entry, metainfo, manual page and demo are in it: missing "
               + (", ".join(sorted(expected - files)) or "none"))
         check(len(icon_files) >= 3, f"icons in several sizes: {len(icon_files)}")
         extra = sorted(files - expected - set(icon_files))
@@ -357,6 +365,26 @@ def main():
         check("AudioVideo" in categories and "Audio" in categories, f"Categories: {entry.get('Categories')}")
         check(entry.get("Icon") == "twirlix" and bool(icon_files), f"Icon names the icons: {entry.get('Icon')}")
         check(entry.get("Terminal") == "false", f"Terminal: {entry.get('Terminal')}")
+        check(entry.get("Exec", "").split()[1:] == ["%f"], f"Exec passes one file: {entry.get('Exec')}")
+        mime_types = set(filter(None, entry.get("MimeType", "").split(";")))
+        check({"audio/x-wav", "audio/wav", "audio/vnd.wave"} <= mime_types,
+              f"MimeType names WAV files: {entry.get('MimeType')}")
+        window_class = entry.get("StartupWMClass", "")
+        check(window_class == "Twirlix", f"StartupWMClass: {window_class}")
+
+        # The AppStream metainfo: valid, and it launches the desktop entry.
+        metainfo = os.path.join(root, metainfo_path.lstrip("/"))
+        if shutil.which("appstreamcli"):
+            r = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo])
+            check(r.returncode == 0 and not re.search(r"^[EWIP]: ", r.stdout, re.M),
+                  "appstreamcli validate accepts the metainfo: " + r.stdout.strip().replace("\n", " "))
+        else:
+            print("skip appstreamcli validate: not installed (package appstream)", flush=True)
+        with open(metainfo, encoding="utf-8") as f:
+            info = f.read()
+        check('<launchable type="desktop-id">twirlix.desktop</launchable>' in info,
+              "the metainfo launches twirlix.desktop")
+        check("<screenshot" in info and "<caption>" in info, "the metainfo describes a screenshot")
 
         for icon in icon_files:
             size = int(re.search(r"/(\d+)x\1/", icon).group(1))
@@ -368,6 +396,10 @@ def main():
         th = next((line for line in page.splitlines() if line.startswith(".TH")), "")
         check(th.startswith(".TH TWIRLIX 1") and version in th and "@" not in page,
               f"manual page heading: {th}")
+        words = ["FILE.wav", r"\-\-help", r"\-\-version", r"\-\-twist", r"\-\-from", r"\-\-to",
+                 r"\-\-rotations", r"\-\-there\-and\-back", r"\-\-left", r"\-\-smooth", ".SH EXIT STATUS"]
+        missing = [w for w in words if w not in page]
+        check(not missing, "the manual page documents the command line: missing " + (", ".join(missing) or "none"))
         if shutil.which("man"):
             r = run(["man", "--warnings", "-l", os.path.join(root, "usr/share/man/man1/twirlix.1.gz")],
                     env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
@@ -396,7 +428,7 @@ def main():
               f"dpkg installs it into an empty root: {status or r.stderr.strip()}")
         installed = os.path.join(fresh, "usr/bin/twirlix")
         if check(os.access(installed, os.X_OK), "the installed program is there"):
-            start_program(installed, scratch)
+            start_program(installed, scratch, window_class)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
