@@ -1,6 +1,7 @@
 """End-to-end harness: runs the real Twirlix in its own headless X server, drives it with real
-pointer and key events (xdotool), reads the window back pixel for pixel (xwd) and compares it
-with pictures that e2e_render draws with the library's own controls and font.
+pointer and key events (xdotool), reads the window back pixel for pixel (through Xlib, in this
+process, as xwd would) and compares it with pictures that e2e_render draws with the library's
+own controls and font.
 
 Every process the harness starts is remembered and ended by its id; a Session ends them all on
 the way out, also when a test fails (its files are then kept, and their folder named).
@@ -14,6 +15,7 @@ Session(..., sound=True) also starts a PulseAudio server whose output is capture
 (s.sound.read(...)); Session(..., extra_env={...}) adds to the program's environment.
 """
 
+import contextlib
 import ctypes
 import os
 import select
@@ -59,6 +61,32 @@ class HarnessError(AssertionError):
 # Pictures
 
 
+def pixels_to_rgb(data, offset, width, height, bytes_per_line, bits_per_pixel, byte_order,
+                  masks):
+    """Pixels of a TrueColor image, as xwd and XGetImage give them -> H x W x 3 uint8 RGB.
+    byte_order: 0 for least significant byte first; masks: the red, green and blue masks."""
+    bpp = bits_per_pixel // 8
+    rows = np.frombuffer(data, dtype=np.uint8, count=bytes_per_line * height, offset=offset)
+    rows = rows.reshape(height, bytes_per_line)[:, :width * bpp].reshape(height, width, bpp)
+    out = np.empty((height, width, 3), dtype=np.uint8)
+    if bpp == 4 and all(m in (0xFF, 0xFF00, 0xFF0000, 0xFF000000) for m in masks):
+        # Each colour a byte of its own: copied straight from where it lies in memory.
+        for i, mask in enumerate(masks):
+            byte = (mask.bit_length() - 1) // 8  # of the value, from its least significant
+            out[:, :, i] = rows[:, :, byte if byte_order == 0 else 3 - byte]
+        return out
+    weights = [1 << (8 * i) for i in range(bpp)]
+    if byte_order != 0:
+        weights.reverse()
+    pixels = np.zeros((height, width), dtype=np.uint32)
+    for i, w in enumerate(weights):
+        pixels |= rows[:, :, i].astype(np.uint32) * np.uint32(w)
+    for i, mask in enumerate(masks):
+        shift = (mask & -mask).bit_length() - 1
+        out[:, :, i] = ((pixels & np.uint32(mask)) >> np.uint32(shift)).astype(np.uint8)
+    return out
+
+
 def parse_xwd(data):
     """An xwd dump of a TrueColor window of 24 or 32 bits per pixel -> H x W x 3 uint8 RGB."""
     header = struct.unpack(">25I", data[:100])
@@ -71,21 +99,8 @@ def parse_xwd(data):
         raise HarnessError("xwd: depth %d at %d bits per pixel; the display must be 24 bits deep"
                            % (depth, bits_per_pixel))
     offset = header_size + 12 * ncolors  # the window name is inside header_size
-    bpp = bits_per_pixel // 8
-    rows = np.frombuffer(data, dtype=np.uint8, count=bytes_per_line * height, offset=offset)
-    rows = rows.reshape(height, bytes_per_line)[:, :width * bpp].reshape(height, width, bpp)
-    order = "little" if byte_order == 0 else "big"
-    weights = [1 << (8 * i) for i in range(bpp)]
-    if order == "big":
-        weights.reverse()
-    pixels = np.zeros((height, width), dtype=np.uint32)
-    for i, w in enumerate(weights):
-        pixels |= rows[:, :, i].astype(np.uint32) * np.uint32(w)
-    out = np.empty((height, width, 3), dtype=np.uint8)
-    for i, mask in enumerate((red_mask, green_mask, blue_mask)):
-        shift = (mask & -mask).bit_length() - 1
-        out[:, :, i] = ((pixels & np.uint32(mask)) >> np.uint32(shift)).astype(np.uint8)
-    return out
+    return pixels_to_rgb(data, offset, width, height, bytes_per_line, bits_per_pixel, byte_order,
+                         (red_mask, green_mask, blue_mask))
 
 
 def read_ppm(path):
@@ -185,6 +200,200 @@ class Renderer:
         if proc.returncode != 0:
             raise HarnessError("e2e_render failed: " + proc.stderr.strip())
         return read_ppm(out)
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading the window straight through Xlib (ctypes), so that a screenshot starts no process
+
+
+class _XImage(ctypes.Structure):
+    pass
+
+
+class _XImageFuncs(ctypes.Structure):
+    _fields_ = [("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))),
+                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
+                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
+
+
+_XImage._fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                    ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                    ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                    ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                    ("f", _XImageFuncs)]
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(_XErrorEvent))
+_IO_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+_IO_ERROR_EXIT_HANDLER = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)
+
+
+class WindowReader:
+    """Reads a window as `xwd -id` does: its border included, clipped to the screen, all
+    planes, in ZPixmap format. Errors become HarnessErrors instead of ending the process
+    (Xlib's default handlers call exit): an X error while a read is under way, and the loss of
+    the connection (the X server gone), after which the reader refuses to read."""
+
+    Z_PIXMAP = 2
+    ALL_PLANES = ctypes.c_ulong(-1).value  # AllPlanes
+
+    _x11 = None  # libX11, its functions declared, loaded at the first reader
+
+    @classmethod
+    def _library(cls):
+        if cls._x11 is None:
+            cls._x11 = cls._declare(ctypes.CDLL("libX11.so.6"))
+        return cls._x11
+
+    @staticmethod
+    def _declare(x11):
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                     ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                     ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint),
+                                     ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
+        x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                              ctypes.c_int, ctypes.c_int,
+                                              ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_int),
+                                              ctypes.POINTER(ctypes.c_ulong)]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XSetErrorHandler.restype = x11.XSetIOErrorHandler.restype = ctypes.c_void_p
+        x11.XSetErrorHandler.argtypes = x11.XSetIOErrorHandler.argtypes = [ctypes.c_void_p]
+        if hasattr(x11, "XSetIOErrorExitHandler"):  # libX11 1.7 and later
+            x11.XSetIOErrorExitHandler.argtypes = [ctypes.c_void_p, _IO_ERROR_EXIT_HANDLER,
+                                                   ctypes.c_void_p]
+        return x11
+
+    def __init__(self, display, window):
+        x11 = self.x11 = self._library()
+        self.window = int(window)
+        self.errors = []
+        self.lost = False
+        # Kept referenced for as long as Xlib may call them.
+        self._on_error = _ERROR_HANDLER(self._error)
+        self._on_io_error = _IO_ERROR_HANDLER(self._io_error)
+        self._on_lost = _IO_ERROR_EXIT_HANDLER(self._connection_lost)
+        self.dpy = x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise HarnessError("cannot open display %s" % display)
+        if hasattr(x11, "XSetIOErrorExitHandler"):
+            x11.XSetIOErrorExitHandler(self.dpy, self._on_lost, None)
+
+    def _error(self, _dpy, event):
+        e = event.contents
+        self.errors.append("X error %d on request %d.%d" % (e.error_code, e.request_code,
+                                                           e.minor_code))
+        return 0
+
+    def _io_error(self, _dpy):
+        self.lost = True
+        return 0
+
+    def _connection_lost(self, _dpy, _data):
+        self.lost = True
+
+    def close(self):
+        if self.dpy and not self.lost:
+            with self._handlers():
+                self.x11.XCloseDisplay(self.dpy)
+        self.dpy = None
+
+    @contextlib.contextmanager
+    def _handlers(self):
+        """Xlib's error handlers are the process's: ours hold only while we call it."""
+        x11 = self.x11
+        previous = x11.XSetErrorHandler(ctypes.cast(self._on_error, ctypes.c_void_p))
+        previous_io = x11.XSetIOErrorHandler(ctypes.cast(self._on_io_error, ctypes.c_void_p))
+        try:
+            yield
+        finally:
+            x11.XSetIOErrorHandler(previous_io)
+            x11.XSetErrorHandler(previous)
+
+    def read(self):
+        """The window's pixels, H x W x 3 RGB."""
+        if not self.dpy or self.lost:
+            raise HarnessError("reading the window: the connection to the X server is lost")
+        with self._handlers():
+            self.errors.clear()
+            try:
+                return self._read()
+            finally:
+                if not self.lost:
+                    self.x11.XSync(self.dpy, 0)  # any error on its way reaches our handler
+
+    def _check(self, ok, what):
+        if self.lost:
+            raise HarnessError("%s: the connection to the X server was lost" % what)
+        if not ok or self.errors:
+            raise HarnessError("%s failed for window 0x%x%s" % (
+                what, self.window, (": " + "; ".join(self.errors)) if self.errors else ""))
+
+    def _read(self):
+        x11 = self.x11
+        root = ctypes.c_ulong()
+        child = ctypes.c_ulong()
+        x, y, absx, absy = ctypes.c_int(), ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        w, h, bw, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        ok = x11.XGetGeometry(self.dpy, self.window, ctypes.byref(root), ctypes.byref(x),
+                              ctypes.byref(y), ctypes.byref(w), ctypes.byref(h),
+                              ctypes.byref(bw), ctypes.byref(depth))
+        self._check(ok, "XGetGeometry")
+        ok = x11.XTranslateCoordinates(self.dpy, self.window, root.value, 0, 0,
+                                       ctypes.byref(absx), ctypes.byref(absy),
+                                       ctypes.byref(child))
+        self._check(ok, "XTranslateCoordinates")
+        # As xwd: the border around the window, then what of it lies on the screen.
+        border = bw.value
+        left, top = absx.value - border, absy.value - border
+        width, height = w.value + 2 * border, h.value + 2 * border
+        screen = x11.XDefaultScreen(self.dpy)
+        screen_w = x11.XDisplayWidth(self.dpy, screen)
+        screen_h = x11.XDisplayHeight(self.dpy, screen)
+        if left < 0:
+            width, left = width + left, 0
+        if top < 0:
+            height, top = height + top, 0
+        width = min(width, screen_w - left)
+        height = min(height, screen_h - top)
+        if width <= 0 or height <= 0:
+            raise HarnessError("window 0x%x is off the screen" % self.window)
+        img = x11.XGetImage(self.dpy, self.window, left - absx.value, top - absy.value, width,
+                            height, self.ALL_PLANES, self.Z_PIXMAP)
+        self._check(bool(img), "XGetImage")
+        try:
+            im = img.contents
+            if im.bits_per_pixel not in (24, 32) or im.depth != 24:
+                raise HarnessError("XGetImage: depth %d at %d bits per pixel; the display must be "
+                                   "24 bits deep" % (im.depth, im.bits_per_pixel))
+            size = im.bytes_per_line * im.height
+            data = ctypes.string_at(im.data, size)
+            return pixels_to_rgb(data, 0, im.width, im.height, im.bytes_per_line,
+                                 im.bits_per_pixel, im.byte_order,
+                                 (im.red_mask, im.green_mask, im.blue_mask))
+        finally:
+            img.contents.f.destroy_image(img)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -483,8 +692,15 @@ class Session:
     # -- screen
 
     def screenshot(self):
-        """The window's pixels, H x W x 3 RGB."""
-        return parse_xwd(self.run_x(["xwd", "-silent", "-id", self.window], binary=True))
+        """The window's pixels, H x W x 3 RGB, read as `xwd -id` reads them but in this
+        process. Like xwd, each read opens a connection to the X server of its own and closes
+        it: with one left open through a session, the program was seen to refuse a folder typed
+        into its file selector with another message."""
+        reader = WindowReader(self.display, self.window)
+        try:
+            return reader.read()
+        finally:
+            reader.close()
 
     def wait_for(self, check, timeout=10.0, what="the expected picture"):
         """Polls screenshots until check(image) returns None (success); otherwise check
