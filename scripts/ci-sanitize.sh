@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# The sanitizer build: configures and builds BUILD_DIR (default build-asan) with AddressSanitizer,
-# UndefinedBehaviorSanitizer and LeakSanitizer, and runs every test in it, unit and end to end.
+# The sanitizer build:
+#
+#     scripts/ci-sanitize.sh [BUILD_DIR [--build-only]]          default: build-asan
+#
+# configures BUILD_DIR with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
+# builds what the tests start (the target test_programs: not the benchmarks, for one) and,
+# unless --build-only, runs the tests in it, unit and end to end: all but the one labelled
+# normal_build_only (the session of 200 rounds, see CMakeLists.txt). A test that names a file of
+# the build that is not there fails the run before any test starts.
 #
 # Any sanitizer report fails the run. Every report ends the process that made it with a non-zero
 # status, which fails a unit test. The end-to-end tests run the program in the background, where
@@ -16,10 +23,45 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build-asan}
+build_only=0
+case ${2:-} in
+    "") ;;
+    --build-only) build_only=1 ;;
+    *) echo "usage: $0 [BUILD_DIR [--build-only]]" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
 
+# The tests this pass runs: ctest's options that choose them.
+selection=(-LE normal_build_only)
+
 cmake -S . -B "$build" -DTWIRLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$jobs"
+cmake --build "$build" -j"$jobs" --target test_programs
+[ "$build_only" -eq 0 ] || exit 0
+
+# Every file in the build tree that a chosen test names, in its command or its environment, must
+# be there: a test of a program that was not built must fail, not pass or skip.
+(cd "$build" && ctest --show-only=json-v1 "${selection[@]}") | /usr/bin/python3 -c '
+import json, os, sys
+build = os.path.realpath(sys.argv[1])
+tests = json.load(sys.stdin)["tests"]
+if not tests:
+    sys.exit("ci-sanitize: ctest chose no test")
+missing = []
+for test in tests:
+    if test["name"].endswith("_NOT_BUILT"):  # gtest_discover_tests: the program is missing
+        missing.append(test["name"])
+    words = list(test.get("command", []))
+    for prop in test.get("properties", []):
+        if prop["name"] == "ENVIRONMENT":
+            words += [value.partition("=")[2] for value in prop["value"]]
+    for word in words:
+        path = os.path.realpath(word) if os.path.isabs(word) else None
+        if path and path.startswith(build + os.sep) and not os.path.exists(path):
+            missing.append("%s: %s" % (test["name"], word))
+for line in missing:
+    print("ci-sanitize: not built, but a test needs it: " + line, file=sys.stderr)
+sys.exit(1 if missing else 0)
+' "$root/$build"
 
 logs=$root/$build/sanitizer-logs
 sessions=$root/$build/e2e-sessions
@@ -73,7 +115,8 @@ done
 
 sanitizer_options "$logs"
 status=0
-(cd "$build" && E2E_KEEP=1 TMPDIR="$sessions" ctest --output-on-failure --timeout 900 -j"$jobs") || status=$?
+(cd "$build" && E2E_KEEP=1 TMPDIR="$sessions" \
+    ctest --output-on-failure --timeout 900 -j"$jobs" "${selection[@]}") || status=$?
 
 found=0
 for f in $(find "$logs" -type f | sort); do
@@ -81,7 +124,7 @@ for f in $(find "$logs" -type f | sort); do
     cat "$f" >&2
     found=1
 done
-e2e_tests=$(cd "$build" && ctest -N -L e2e | sed -n 's/^Total Tests: //p')
+e2e_tests=$(cd "$build" && ctest -N -L e2e "${selection[@]}" | sed -n 's/^Total Tests: //p')
 stderr_files=$(find "$sessions" -name program.stderr | sort)
 if [ "${e2e_tests:-0}" -gt 0 ] && [ -z "$stderr_files" ]; then
     echo "ci-sanitize: the end-to-end sessions left no program.stderr in $sessions: they cannot be checked for reports" >&2
