@@ -4,7 +4,9 @@
 //     make_seeds FOLDER
 #include "wav_fixtures.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -37,6 +39,29 @@ bytes cut(bytes file, std::size_t size)
 {
     file.resize(size);
     return file;
+}
+
+// A short mono or stereo file in a compressed encoding, as libsndfile writes it.
+bytes encoded(int subformat, int channels, uint32_t frames)
+{
+    char path[] = "/tmp/twirlix-seed.XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0)
+        return {};
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | subformat;
+    if (SNDFILE *sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE)) {
+        const std::vector<int16_t> v = signal(frames, static_cast<unsigned>(channels));
+        sf_writef_short(sf, v.data(), frames);
+        sf_close(sf);
+    } else {
+        ::close(fd);
+    }
+    bytes content = read_file(path);
+    ::unlink(path);
+    return content;
 }
 
 std::vector<std::pair<std::string, bytes>> seeds()
@@ -102,6 +127,25 @@ std::vector<std::pair<std::string, bytes>> seeds()
         {"list-unknown-kind-claims-fffffff8", raw_wave(0x4F0, unknown_list_minus_8)},
         {"list-all-ones", raw_wave(0x4F0, all_ones_list)},
         {"not-a-wav", bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+        // The kinds that convert to 16-bit stereo.
+        {"stereo-24-signal", riff_wave({fmt_chunk(tag_pcm, 2, 48000, 24), chunk("data", pcm_le(wide_signal(600, 24), 3))})},
+        {"mono-24-signal", riff_wave({fmt_chunk(tag_pcm, 1, 44100, 24), chunk("data", pcm_le(wide_signal(301, 24), 3))})},
+        {"stereo-32-signal", riff_wave({fmt_chunk(tag_pcm, 2, 44100, 32), chunk("data", pcm_le(wide_signal(600, 32), 4))})},
+        {"mono-8-signal", riff_wave({fmt_chunk(tag_pcm, 1, 8000, 8), chunk("data", pcm_le(wide_signal(301, 8), 1))})},
+        {"stereo-float-beyond-full-scale",
+         riff_wave({fmt_chunk(tag_float, 2, 44100, 32),
+                    chunk("data", float_le(std::vector<float>{1, -1, 1.5f, -2, 0.25f, -0.75f, 1e30f, -1e-30f}))})},
+        {"mono-double-beyond-full-scale",
+         riff_wave({fmt_chunk(tag_float, 1, 44100, 64),
+                    chunk("data", float_le(std::vector<double>{1, -1, 1.5, -2, 0.25, -0.75, 1e300, -1e-300}))})},
+        {"mono-alaw", riff_wave({fmt_chunk(tag_alaw, 1, 8000, 8), chunk("data", pcm_le(wide_signal(301, 8), 1))})},
+        {"mono-ulaw", riff_wave({fmt_chunk(tag_ulaw, 1, 8000, 8), chunk("data", pcm_le(wide_signal(301, 8), 1))})},
+        {"rf64-mono-24", rf64_wave(fmt_chunk(tag_pcm, 1, 44100, 24), 300 * 3, pcm_le(wide_signal(300, 24), 3))},
+        {"stereo-ima-adpcm", encoded(SF_FORMAT_IMA_ADPCM, 2, 1200)},
+        {"mono-ms-adpcm", encoded(SF_FORMAT_MS_ADPCM, 1, 1200)},
+        {"mono-gsm610", encoded(SF_FORMAT_GSM610, 1, 640)},
+        {"mono-g721", encoded(SF_FORMAT_G721_32, 1, 600)},
+        {"three-channels-24", riff_wave({fmt_chunk(tag_pcm, 3, 44100, 24), chunk("data", pcm_le(wide_signal(300, 24), 3))})},
     };
 }
 

@@ -1,15 +1,20 @@
-// libFuzzer target for the WAV loader: every input is handed to read_wav() as a file.
+// libFuzzer target for the WAV loader: every input is handed to open_wav() as a file and, when
+// its header is taken, read and converted by read_wav(), as a load that the user agreed to.
 //
 // What must hold for any input, beyond what the sanitizers check (no bad access, no undefined
 // behaviour, no leak, no single allocation over -malloc_limit_mb):
 //   - a refusal always says why;
 //   - an accepted sample is 16-bit stereo with a valid rate, and holds no more frames than the
-//     file's bytes could fill; every one of its values can be read;
-//   - while the loader runs, the memory it holds at any moment stays within the input's size
-//     plus what libsndfile keeps for any open file, however small, and no single allocation
-//     passes 1 MB. libsndfile runs in this process: for a compressed file its decoder may set up
-//     more than that (IMA ADPCM blocks, FLAC metadata) before the loader can refuse the file, so
-//     the input is first opened with libsndfile alone, and what that takes raises both bounds.
+//     file's bytes could fill in its encoding; every one of its values can be read; a mono file
+//     gives two equal channels; only float files have values clamped;
+//   - while the loader runs, the memory it holds at any moment stays within what the input's
+//     frames take as 16-bit stereo (for a 16-bit stereo file, the input's size), the block
+//     that a dithered conversion reads through, and what libsndfile keeps for any open file,
+//     however small; no single allocation passes 1 MB, or the sample's storage if that is more
+//     (a compressed file fills more than its own size). libsndfile runs in this process: for a
+//     compressed file its decoder may set up more than that (IMA ADPCM blocks, FLAC metadata)
+//     before the loader can refuse the file, so the input is first opened with libsndfile
+//     alone, and what that takes raises both bounds.
 #include "sndfile_guard.h"
 #include "wavfile.h"
 
@@ -37,6 +42,29 @@ constexpr std::size_t library_state = 128 * 1024;
 constexpr std::size_t channel_map = 65535 * 4;
 // No allocation of the loader's own may pass this, whatever the header claims.
 constexpr std::size_t largest_allocation = 1 << 20;
+// A dithered conversion reads through a block of this many bytes (or fewer).
+constexpr std::size_t dither_block = 256 * 1024;
+
+// The most frames a file of `size` bytes can hold in the encoding `kind` names: its bytes over
+// those of a frame, or for a compressed encoding 5 frames a byte (GSM 6.10 holds 320 frames in
+// 65 bytes, ADPCM at most 2 a byte).
+uint64_t most_frames(const wav_kind &kind, uint64_t size)
+{
+    int value_bytes = 0;
+    switch (kind.subformat) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: value_bytes = 1; break;
+    case SF_FORMAT_PCM_16: value_bytes = 2; break;
+    case SF_FORMAT_PCM_24: value_bytes = 3; break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: value_bytes = 4; break;
+    case SF_FORMAT_DOUBLE: value_bytes = 8; break;
+    default: return 5 * size;
+    }
+    return size / static_cast<uint64_t>(value_bytes * std::max(kind.channels, 1));
+}
 
 int input_fd = -1;
 uint64_t input_size = 0;
@@ -67,6 +95,8 @@ void on_free(const volatile void *ptr)
 }
 
 [[noreturn]] void fail(const char *what, std::size_t size, long long value);
+
+bool source_was_taken(const wav_kind &kind) { return kind.channels > 0; }
 
 void start_counting()
 {
@@ -144,13 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     library_alone(library_most, library_single);
 
     start_counting();
-    wav_load result = read_wav(input_path.c_str());
+    wav_source source = open_wav(input_path.c_str());
+    const wav_kind kind = source.kind();  // what the question would name
+    wav_load result = read_wav(std::move(source));
     counting = false;
 
+    // A refused header leaves the kind empty: then nothing was read, and the input's size bounds.
+    const uint64_t frames_at_most = source_was_taken(kind) ? most_frames(kind, size) : size / 4;
+    const std::size_t storage = static_cast<std::size_t>(4 * frames_at_most);
+    const std::size_t scratch = kind.conversion == wav_conversion::dither ? dither_block : 0;
     const std::size_t library = std::max(library_state + channel_map, library_most + library_state);
-    if (most_held > static_cast<std::ptrdiff_t>(size + library))
+    if (most_held > static_cast<std::ptrdiff_t>(std::max<std::size_t>(storage, size) + scratch + library))
         fail("the loader held more memory than the input could fill", size, most_held);
-    if (largest > std::max(largest_allocation, library_single))
+    if (largest > std::max({largest_allocation, library_single, storage}))
         fail("the loader made an allocation over 1 MB", size, static_cast<long long>(largest));
 
     SAMPLE *snd = result.sample;
@@ -163,8 +199,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         fail("an accepted sample that is not 16-bit stereo", size, snd->bits);
     if (snd->freq < 1)
         fail("an accepted sample without a valid rate", size, snd->freq);
-    if (static_cast<unsigned long long>(snd->len) * 4 > size)
+    if (snd->len > frames_at_most)
         fail("more frames than the file's bytes could fill", size, static_cast<long long>(snd->len));
+    if (result.kind.subformat != kind.subformat || result.kind.channels != kind.channels ||
+        result.kind.rate != snd->freq)
+        fail("an accepted sample whose kind is not the one its header named", size, result.kind.subformat);
+    const bool is_float = kind.subformat == SF_FORMAT_FLOAT || kind.subformat == SF_FORMAT_DOUBLE;
+    if (result.clamped > 0 && !is_float)
+        fail("values clamped in a file that is not float", size, static_cast<long long>(result.clamped));
     if (!snd->data)
         fail("an accepted sample without data", size, static_cast<long long>(snd->len));
     if (snd->loop_start != 0 || snd->loop_end != snd->len)
@@ -174,6 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     unsigned sum = 0;
     for (unsigned long i = 0; i < 2 * snd->len; ++i)
         sum += values[i];
+    if (kind.channels == 1)
+        for (unsigned long i = 0; i < snd->len; ++i)
+            if (values[2 * i] != values[2 * i + 1])
+                fail("a mono file whose channels differ", size, static_cast<long long>(i));
     checksum = sum;
     destroy_sample(snd);
     return 0;

@@ -9,6 +9,7 @@
 #include "effect.h"
 #include "picture.h"
 #include "twirlix.h"
+#include "wav_messages.h"
 #include "wavfile.h"
 #include "window_title.h"
 
@@ -253,22 +254,42 @@ int64_t playing_frame(const app_state &app)
     return int64_t{app.heard.first_frame} + position;
 }
 
+namespace {
+
+// Before a file is converted to 16-bit stereo: what it is and what it becomes. Convert is the
+// first button (Return); Cancel and Esc keep everything as it was.
+bool may_convert(const std::string &name, const wav_kind &kind)
+{
+    const std::string what = wav_messages::convert_what(name, kind);
+    const std::string question = wav_messages::convert_question(kind);
+    return alert(what.c_str(), question.c_str(), nullptr, "Convert", "Cancel", 0, 'c') == 1;
+}
+
+}  // namespace
+
 void on_load(app_state &app)
 {
     if (!may_drop_twist(app, "Load another sample all the same?", "Load"))
         return;
     if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
         return;
-    wav_load loaded = read_wav(app.filename);
     const std::string name = shown_name(app.filename);
+    // The header first: a file to convert is asked about before any of its data is read, and
+    // before the current sample goes.
+    wav_source source = open_wav(app.filename);
+    if (source.ok() && source.kind().converted() && !may_convert(name, source.kind()))
+        return;
+    wav_load loaded = read_wav(std::move(source));
     if (!loaded.sample) {
         alert(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
         set_status(app, "Refused " + name + ": " + loaded.brief);
         return;
     }
     take_sample(app, loaded.sample);
-    std::string text = "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
-                       format_time(app.snd->len, app.snd->freq);
+    app.converted = loaded.kind.converted();
+    std::string text = app.converted ? wav_messages::converted(name, loaded.kind, loaded.clamped)
+                                     : "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
+                                           format_time(app.snd->len, app.snd->freq);
     if (loaded.header_frames > app.snd->len)
         text += " (cut short: read " + std::to_string(app.snd->len) + " of the header's " +
                 std::to_string(loaded.header_frames) + " frames)";
@@ -300,7 +321,7 @@ void on_save(app_state &app)
         return;
     }
     app.saved_version = app.version;
-    set_status(app, std::string("Saved ") + name);
+    set_status(app, std::string("Saved ") + name + (app.converted ? " (16-bit)" : ""));
     update_window_title(app.filename, false);
 }
 

@@ -36,6 +36,7 @@ struct app_state {
     uint64_t version = 0;
     uint64_t saved_version = 0;
     uint64_t last_version = 0;
+    bool converted = false;    // the sample was converted to 16-bit stereo when it was loaded
 };
 
 // Gives the state its text buffers and first texts; app_close releases the voice, the sample and

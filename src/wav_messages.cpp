@@ -143,6 +143,52 @@ wav_load not_16_bit_stereo(int subformat, int channels)
     return refused("This file is " + kind + ".", what_we_take, kind);
 }
 
+wav_load too_many_channels(int subformat, int channels)
+{
+    return refused("This file is " + encoding_name(subformat) + " " + channels_name(channels) + ".",
+                   "Twirlix opens mono and stereo WAV files.", std::to_string(channels) + " channels");
+}
+
+wav_load not_convertible(int subformat, int channels)
+{
+    const std::string kind = encoding_name(subformat) + " " + channels_name(channels);
+    return refused("This file is " + kind + ".", "Twirlix cannot convert this encoding to 16 bits.", kind);
+}
+
+std::string kind_name(const wav_kind &kind)
+{
+    return encoding_name(kind.subformat) + " " + channels_name(kind.channels);
+}
+
+std::string converted_from(const wav_kind &kind)
+{
+    return kind.channels == 1 ? kind_name(kind) : encoding_name(kind.subformat);
+}
+
+std::string convert_what(const std::string &name, const wav_kind &kind)
+{
+    const std::string rest = " is " + kind_name(kind) + ", " + std::to_string(kind.rate) + " Hz.";
+    std::string shown = name;
+    if (shown.size() + rest.size() > line_chars) {
+        const std::size_t room = line_chars > rest.size() + 3 ? line_chars - rest.size() - 3 : 1;
+        shown = shown.substr(0, room) + "...";
+    }
+    return shown + rest;
+}
+
+std::string convert_question(const wav_kind &kind)
+{
+    const bool sixteen_bit = kind.subformat == SF_FORMAT_PCM_16;
+    const char *form = kind.channels == 2 ? "16 bits" : sixteen_bit ? "stereo" : "16-bit stereo";
+    return std::string("Twirlix works in ") + form + ": convert it?";
+}
+
+std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped)
+{
+    return "Converted " + name + " from " + converted_from(kind) + ", " + std::to_string(kind.rate) +
+           " Hz: " + std::to_string(clamped) + (clamped == 1 ? " value clamped" : " values clamped");
+}
+
 wav_load no_sample_rate() { return refused("This file has no valid sample rate.", what_we_take, "bad sample rate"); }
 
 wav_load too_long()

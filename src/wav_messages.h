@@ -31,10 +31,25 @@ wav_load damaged_list();    // a LIST chunk on which libsndfile would never retu
 wav_load damaged_header();  // a header on which libsndfile would never return
 wav_load unreadable(const char *sndfile_text);  // libsndfile's own reason
 wav_load not_wav(int major);
-wav_load not_16_bit_stereo(int subformat, int channels);
+wav_load not_16_bit_stereo(int subformat, int channels);  // where no conversion was asked for
+wav_load too_many_channels(int subformat, int channels);  // more than 2
+wav_load not_convertible(int subformat, int channels);    // an encoding with no 16-bit form
 wav_load no_sample_rate();
 wav_load too_long();
 wav_load out_of_memory();
+
+// What a file is, for the question before converting it and the status line after:
+// "24-bit stereo" and "24-bit" (a stereo file) or "24-bit mono".
+std::string kind_name(const wav_kind &kind);
+std::string converted_from(const wav_kind &kind);
+// The question's two lines: "song.wav is 24-bit stereo, 48000 Hz." (a long name shortened so
+// that the line fits) and "Twirlix works in 16 bits: convert it?" (or "in stereo", or "in
+// 16-bit stereo", as the file needs).
+std::string convert_what(const std::string &name, const wav_kind &kind);
+std::string convert_question(const wav_kind &kind);
+// The status line after a converted load: "Converted song.wav from 24-bit, 48000 Hz: 12 values
+// clamped".
+std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped);
 
 // The reasons of save_wav, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").

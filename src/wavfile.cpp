@@ -1,11 +1,13 @@
-// Reading and writing 16-bit stereo WAV files as Allegro SAMPLEs, through libsndfile.
+// Reading WAV files as Allegro's 16-bit stereo SAMPLEs and writing them back, through libsndfile.
 //
 // Allegro keeps 16-bit values unsigned (0x8000 is silence); WAV files keep them signed. Both
-// directions convert with ^ 0x8000, block by block, so a sample is never held twice.
+// directions convert with ^ 0x8000, block by block, so a sample is never held twice; so does
+// the conversion of other encodings and of mono, into the sample's own storage.
 #include "wavfile.h"
 
 #include "file_replace.h"
 #include "sndfile_guard.h"
+#include "wav_convert.h"
 #include "wav_messages.h"
 
 #include <sndfile.h>
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace msg = wav_messages;
 
@@ -30,6 +34,40 @@ namespace {
 constexpr int bytes_per_frame = 4;             // two 16-bit values
 constexpr sf_count_t block_frames = 1 << 16;   // 256 KiB: converted while still in cache
 constexpr sf_count_t max_frames = INT_MAX;     // create_sample takes an int; 2 * len fits 32 bits
+
+// Frames to a double block of 16 KiB frames: 256 KiB of stereo doubles.
+constexpr sf_count_t dither_block_frames = 1 << 14;
+// The most frames a byte of a compressed encoding holds: GSM 6.10 puts 320 in 65 bytes.
+constexpr sf_count_t most_frames_per_byte = 5;
+
+// How an encoding libsndfile reads in a WAV converts to 16 bits.
+struct encoding {
+    bool known = false;  // one that converts
+    bool wide = false;   // more than 16 bits: dithered
+    int value_bytes = 0; // bytes of one value in the file; 0 for a compressed encoding
+};
+
+encoding encoding_of(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return {true, false, 1};
+    case SF_FORMAT_PCM_16: return {true, false, 2};
+    case SF_FORMAT_PCM_24: return {true, true, 3};
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return {true, true, 4};
+    case SF_FORMAT_DOUBLE: return {true, true, 8};
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40: return {true, false, 0};
+    default: return {};
+    }
+}
 
 bool is_wav_container(int major)
 {
@@ -103,12 +141,13 @@ bool declared_size(SNDFILE *sf, const char *id, uint32_t &size)
 // The frames the header promises: the data chunk's declared size, or for RF64 the size in its
 // ds64 chunk. A data size of 0xFFFFFFFF (a writer that streamed, or RF64 without ds64), or of 0
 // in a file whose RIFF size says it was never closed, promises nothing: then libsndfile's count,
-// which is what the file holds.
-uint64_t promised_frames(SNDFILE *sf, const SF_INFO &info)
+// which is what the file holds. So does a compressed encoding (`frame_bytes` 0), whose frames
+// libsndfile counts from the header's blocks.
+uint64_t promised_frames(SNDFILE *sf, const SF_INFO &info, int frame_bytes)
 {
     const uint64_t counted = static_cast<uint64_t>(std::max<sf_count_t>(info.frames, 0));
     uint32_t data = 0;
-    if (!declared_size(sf, "data", data))
+    if (frame_bytes == 0 || !declared_size(sf, "data", data))
         return counted;
     uint32_t ds64_size = 0;
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && declared_size(sf, "ds64", ds64_size) &&
@@ -124,12 +163,12 @@ uint64_t promised_frames(SNDFILE *sf, const SF_INFO &info)
             uint64_t bytes = 0;
             for (int k = 7; k >= 0; --k)
                 bytes = bytes << 8 | ds64[8 + k];
-            return bytes / bytes_per_frame;
+            return bytes / static_cast<uint64_t>(frame_bytes);
         }
     }
     if (data == 0xFFFFFFFFu || (data == 0 && counted > 0))
         return counted;
-    return data / bytes_per_frame;
+    return data / static_cast<uint64_t>(frame_bytes);
 }
 
 // The text tags libsndfile read from the file's header.
@@ -146,79 +185,189 @@ wav_tags tags_of(SNDFILE *sf)
 
 } // namespace
 
-wav_load read_wav(const char *path)
+struct wav_source::open_file {
+    fd_closer file{-1};
+    sndfile_ptr sf;
+    SF_INFO info{};
+    sf_count_t frames = 0;  // the frames to make room for
+    uint64_t promised = 0;
+};
+
+wav_source::wav_source() = default;
+wav_source::wav_source(wav_source &&) noexcept = default;
+wav_source &wav_source::operator=(wav_source &&) noexcept = default;
+wav_source::~wav_source() = default;
+
+namespace {
+
+wav_source refused(wav_load why)
+{
+    wav_source source;
+    source.refusal() = std::move(why);
+    return source;
+}
+
+} // namespace
+
+wav_source open_wav(const char *path)
 {
     if (!path || !*path)
-        return msg::no_file_chosen();
+        return refused(msg::no_file_chosen());
 
+    auto open = std::make_unique<wav_source::open_file>();
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared once the file is known regular.
-    fd_closer file{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    fd_closer &file = open->file;
+    file.fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file.fd < 0)
-        return msg::cannot_open(errno);
+        return refused(msg::cannot_open(errno));
     struct stat st {};
     if (::fstat(file.fd, &st) != 0)
-        return msg::cannot_open(errno);
+        return refused(msg::cannot_open(errno));
     if (S_ISDIR(st.st_mode))
-        return msg::a_folder();
+        return refused(msg::a_folder());
     if (!S_ISREG(st.st_mode))
-        return msg::not_a_regular_file();
+        return refused(msg::not_a_regular_file());
     if (st.st_size == 0)
-        return msg::empty_file();
+        return refused(msg::empty_file());
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
 
     switch (find_sndfile_hazard(file.fd, static_cast<uint64_t>(st.st_size))) {
-    case sndfile_hazard::looping_list: return msg::damaged_list();
-    case sndfile_hazard::looping_header: return msg::damaged_header();
+    case sndfile_hazard::looping_list: return refused(msg::damaged_list());
+    case sndfile_hazard::looping_header: return refused(msg::damaged_header());
     case sndfile_hazard::none: break;
     }
 
-    SF_INFO info{};
-    sndfile_ptr sf(sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE));
-    if (!sf) {
+    SF_INFO &info = open->info;
+    open->sf.reset(sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE));
+    if (!open->sf) {
         file.fd = -1;  // libsndfile closes the descriptor of an open that fails
-        return msg::unreadable(sf_strerror(nullptr));
+        return refused(msg::unreadable(sf_strerror(nullptr)));
     }
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int subformat = info.format & SF_FORMAT_SUBMASK;
     if (!is_wav_container(major))
-        return msg::not_wav(major);
-    if (subformat != SF_FORMAT_PCM_16 || info.channels != 2)
-        return msg::not_16_bit_stereo(subformat, info.channels);
+        return refused(msg::not_wav(major));
+    if (info.channels > 2)
+        return refused(msg::too_many_channels(subformat, info.channels));
+    const encoding enc = encoding_of(subformat);
+    if (!enc.known || info.channels < 1)
+        return refused(msg::not_convertible(subformat, info.channels));
     if (info.samplerate < 1)
-        return msg::no_sample_rate();
+        return refused(msg::no_sample_rate());
 
     // The header's frame count may promise more than the file holds (a writer streaming to a
     // pipe leaves 0xFFFFFFFF or a guess); never reserve more than the file's bytes can fill.
-    const sf_count_t frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0),
-                                                   st.st_size / bytes_per_frame);
-    if (frames > max_frames)
-        return msg::too_long();
-    const uint64_t promised = promised_frames(sf.get(), info);
+    const int frame_bytes = enc.value_bytes * info.channels;
+    const sf_count_t fill = frame_bytes > 0 ? st.st_size / frame_bytes : st.st_size * most_frames_per_byte;
+    open->frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0), fill);
+    if (open->frames > max_frames)
+        return refused(msg::too_long());
+    open->promised = promised_frames(open->sf.get(), info, frame_bytes);
 
-    // Allegro allocates a sample's data with malloc() and frees it with free(), so a short read
-    // can give back the unused tail with realloc(). An empty sample still gets one frame of
-    // storage, so that its data is never a null pointer.
-    const int storage_frames = static_cast<int>(std::max<sf_count_t>(frames, 1));
-    sample_ptr snd(create_sample(16, TRUE, info.samplerate, storage_frames));
-    if (!snd || !snd->data)
-        return msg::out_of_memory();
+    wav_source source;
+    source.kind_.subformat = subformat;
+    source.kind_.channels = info.channels;
+    source.kind_.rate = info.samplerate;
+    source.kind_.conversion = subformat == SF_FORMAT_PCM_16 && info.channels == 2 ? wav_conversion::none
+                              : enc.wide                                          ? wav_conversion::dither
+                                                                                  : wav_conversion::exact;
+    source.file_ = std::move(open);
+    return source;
+}
 
-    auto *values = static_cast<uint16_t *>(snd->data);
-    ask_for_huge_pages(values, static_cast<std::size_t>(frames) * bytes_per_frame);
+namespace {
+
+// 16-bit stereo, as it is: straight into the sample, then the sign flipped in place.
+sf_count_t read_as_is(SNDFILE *sf, uint16_t *values, sf_count_t frames)
+{
     sf_count_t done = 0;
     while (done < frames) {
         short *dst = reinterpret_cast<short *>(values + 2 * done);
-        const sf_count_t got = sf_readf_short(sf.get(), dst, std::min(block_frames, frames - done));
+        const sf_count_t got = sf_readf_short(sf, dst, std::min(block_frames, frames - done));
         if (got <= 0)
             break;
         flip_sign(values + 2 * done, static_cast<std::size_t>(got) * 2);
         done += got;
     }
-    if (sf_error(sf.get()) != SF_ERR_NO_ERROR)
-        return msg::unreadable(sf_strerror(sf.get()));
+    return done;
+}
+
+// 16 bits or fewer, as libsndfile decodes them to 16 bits: each block is read into the place of
+// its own stereo frames (a mono block into their second half) and widened there.
+sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t frames, int channels)
+{
+    sf_count_t done = 0;
+    while (done < frames) {
+        const sf_count_t want = std::min(block_frames, frames - done);
+        uint16_t *place = values + 2 * done;
+        auto *in = reinterpret_cast<int16_t *>(channels == 2 ? place : place + want);
+        const sf_count_t got = sf_readf_short(sf, in, want);
+        if (got <= 0)
+            break;
+        if (channels == 1 && got < want) {  // the block's values go to the second half of got frames
+            std::memmove(place + got, in, static_cast<std::size_t>(got) * sizeof(int16_t));
+            in = reinterpret_cast<int16_t *>(place + got);
+        }
+        wav_convert::widen(in, place, static_cast<std::size_t>(got), channels);
+        done += got;
+    }
+    return done;
+}
+
+// More than 16 bits: read as libsndfile's normalised doubles, a block at a time, and dithered.
+sf_count_t read_dithered(SNDFILE *sf, uint16_t *values, sf_count_t frames, int channels, uint64_t &clamped)
+{
+    std::unique_ptr<double[]> block(new (std::nothrow) double[static_cast<std::size_t>(dither_block_frames) * 2]);
+    if (!block)
+        return -1;
+    wav_convert::tpdf_dither dither;
+    sf_count_t done = 0;
+    while (done < frames) {
+        const sf_count_t got = sf_readf_double(sf, block.get(), std::min(dither_block_frames, frames - done));
+        if (got <= 0)
+            break;
+        wav_convert::dither(block.get(), values + 2 * done, static_cast<std::size_t>(got), channels, dither,
+                            clamped);
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+wav_load read_wav(wav_source &&source)
+{
+    if (!source.ok())
+        return std::move(source.refusal());
+    const std::unique_ptr<wav_source::open_file> open = std::move(source.file_);
+    const wav_kind kind = source.kind_;
+    SNDFILE *sf = open->sf.get();
+    const sf_count_t frames = open->frames;
+
+    // Allegro allocates a sample's data with malloc() and frees it with free(), so a short read
+    // can give back the unused tail with realloc(). An empty sample still gets one frame of
+    // storage, so that its data is never a null pointer.
+    const int storage_frames = static_cast<int>(std::max<sf_count_t>(frames, 1));
+    sample_ptr snd(create_sample(16, TRUE, kind.rate, storage_frames));
+    if (!snd || !snd->data)
+        return msg::out_of_memory();
+
+    auto *values = static_cast<uint16_t *>(snd->data);
+    ask_for_huge_pages(values, static_cast<std::size_t>(frames) * bytes_per_frame);
+    uint64_t clamped = 0;
+    sf_count_t done = 0;
+    switch (kind.conversion) {
+    case wav_conversion::none: done = read_as_is(sf, values, frames); break;
+    case wav_conversion::exact: done = read_widened(sf, values, frames, kind.channels); break;
+    case wav_conversion::dither: done = read_dithered(sf, values, frames, kind.channels, clamped); break;
+    }
+    if (done < 0)
+        return msg::out_of_memory();
+    if (sf_error(sf) != SF_ERR_NO_ERROR)
+        return msg::unreadable(sf_strerror(sf));
 
     if (done < frames) {
         const auto kept = static_cast<std::size_t>(std::max<sf_count_t>(done, 1));
@@ -232,9 +381,19 @@ wav_load read_wav(const char *path)
 
     wav_load result;
     result.sample = snd.release();
-    result.header_frames = promised;
-    result.tags = tags_of(sf.get());
+    result.header_frames = open->promised;
+    result.tags = tags_of(sf);
+    result.kind = kind;
+    result.clamped = clamped;
     return result;
+}
+
+wav_load read_wav(const char *path)
+{
+    wav_source source = open_wav(path);
+    if (source.ok() && source.kind().converted())
+        return msg::not_16_bit_stereo(source.kind().subformat, source.kind().channels);
+    return read_wav(std::move(source));
 }
 
 void dump_frames(std::FILE *out, const SAMPLE *snd)

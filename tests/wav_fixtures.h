@@ -64,7 +64,7 @@ inline bytes chunk_claiming(const char *id, uint32_t declared, const bytes &body
     return out;
 }
 
-enum : uint16_t { tag_pcm = 1, tag_float = 3, tag_ulaw = 7, tag_extensible = 0xFFFE };
+enum : uint16_t { tag_pcm = 1, tag_float = 3, tag_alaw = 6, tag_ulaw = 7, tag_extensible = 0xFFFE };
 
 // The 16-byte "fmt " chunk of WAVE_FORMAT_PCM and its relatives.
 inline bytes fmt_chunk(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits)
@@ -160,6 +160,50 @@ inline std::vector<int16_t> signal(uint32_t frames, unsigned channels = 2)
                 out.push_back(static_cast<int16_t>(static_cast<uint16_t>(x >> 11)));
             }
         }
+    }
+    return out;
+}
+
+// Little-endian integer values of `width` bytes (1 to 4), each cut to its low bytes as it stands:
+// for 8-bit files, pass the unsigned bytes (0..255) themselves.
+inline bytes pcm_le(const std::vector<int32_t> &values, unsigned width)
+{
+    bytes out;
+    out.reserve(values.size() * width);
+    for (int32_t v : values)
+        for (unsigned k = 0; k < width; ++k)
+            out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+    return out;
+}
+
+// Little-endian IEEE floats of 4 or 8 bytes.
+template <typename Float>
+inline bytes float_le(const std::vector<Float> &values)
+{
+    bytes out;
+    for (Float v : values) {
+        uint8_t raw[sizeof(Float)];
+        std::memcpy(raw, &v, sizeof raw);  // the machines this runs on are little-endian
+        out.insert(out.end(), raw, raw + sizeof raw);
+    }
+    return out;
+}
+
+// `count` values of `bits` bits (2 to 32) that reach all over their range: the extremes and
+// silence first, then a scramble that differs from value to value.
+inline std::vector<int32_t> wide_signal(std::size_t count, unsigned bits)
+{
+    const int64_t top = (int64_t(1) << (bits - 1)) - 1;
+    const int64_t head[] = {-top - 1, top, 0, -1, 1, top, -top - 1};
+    std::vector<int32_t> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < sizeof head / sizeof head[0]) {
+            out.push_back(static_cast<int32_t>(head[i]));
+            continue;
+        }
+        const uint64_t x = (uint64_t(i) * 0x9E3779B97F4A7C15ull) ^ (uint64_t(i) >> 5);
+        out.push_back(static_cast<int32_t>(static_cast<int64_t>(x >> (64 - bits)) - top - 1));
     }
     return out;
 }

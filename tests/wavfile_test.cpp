@@ -317,6 +317,7 @@ std::string aiff_16bit_stereo(const scratch_folder &f)
 const char *const we_take = "Twirlix works on 16-bit stereo WAV files.";
 
 const refused_case refused_cases[] = {
+    // Kinds that convert, refused where no conversion was asked for (read_wav of a path).
     {"mono_16bit", file_of([] { return plain_wav(44100, signal(40, 1), 1); }),
      "This file is 16-bit mono.", we_take, "16-bit mono"},
     {"stereo_8bit",
@@ -331,12 +332,19 @@ const refused_case refused_cases[] = {
     {"stereo_32bit_float",
      file_of([] { return riff_wave({fmt_chunk(tag_float, 2, 44100, 32), chunk("data", bytes(320, 0))}); }),
      "This file is 32-bit float stereo.", we_take, "32-bit float stereo"},
-    {"six_channels_16bit",
-     file_of([] { return plain_wav(48000, signal(40, 6), 6); }),
-     "This file is 16-bit with 6 channels.", we_take, "6 channels"},
     {"ulaw_stereo",
      file_of([] { return riff_wave({fmt_chunk(tag_ulaw, 2, 8000, 8), chunk("data", bytes(80, 0xFF))}); }),
      "This file is u-law stereo.", we_take, "u-law stereo"},
+    // More than two channels, whatever the encoding: the count is in the message.
+    {"six_channels_16bit",
+     file_of([] { return plain_wav(48000, signal(40, 6), 6); }),
+     "This file is 16-bit with 6 channels.", "Twirlix opens mono and stereo WAV files.", "6 channels"},
+    {"three_channels_24bit_extensible",
+     file_of([] { return riff_wave({fmt_extensible_chunk(3, 44100, 24), chunk("data", bytes(360, 0))}); }),
+     "This file is 24-bit with 3 channels.", "Twirlix opens mono and stereo WAV files.", "3 channels"},
+    {"eight_channels_float",
+     file_of([] { return riff_wave({fmt_chunk(tag_float, 8, 44100, 32), chunk("data", bytes(640, 0))}); }),
+     "This file is 32-bit float with 8 channels.", "Twirlix opens mono and stereo WAV files.", "8 channels"},
     {"aiff_16bit_stereo", aiff_16bit_stereo, "This file is AIFF, not WAV.", we_take, "AIFF"},
     {"not_a_wav_at_all",
      file_of([] {

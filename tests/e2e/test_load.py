@@ -1,7 +1,7 @@
 """Loading, end to end through the real file selector: an accepted file gives its dump on
-standard output and its picture in the strip, a refused file shows why in a message box and
-leaves the previous sample and picture, a cancel leaves everything as it was, and each load
-opens the selector on the path of the one before.
+standard output and its picture in the strip (files that are converted first: test_convert.py),
+a refused file shows why in a message box and leaves the previous sample and picture, a cancel
+leaves everything as it was, and each load opens the selector on the path of the one before.
 
 Run: /usr/bin/python3 test_load.py PATH/twirlix PATH/e2e_render
 """
@@ -48,12 +48,8 @@ def write_not_wav(path):
 # and second lines (None: the library's own words, not checked), and the status line's text
 # after "Refused NAME: " (None: not checked beyond that).
 REFUSED = [
-    ("mono.wav", lambda p: write_wav(p, np.arange(-3000, 3000, 7)), "This file is 16-bit mono.",
-     TAKES, "16-bit mono"),
-    ("deep.wav", lambda p: write_wav(p, np.full((300, 2), -70000), sample_width=3),
-     "This file is 24-bit stereo.", TAKES, "24-bit stereo"),
-    ("byte.wav", lambda p: write_wav(p, np.full((300, 2), 200), sample_width=1),
-     "This file is 8-bit stereo.", TAKES, "8-bit stereo"),
+    ("six.wav", lambda p: write_wav(p, np.full((300, 6), -7000)),
+     "This file is 16-bit with 6 channels.", "Twirlix opens mono and stereo WAV files.", "6 channels"),
     ("text.wav", write_not_wav, "Cannot read this file as WAV:", None, None),
     ("gone.wav", None, "Cannot open this file:", None, "file not found"),
 ]

@@ -1,0 +1,175 @@
+"""Opening files that are not 16-bit stereo, end to end: a 24-bit file asks before it is
+converted, Cancel and Esc keep the sample that was there, Convert loads the converted values
+(their dump, their picture) and a save writes them in 16 bits and says so; a mono file loads
+as two equal channels; a file of six channels is refused with its count; a 16-bit stereo file
+still opens without a question.
+
+Run: /usr/bin/python3 test_convert.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import scenario  # noqa: E402
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import Driver, E2ECase, Expect, expect_tool, unsigned, write_stereo, write_wav  # noqa: E402
+
+import dialog  # noqa: E402
+
+DEEP_RATE = 48000
+MONO_RATE = 22050
+
+
+def first_values():
+    """A 16-bit stereo sample to have loaded before the others: 500 frames."""
+    rng = np.random.default_rng(11)
+    return rng.integers(2000, 63000, size=(500, 2)).astype(np.uint16)
+
+
+def deep_values():
+    """3,001 frames of 24-bit values (signed), the extremes among the first 100 frames."""
+    rng = np.random.default_rng(24)
+    values = rng.integers(-(1 << 23), 1 << 23, size=(3001, 2))
+    values[:4] = [((1 << 23) - 1, -(1 << 23)), (0, 0), (-(1 << 23), (1 << 23) - 1), (255, -129)]
+    return values
+
+
+def mono_values():
+    """1,234 signed 16-bit values: a slow sine over the range and the extremes."""
+    t = np.arange(1234)
+    values = (32000 * np.sin(t / 37.0)).astype(np.int64)
+    values[:3] = [-32768, 32767, 0]
+    return values
+
+
+def ask_to_load(d, name):
+    """Load, the name typed into the selector, Return: the program reads the file's header."""
+    d.open_command("load", "button")
+    d.type_path("Load a sample", d.path(name))
+
+
+def status_shows(d, text):
+    """Waits until the status line starts with `text`."""
+    x, y = scenario.STATUS_TEXT_AT
+    d.wait_text(text, box=(x, y, x + 8 * len(text) - 1, y + scenario.FONT_HEIGHT - 1),
+                what="the status line %r" % text)
+
+
+def dump_after(test, session, before, lines, timeout=10.0):
+    """Waits until standard output holds `lines` more lines than `before`; returns them."""
+    deadline = time.monotonic() + timeout
+    while True:
+        text = session.stdout_text()
+        if text.startswith(before) and text[len(before):].count("\n") >= lines:
+            test.assertEqual(text[len(before):].count("\n"), lines, "the dump's lines")
+            return text[len(before):]
+        test.assertLess(time.monotonic(), deadline, "%d lines of dump: %r" % (lines, text[len(before):]))
+        time.sleep(0.05)
+
+
+def dumped(text):
+    """The values of a console dump, N x 2."""
+    return np.array([[int(v) for v in line.split()] for line in text.splitlines()],
+                    dtype=np.uint16).reshape(-1, 2)
+
+
+class Converting(E2ECase):
+    def test_ask_convert_cancel_mono_and_six_channels(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
+            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+            dialog.open_session(s)
+            first, deep, mono = first_values(), deep_values(), mono_values()
+            write_stereo(d.path("first.wav"), first)
+            write_wav(d.path("deep.wav"), deep, rate=DEEP_RATE, sample_width=3)
+            write_wav(d.path("mono.wav"), mono, rate=MONO_RATE)
+            write_wav(d.path("six.wav"), np.tile(mono[:300, None], (1, 6)))
+            question = ["deep.wav is 24-bit stereo, %d Hz." % DEEP_RATE,
+                        "Twirlix works in 16 bits: convert it?"]
+
+            with self.subTest("a 16-bit stereo file opens as before, without a question"):
+                d.load("first.wav", first)
+                d.see("the picture of first.wav")
+            shown = s.stdout_text()
+
+            for answer, how in (("Cancel", dict(button="Cancel")), ("Esc", dict(key="Escape"))):
+                with self.subTest("a 24-bit file asks; %s keeps the sample there" % answer):
+                    ask_to_load(d, "deep.wav")
+                    d.message_box(question, **how)
+                    d.see("first.wav and its status line after %s" % answer)
+                    self.assertEqual(s.stdout_text(), shown, "nothing is printed after " + answer)
+
+            with self.subTest("Convert: the dump of the converted values, the status line"):
+                ask_to_load(d, "deep.wav")
+                d.message_box(question, button="Convert")
+                status_shows(d, "Converted deep.wav from 24-bit, %d Hz: 0 values clamped"
+                             % DEEP_RATE)
+                dump = dump_after(self, s, shown, 100)
+
+            with self.subTest("saved, the converted sample is 16-bit; the save says so"):
+                d.save("deep16.wav")
+                d.say("Saved deep16.wav (16-bit)")
+                d.wait_file(d.path("deep16.wav"))
+                saved = scenario.read_wav(d.path("deep16.wav"))
+                self.assertEqual((saved.rate, saved.channels, saved.sample_width),
+                                 (DEEP_RATE, 2, 2))
+                self.assertEqual(len(saved.values), len(deep))
+                got = saved.values.astype(np.int64) - 32768
+                exact = deep / 256.0
+                nearest = np.minimum(np.floor(exact + 0.5), 32767)
+                self.assertLessEqual(int(np.max(np.abs(got - nearest))), 1,
+                                     "within the dither's 1 LSB")
+                inside = np.abs(exact) < 32766
+                self.assertLess(abs(float(np.mean((got - exact)[inside]))), 0.05,
+                                "the dither adds no offset")
+                np.testing.assert_array_equal(dumped(dump), saved.values[:100])
+                d.accepted("deep.wav", saved.values, DEEP_RATE)
+                d.say("Saved deep16.wav (16-bit)")
+                d.see("the picture of the converted deep.wav and the save's status line")
+
+            with self.subTest("a mono file (Return: Convert) loads as two equal channels"):
+                before = s.stdout_text()
+                ask_to_load(d, "mono.wav")
+                d.message_box(["mono.wav is 16-bit mono, %d Hz." % MONO_RATE,
+                               "Twirlix works in stereo: convert it?"], key="Return")
+                both = np.stack([unsigned(mono)] * 2, axis=1)
+                d.accepted("mono.wav", both, MONO_RATE)
+                d.say("Converted mono.wav from 16-bit mono, %d Hz: 0 values clamped" % MONO_RATE)
+                d.wait_dump(before + scenario.dump_text(both))
+                d.see("mono.wav in both channels")
+                d.save("mono16.wav")
+                d.say("Saved mono16.wav (16-bit)")
+                d.see("the save's status line after a converted load")
+                d.wait_file(d.path("mono16.wav"))
+                np.testing.assert_array_equal(scenario.read_wav(d.path("mono16.wav")).values, both)
+
+            with self.subTest("six channels: refused with their count; the sample stays"):
+                before = s.stdout_text()
+                ask_to_load(d, "six.wav")
+                d.message_box(["This file is 16-bit with 6 channels.",
+                               "Twirlix opens mono and stereo WAV files."])
+                d.say("Refused six.wav: 6 channels")
+                d.see("mono.wav kept after refusing six.wav")
+                self.assertEqual(s.stdout_text(), before, "nothing is printed for six.wav")
+
+            with self.subTest("after a 16-bit stereo load, a save says no more than before"):
+                d.load("first.wav", first)
+                d.see("first.wav again")
+                d.save("first-again.wav")
+                d.see("the plain save's status line")
+                d.wait_file(d.path("first-again.wav"))
+                np.testing.assert_array_equal(scenario.read_wav(d.path("first-again.wav")).values,
+                                              first)
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)

@@ -1,0 +1,443 @@
+// WAV files of every kind that converts to 16-bit stereo: generated here, loaded, and held
+// against the values they hold, exactly where the conversion widens and within the dither where
+// it narrows.
+#include "wav_convert.h"
+#include "wav_messages.h"
+#include "wavfile.h"
+
+#include "allegro_env.h"
+#include "wav_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace wavfix;
+
+namespace {
+
+struct sample_deleter {
+    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
+};
+using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
+
+// A load the user agreed to convert: the header first, then the data.
+wav_load converted(const std::string &path) { return read_wav(open_wav(path.c_str())); }
+
+std::vector<uint16_t> values_of(const SAMPLE *snd)
+{
+    const auto *v = static_cast<const uint16_t *>(snd->data);
+    return std::vector<uint16_t>(v, v + 2 * snd->len);
+}
+
+// G.711 as the standard defines it: 8-bit codes to 16-bit linear values.
+int16_t ulaw_value(uint8_t code)
+{
+    const int u = ~code & 0xFF;
+    const int exponent = (u >> 4) & 7;
+    const int magnitude = ((((u & 0x0F) << 3) + 0x84) << exponent) - 0x84;
+    return static_cast<int16_t>(u & 0x80 ? -magnitude : magnitude);
+}
+
+int16_t alaw_value(uint8_t code)
+{
+    const int a = code ^ 0x55;
+    const int exponent = (a >> 4) & 7;
+    const int mantissa = a & 0x0F;
+    const int magnitude = exponent == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (exponent - 1);
+    return static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
+}
+
+// A file to load and what it holds: each value of the file (frames x channels) on the 16-bit
+// scale (a 24-bit value v is v / 256), or not a number for a value beyond full scale.
+struct source {
+    std::string path;
+    std::vector<double> values;
+};
+
+struct convert_case {
+    const char *name;
+    int subformat;
+    int channels;
+    int rate;
+    wav_conversion conversion;
+    uint64_t clamped;  // values beyond full scale
+    std::function<source(const scratch_folder &)> make;
+    uint64_t header_frames = 0;  // when the file is cut short: what its header promises
+};
+
+source written(const scratch_folder &f, const bytes &content, std::vector<double> values)
+{
+    source s{f.file("in.wav"), std::move(values)};
+    write_file(s.path, content);
+    return s;
+}
+
+// Integer PCM of `bits` bits (24 or 32; 8 stores unsigned bytes), in a plain or extensible header.
+std::function<source(const scratch_folder &)> pcm(unsigned bits, int channels, int rate, std::size_t frames,
+                                                  bool extensible = false)
+{
+    return [=](const scratch_folder &f) {
+        std::vector<int32_t> v = wide_signal(frames * channels, bits);
+        std::vector<double> scaled;
+        for (int32_t &x : v) {
+            scaled.push_back(std::ldexp(static_cast<double>(x), 16 - static_cast<int>(bits)));
+            if (bits == 8)
+                x += 128;  // WAV keeps 8-bit values unsigned
+        }
+        const auto ch = static_cast<uint16_t>(channels);
+        const bytes fmt = extensible ? fmt_extensible_chunk(ch, rate, static_cast<uint16_t>(bits))
+                                     : fmt_chunk(tag_pcm, ch, rate, static_cast<uint16_t>(bits));
+        return written(f, riff_wave({fmt, chunk("data", pcm_le(v, bits / 8))}), scaled);
+    };
+}
+
+// Float values around and beyond full scale: the exact extremes, values a hair inside and
+// outside them, infinities and a NaN, then a scramble within -1..1.
+template <typename Float>
+std::vector<Float> float_signal(std::size_t count)
+{
+    const Float inf = std::numeric_limits<Float>::infinity();
+    const std::vector<Float> head = {1, -1, 0, Float(0.5), Float(1.5), Float(-2), Float(1.0000001),
+                                     Float(-1.0000001), inf, -inf, std::numeric_limits<Float>::quiet_NaN(),
+                                     Float(0.99999), Float(-0.99999)};
+    std::vector<Float> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < head.size()) {
+            out.push_back(head[i]);
+            continue;
+        }
+        const uint64_t x = (uint64_t(i) * 0x9E3779B97F4A7C15ull) >> 11;
+        out.push_back(static_cast<Float>(static_cast<double>(x) / double(uint64_t(1) << 52) - 1.0));
+    }
+    return out;
+}
+
+template <typename Float>
+std::function<source(const scratch_folder &)> floats(int channels, int rate, std::size_t frames)
+{
+    return [=](const scratch_folder &f) {
+        const std::vector<Float> v = float_signal<Float>(frames * channels);
+        std::vector<double> scaled;
+        for (Float x : v)
+            scaled.push_back(std::fabs(x) <= 1 ? static_cast<double>(x) * 32768 : std::nan(""));
+        const auto bits = static_cast<uint16_t>(8 * sizeof(Float));
+        return written(f, riff_wave({fmt_chunk(tag_float, static_cast<uint16_t>(channels), rate, bits),
+                                     chunk("data", float_le(v))}),
+                       scaled);
+    };
+}
+
+// Every 8-bit code of u-law or A-law, over and over.
+std::function<source(const scratch_folder &)> companded(uint16_t tag, int channels, std::size_t frames)
+{
+    return [=](const scratch_folder &f) {
+        std::vector<int32_t> codes;
+        std::vector<double> values;
+        for (std::size_t k = 0; k < frames * channels; ++k) {
+            const auto code = static_cast<uint8_t>(k * 7);
+            codes.push_back(code);
+            values.push_back(tag == tag_ulaw ? ulaw_value(code) : alaw_value(code));
+        }
+        return written(f, riff_wave({fmt_chunk(tag, static_cast<uint16_t>(channels), 8000, 8), chunk("data", pcm_le(codes, 1))}),
+                       values);
+    };
+}
+
+// A compressed encoding, written by libsndfile from a 16-bit signal; what it holds is what
+// libsndfile's decoder gives back in 16 bits.
+std::function<source(const scratch_folder &)> encoded(int subformat, int channels, std::size_t frames)
+{
+    return [=](const scratch_folder &f) {
+        source s{f.file("in.wav"), {}};
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | subformat;
+        SNDFILE *out = sf_open(s.path.c_str(), SFM_WRITE, &info);
+        if (!out)
+            throw std::runtime_error(sf_strerror(nullptr));
+        std::vector<int16_t> v = signal(static_cast<uint32_t>(frames), static_cast<unsigned>(channels));
+        for (int16_t &x : v)
+            x = static_cast<int16_t>(x / 4);  // within what the coders follow closely
+        sf_writef_short(out, v.data(), static_cast<sf_count_t>(frames));
+        sf_close(out);
+
+        SF_INFO back{};
+        SNDFILE *in = sf_open(s.path.c_str(), SFM_READ, &back);
+        if (!in)
+            throw std::runtime_error(sf_strerror(nullptr));
+        std::vector<int16_t> decoded(static_cast<std::size_t>(back.frames * back.channels));
+        decoded.resize(static_cast<std::size_t>(sf_readf_short(in, decoded.data(), back.frames) * back.channels));
+        sf_close(in);
+        s.values.assign(decoded.begin(), decoded.end());
+        return s;
+    };
+}
+
+std::function<source(const scratch_folder &)> pcm16_mono(std::size_t frames)
+{
+    return [=](const scratch_folder &f) {
+        const std::vector<int16_t> v = signal(static_cast<uint32_t>(frames), 1);
+        return written(f, riff_wave({fmt_chunk(tag_pcm, 1, 32000, 16), chunk("data", pcm16(v))}),
+                       std::vector<double>(v.begin(), v.end()));
+    };
+}
+
+// 8-bit mono whose header promises 1000 frames, of which 600 are there.
+source cut_short_8bit_mono(const scratch_folder &f)
+{
+    std::vector<int32_t> codes;
+    std::vector<double> values;
+    for (int k = 0; k < 600; ++k) {
+        codes.push_back((k * 37) & 0xFF);
+        values.push_back(((k * 37) & 0xFF) * 256.0 - 32768.0);
+    }
+    return written(f, riff_wave({fmt_chunk(tag_pcm, 1, 11025, 8), chunk_claiming("data", 1000, pcm_le(codes, 1))}),
+                   values);
+}
+
+// 24-bit stereo whose header promises 500 frames (3000 bytes), of which 200 are there.
+source cut_short_24bit(const scratch_folder &f)
+{
+    const std::vector<int32_t> v = wide_signal(400, 24);
+    std::vector<double> values;
+    for (int32_t x : v)
+        values.push_back(x / 256.0);
+    return written(f, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 24), chunk_claiming("data", 3000, pcm_le(v, 3))}),
+                   values);
+}
+
+using wc = wav_conversion;
+
+const convert_case convert_cases[] = {
+    {"pcm24_stereo_across_blocks", SF_FORMAT_PCM_24, 2, 48000, wc::dither, 0, pcm(24, 2, 48000, 40001)},
+    {"pcm24_mono", SF_FORMAT_PCM_24, 1, 44100, wc::dither, 0, pcm(24, 1, 44100, 3001)},
+    {"pcm24_stereo_extensible", SF_FORMAT_PCM_24, 2, 96000, wc::dither, 0, pcm(24, 2, 96000, 2000, true)},
+    {"pcm32_stereo", SF_FORMAT_PCM_32, 2, 44100, wc::dither, 0, pcm(32, 2, 44100, 3001)},
+    {"float_stereo_beyond_full_scale", SF_FORMAT_FLOAT, 2, 44100, wc::dither, 7, floats<float>(2, 44100, 3001)},
+    {"float_mono_beyond_full_scale", SF_FORMAT_FLOAT, 1, 48000, wc::dither, 7, floats<float>(1, 48000, 5001)},
+    {"double_stereo_beyond_full_scale", SF_FORMAT_DOUBLE, 2, 44100, wc::dither, 7, floats<double>(2, 44100, 3001)},
+    {"u8_stereo", SF_FORMAT_PCM_U8, 2, 22050, wc::exact, 0, pcm(8, 2, 22050, 301)},
+    {"u8_mono_across_blocks", SF_FORMAT_PCM_U8, 1, 8000, wc::exact, 0, pcm(8, 1, 8000, 70001)},
+    {"ulaw_stereo", SF_FORMAT_ULAW, 2, 8000, wc::exact, 0, companded(tag_ulaw, 2, 513)},
+    {"alaw_mono", SF_FORMAT_ALAW, 1, 8000, wc::exact, 0, companded(tag_alaw, 1, 777)},
+    {"pcm16_mono", SF_FORMAT_PCM_16, 1, 32000, wc::exact, 0, pcm16_mono(4001)},
+    {"ima_adpcm_stereo", SF_FORMAT_IMA_ADPCM, 2, 22050, wc::exact, 0, encoded(SF_FORMAT_IMA_ADPCM, 2, 3001)},
+    {"ms_adpcm_mono", SF_FORMAT_MS_ADPCM, 1, 22050, wc::exact, 0, encoded(SF_FORMAT_MS_ADPCM, 1, 3001)},
+    {"gsm610_mono", SF_FORMAT_GSM610, 1, 22050, wc::exact, 0, encoded(SF_FORMAT_GSM610, 1, 3001)},
+    {"g721_mono", SF_FORMAT_G721_32, 1, 22050, wc::exact, 0, encoded(SF_FORMAT_G721_32, 1, 3001)},
+    {"u8_mono_cut_short", SF_FORMAT_PCM_U8, 1, 11025, wc::exact, 0, cut_short_8bit_mono, 1000},
+    {"pcm24_stereo_cut_short", SF_FORMAT_PCM_24, 2, 44100, wc::dither, 0, cut_short_24bit, 500},
+};
+
+void PrintTo(const convert_case &c, std::ostream *os) { *os << c.name; }
+
+class ConvertedWav : public ::testing::TestWithParam<convert_case> {
+protected:
+    static void SetUpTestSuite() { ensure_allegro(); }
+    scratch_folder folder;
+};
+
+TEST_P(ConvertedWav, HoldsTheFilesValuesIn16BitStereo)
+{
+    const convert_case &c = GetParam();
+    const source src = c.make(folder);
+    const std::size_t frames = src.values.size() / static_cast<std::size_t>(c.channels);
+
+    const wav_load got = converted(src.path);
+    sample_ptr snd(got.sample);
+    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
+    EXPECT_EQ(snd->bits, 16);
+    EXPECT_NE(snd->stereo, 0);
+    EXPECT_EQ(snd->freq, c.rate);
+    ASSERT_EQ(snd->len, frames);
+    EXPECT_EQ(snd->loop_end, frames);
+    EXPECT_EQ(got.kind.subformat, c.subformat);
+    EXPECT_EQ(got.kind.channels, c.channels);
+    EXPECT_EQ(got.kind.rate, c.rate);
+    EXPECT_EQ(got.kind.conversion, c.conversion);
+    EXPECT_EQ(got.clamped, c.clamped);
+    EXPECT_EQ(got.header_frames, c.header_frames ? c.header_frames : frames);
+
+    const std::vector<uint16_t> v = values_of(snd.get());
+    double error_sum = 0, error_squares = 0;
+    std::size_t dithered = 0, wrong = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (c.channels == 1 && v[2 * i] != v[2 * i + 1] && wrong++ < 5)
+            ADD_FAILURE() << "frame " << i << ": " << v[2 * i] << " and " << v[2 * i + 1];
+        for (int ch = 0; ch < 2; ++ch) {
+            const double x = src.values[i * c.channels + (c.channels == 1 ? 0 : ch)];
+            const int out = static_cast<int>(v[2 * i + ch]) - 32768;
+            if (c.conversion == wc::exact) {
+                if (out != x && wrong++ < 5)
+                    ADD_FAILURE() << "value " << i << "/" << ch << ": " << out << ", not " << x;
+                continue;
+            }
+            if (std::isnan(x))
+                continue;  // beyond full scale: below
+            // Within the dither's +-1 LSB of the nearest 16-bit value, or held at the extremes.
+            const double nearest = std::min(std::floor(x + 0.5), 32767.0);
+            if (std::fabs(out - nearest) > 1 && wrong++ < 5)
+                ADD_FAILURE() << "value " << i << "/" << ch << ": " << out << " for " << x;
+            if (x > -32767 && x < 32766) {  // where no extreme holds it
+                error_sum += out - x;
+                error_squares += (out - x) * (out - x);
+                ++dithered;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    if (c.conversion == wc::dither && dithered > 300) {
+        // TPDF dither of +-1 LSB: no bias, and an error of variance 1/4 LSB^2 (1/12 from the
+        // rounding, 1/6 from the dither) where the values' fractions spread evenly.
+        const auto n = static_cast<double>(dithered);
+        const double mean = error_sum / n;
+        const double variance = error_squares / n - mean * mean;
+        EXPECT_NEAR(mean, 0.0, 8 * 0.5 / std::sqrt(n)) << dithered << " values";
+        EXPECT_GT(variance, 0.2);
+        EXPECT_LT(variance, 0.3);
+    }
+}
+
+TEST_P(ConvertedWav, TheSameFileAlwaysConvertsTheSameWay)
+{
+    const convert_case &c = GetParam();
+    const source src = c.make(folder);
+    sample_ptr first(converted(src.path).sample);
+    sample_ptr second(converted(src.path).sample);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(values_of(first.get()), values_of(second.get()));
+}
+
+TEST_P(ConvertedWav, TheHeaderTellsTheKindBeforeAnyDataIsRead)
+{
+    const convert_case &c = GetParam();
+    const source src = c.make(folder);
+    wav_source opened = open_wav(src.path.c_str());
+    ASSERT_TRUE(opened.ok()) << opened.refusal().why;
+    EXPECT_EQ(opened.kind().subformat, c.subformat);
+    EXPECT_EQ(opened.kind().channels, c.channels);
+    EXPECT_EQ(opened.kind().rate, c.rate);
+    EXPECT_TRUE(opened.kind().converted());
+    // The file may go away between the question and the answer: the open source still reads it.
+    ASSERT_EQ(::unlink(src.path.c_str()), 0);
+    const wav_load got = read_wav(std::move(opened));
+    sample_ptr snd(got.sample);
+    ASSERT_NE(snd, nullptr) << got.why;
+    EXPECT_EQ(snd->len, src.values.size() / static_cast<std::size_t>(c.channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConvertedWav, ::testing::ValuesIn(convert_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+// The float files of the table: each value beyond full scale becomes the extreme on its side, a
+// NaN silence, in both channels of a mono file.
+TEST(ConvertedWavClamp, ValuesBeyondFullScaleBecomeTheExtremesAndNaNSilence)
+{
+    ensure_allegro();
+    scratch_folder folder;
+    // float_signal's head from index 4 on: 1.5, -2, 1.0000001, -1.0000001, inf, -inf, NaN.
+    const uint16_t expected[] = {0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000, 0x8000};
+    for (const convert_case &c : convert_cases) {
+        if (c.clamped == 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        const source src = c.make(folder);
+        sample_ptr snd(converted(src.path).sample);
+        ASSERT_NE(snd, nullptr);
+        const std::vector<uint16_t> v = values_of(snd.get());
+        for (std::size_t k = 0; k < 7; ++k) {
+            const std::size_t value = 4 + k;  // the file's value number
+            const std::size_t at = c.channels == 2 ? value : 2 * value;
+            EXPECT_EQ(v[at], expected[k]) << "file value " << value;
+            if (c.channels == 1) {
+                EXPECT_EQ(v[at + 1], expected[k]) << "file value " << value;
+            }
+        }
+    }
+}
+
+TEST(ConvertedWavSource, A16BitStereoFileNeedsNoConversion)
+{
+    ensure_allegro();
+    scratch_folder folder;
+    const std::string path = folder.file("in.wav");
+    write_file(path, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("data", pcm16(signal(10)))}));
+    wav_source opened = open_wav(path.c_str());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_FALSE(opened.kind().converted());
+    const wav_load got = read_wav(std::move(opened));
+    sample_ptr snd(got.sample);
+    ASSERT_NE(snd, nullptr);
+    EXPECT_EQ(got.kind.conversion, wc::none);
+    EXPECT_EQ(got.clamped, 0u);
+}
+
+TEST(ConvertedWavSource, ARefusedFileIsRefusedAtItsHeader)
+{
+    scratch_folder folder;
+    const std::string path = folder.file("in.wav");
+    write_file(path, riff_wave({fmt_chunk(tag_pcm, 6, 48000, 24), chunk("data", bytes(6 * 3 * 10, 0))}));
+    wav_source opened = open_wav(path.c_str());
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.refusal().why, "This file is 24-bit with 6 channels.");
+    const wav_load got = read_wav(std::move(opened));
+    EXPECT_EQ(got.sample, nullptr);
+    EXPECT_EQ(got.brief, "6 channels");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The words of the question and the status line.
+
+struct words_case {
+    const char *name;
+    wav_kind kind;
+    const char *file;
+    uint64_t clamped;
+    const char *what;
+    const char *question;
+    const char *status;
+};
+
+const words_case words_cases[] = {
+    {"pcm24_stereo", {SF_FORMAT_PCM_24, 2, 48000, wc::dither}, "song.wav", 12, "song.wav is 24-bit stereo, 48000 Hz.",
+     "Twirlix works in 16 bits: convert it?", "Converted song.wav from 24-bit, 48000 Hz: 12 values clamped"},
+    {"pcm16_mono", {SF_FORMAT_PCM_16, 1, 22050, wc::exact}, "voice.wav", 0, "voice.wav is 16-bit mono, 22050 Hz.",
+     "Twirlix works in stereo: convert it?", "Converted voice.wav from 16-bit mono, 22050 Hz: 0 values clamped"},
+    {"float_mono", {SF_FORMAT_FLOAT, 1, 44100, wc::dither}, "f.wav", 1, "f.wav is 32-bit float mono, 44100 Hz.",
+     "Twirlix works in 16-bit stereo: convert it?", "Converted f.wav from 32-bit float mono, 44100 Hz: 1 value clamped"},
+    {"long_name", {SF_FORMAT_ULAW, 2, 8000, wc::exact},
+     "a-very-long-name-of-a-recording-made-on-a-tuesday.wav", 0,
+     "a-very-long-name-of-a-recor... is u-law stereo, 8000 Hz.", "Twirlix works in 16 bits: convert it?",
+     "Converted a-very-long-name-of-a-recording-made-on-a-tuesday.wav from u-law, 8000 Hz: 0 values clamped"},
+};
+
+void PrintTo(const words_case &c, std::ostream *os) { *os << c.name; }
+
+class ConvertWords : public ::testing::TestWithParam<words_case> {};
+
+TEST_P(ConvertWords, SayWhatTheFileIsAndWhatItBecomes)
+{
+    const words_case &c = GetParam();
+    EXPECT_EQ(wav_messages::convert_what(c.file, c.kind), c.what);
+    EXPECT_LE(wav_messages::convert_what(c.file, c.kind).size(), 56u);
+    EXPECT_EQ(wav_messages::convert_question(c.kind), c.question);
+    EXPECT_EQ(wav_messages::converted(c.file, c.kind, c.clamped), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConvertWords, ::testing::ValuesIn(words_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
+
+} // namespace
