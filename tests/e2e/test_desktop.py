@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
 import scenario  # noqa: E402
-from harness import HarnessError, Session, program_and_tool_from_argv  # noqa: E402
+from harness import PARK, HarnessError, Session, program_and_tool_from_argv  # noqa: E402
 from scenario import Driver, E2ECase, Expect, Options, expect_tool, write_stereo  # noqa: E402
 
 DASH = "\u2014"
@@ -154,21 +154,42 @@ class FileArgument(E2ECase):
                 self.assertEqual(s.wait_exit(), 0)
 
 
+def move_until(s, point, problem, what, tries=3):
+    """Moves the pointer to `point` (window coordinates) until the window shows what it should
+    (problem(image) is None). Just after the start the library can miss the pointer's first
+    moves: then the pointer goes away and comes back."""
+    for attempt in range(tries):
+        if attempt:
+            s.move(point[0] + 30, point[1] + 30)
+        s.move(*point)
+        try:
+            return s.wait_for(problem, timeout=3, what=what)
+        except HarnessError:
+            if attempt == tries - 1:
+                raise
+
+
 def close_box_with_return(s, d):
     """Return on a message box that opened as the program started. The library's pointer
     starts in the middle of the window, on the box, and a move onto anything but the box's
     button takes the keyboard focus off the button: so the pointer goes onto the button, and
     Return follows once the button shows the focus (a dotted frame inside its left edge)."""
-    s.park()
-    (x, y), = d.wait_text("OK")[0]
+    found = []
+
+    def button_seen(image):
+        found[:] = d.text.find(image, "OK")
+        return None if len(found) == 1 else "the button OK is not to be seen"
+
+    move_until(s, PARK, button_seen, "the box's button, with the pointer parked")
+    (x, y), = found
     image = s.screenshot()
     left = x - 1
     while left > 0 and not np.all(image[y + 3, left] == 0):
         left -= 1  # the button's left edge
     inside = (slice(y, y + 8), slice(left + 1, x - 1))
-    s.move(x + 12, y + 4)
-    s.wait_for(lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
-               what="the keyboard focus on the box's button")
+    move_until(s, (x + 12, y + 4),
+               lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
+               "the keyboard focus on the box's button")
     s.xdotool("key", "Return")
 
 
