@@ -694,8 +694,7 @@ class Session:
     def screenshot(self):
         """The window's pixels, H x W x 3 RGB, read as `xwd -id` reads them but in this
         process. Like xwd, each read opens a connection to the X server of its own and closes
-        it: with one left open through a session, the program was seen to refuse a folder typed
-        into its file selector with another message."""
+        it, so that between reads the server has the same clients as it had with xwd."""
         reader = WindowReader(self.display, self.window)
         try:
             return reader.read()
