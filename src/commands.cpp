@@ -273,6 +273,11 @@ void on_load(app_state &app)
         return;
     if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
         return;
+    load_chosen(app);
+}
+
+void load_chosen(app_state &app)
+{
     const std::string name = shown_name(app.filename);
     // The header first: a file to convert is asked about before any of its data is read, and
     // before the current sample goes.
@@ -287,6 +292,7 @@ void on_load(app_state &app)
     }
     take_sample(app, loaded.sample);
     app.converted = loaded.kind.converted();
+    app.tags = std::move(loaded.tags);
     std::string text = app.converted ? wav_messages::converted(name, loaded.kind, loaded.clamped)
                                      : "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
                                            format_time(app.snd->len, app.snd->freq);
@@ -314,7 +320,7 @@ void on_save(app_state &app)
             std::strcpy(ext, "wav");
     } while (file_exists(app.filename) && !may_replace(get_filename(app.filename)));
     const char *name = get_filename(app.filename);
-    const std::string failure = save_wav(app.snd, app.filename);
+    const std::string failure = save_wav(app.snd, app.filename, app.tags);
     if (!failure.empty()) {
         alert("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
         set_status(app, std::string("Not saved ") + name + ": " + failure);

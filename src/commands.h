@@ -8,6 +8,7 @@
 #include "dialog.h"
 #include "playback.h"
 #include "undo.h"
+#include "wavfile.h"
 
 // The file selector's path buffer, in bytes. The selector keeps a path whole up to two bytes
 // short of its buffer (it saves room for a closing '/'), and its own working buffers hold 1024
@@ -37,6 +38,7 @@ struct app_state {
     uint64_t saved_version = 0;
     uint64_t last_version = 0;
     bool converted = false;    // the sample was converted to 16-bit stereo when it was loaded
+    wav_tags tags;             // the loaded file's text tags, written again by save
 };
 
 // Gives the state its text buffers and first texts; app_close releases the voice, the sample and
@@ -58,6 +60,9 @@ void on_play(app_state &app);
 void on_play_selection(app_state &app, bool loop);
 void on_redo(app_state &app);
 void on_load(app_state &app);
+// Loads the file app.filename names, as load does once a file is chosen: the question before a
+// conversion, the refusal's message, the console dump, picture, fields, status line and title.
+void load_chosen(app_state &app);
 void on_save(app_state &app);
 void on_twist(app_state &app);
 void on_undo(app_state &app);
