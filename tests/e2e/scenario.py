@@ -1,7 +1,7 @@
-"""Steps and expectations that the end-to-end tests of loading, twisting, playing, saving and
-undoing share: WAV fixtures made in code, the file selector and message boxes driven and read
-on screen, texts found in the window pixel for pixel, the expected data and waveform picture
-from e2e_expect (the project's straightforward code), and recorded sound held against the data.
+"""The end-to-end kit that every test uses: WAV fixtures made in code, the expected data and
+waveform picture from e2e_expect (the project's straightforward code), texts and controls
+drawn with the library's own font and looks, the one Driver of the running program (its window
+read in process, its dialog model on top) and the one judge of recorded sound (heard).
 
 Sample data is handled in the program's own form: N x 2 arrays of unsigned 16-bit values
 (left, right), 0x8000 for silence. WAV files hold the same values signed.
@@ -21,11 +21,34 @@ import wave
 import numpy as np
 
 import dialog
-from harness import HarnessError, WINDOW_SIZE, differences, pointer_box, read_ppm, write_png
+from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, differences, pointer_box,
+                     read_ppm, write_png)
 
+WINDOW_BOX = (0, 0, WINDOW_SIZE[0] - 1, WINDOW_SIZE[1] - 1)  # inclusive: x0, y0, x1, y1
 STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
 STATUS_TEXT_AT = (10, 312)      # where its text starts
 FONT_HEIGHT = 8                 # the library's default font: 8 x 8 cells
+# The dialog's controls, text fields included, without the strip and the status line.
+CONTROLS_BOX = (0, 115, 799, 305)
+# Where a message box's lines may lie: it is centred on the window.
+MESSAGE_BOX = (0, 200, 799, 350)
+
+# The file selector that load and save open: 200 x 300 in the middle of the 800 x 550 window,
+# its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
+# adds at most SELECTOR_FIELD_CHARS characters (the library divides the buffer by the widest
+# UTF-8 character, 4 bytes, less one), while moving through the list can make it longer.
+PATH_BUFFER = 1024
+SELECTOR_BOX = (300, 125, 499, 424)
+SELECTOR_TITLE_BOX = (300, 125, 499, 160)
+SELECTOR_FIELD_CHARS = PATH_BUFFER // 4 - 1
+# The selector's list: the first entry's text starts at LIST_TOP, one entry every 8 rows; the
+# folder above ("../") comes first, then folders and files by name.
+LIST_X = 330
+LIST_TOP = 188
+LIST_ROW = 8
+
+ACTION_PAUSE = 0.03  # between the moves and presses of one gesture
+KEYS_AFTER_CLICK = 0.3  # a click's own handling (a double click is waited for) comes first
 
 
 # ---------------------------------------------------------------------------------------------
@@ -287,18 +310,265 @@ def slider_values(renderer, image, name, pointer=None):
     return sorted(found)
 
 
+def box_size(box):
+    x0, y0, x1, y1 = box
+    return x1 - x0 + 1, y1 - y0 + 1
+
+
+class Font:
+    """The library's default font, 8 x 8 cells drawn black on white: each printable character
+    drawn once by e2e_render, any text then put together cell by cell, as the library draws
+    it. check() holds the pieced-together text against a drawing of the whole."""
+
+    FIRST, LAST = 32, 126
+
+    def __init__(self, renderer):
+        self.renderer = renderer
+        count = self.LAST - self.FIRST + 1
+        commands = [("canvas", 8 * count, FONT_HEIGHT, 255, 255, 255)]
+        for i in range(count):
+            commands.append(("control", "text", 8 * i, 0, 8, FONT_HEIGHT, 0, 0, 0,
+                             chr(self.FIRST + i)))
+        self.sheet = renderer.draw(commands)
+
+    def pixels(self, text):
+        """text -> 8 x 8*len(text) x 3 pixels."""
+        if not text:
+            return np.full((FONT_HEIGHT, 0, 3), 255, dtype=np.uint8)
+        codes = np.frombuffer(text.encode("ascii"), dtype=np.uint8).astype(int)
+        if codes.min() < self.FIRST or codes.max() > self.LAST:
+            raise HarnessError("no cell for a character of %r" % text)
+        columns = (8 * (codes - self.FIRST))[:, None] + np.arange(8)[None, :]
+        return self.sheet[:, columns.reshape(-1)]
+
+    def paint(self, image, x, y, text):
+        """`image` with `text` drawn at (x, y), cut at its right edge."""
+        cells = self.pixels(text)[:, :max(0, image.shape[1] - x)]
+        image[y:y + FONT_HEIGHT, x:x + cells.shape[1]] = cells
+        return image
+
+    def check(self, text, width=800):
+        drawn = self.renderer.draw([("canvas", width, FONT_HEIGHT, 255, 255, 255),
+                                    ("control", "text", 0, 0, width, FONT_HEIGHT, 0, 0, 0,
+                                     text)])
+        pieced = self.paint(np.full((FONT_HEIGHT, width, 3), 255, dtype=np.uint8), 0, 0, text)
+        if not np.array_equal(drawn, pieced):
+            raise HarnessError("the font pieced together cell by cell differs from the drawn "
+                               "text %r" % text)
+
+
+class Panel:
+    """The dialog's controls as a dialog opened anew draws them (CONTROLS_BOX), put together
+    from a few drawings by e2e_render: each radio group's column from a drawing with its first
+    or its second choice selected, the rotations slider's track from a drawing of each value,
+    the play button from a drawing of each label, and the texts of the fields from the font.
+    check() holds the pieced-together panel against a drawing of the whole."""
+
+    GROUPS = (("0-360", "0-180-0"), ("right", "left"), ("linear", "smooth"))
+
+    def __init__(self, renderer, font):
+        self.renderer = renderer
+        self.font = font
+        x0, y0, x1, y1 = CONTROLS_BOX
+        firsts = dialog.State(selected=frozenset(g[0] for g in self.GROUPS))
+        seconds = dialog.State(selected=frozenset(g[1] for g in self.GROUPS), play_label="stop")
+        self.first = self._draw(firsts)
+        self.second = self._draw(seconds)
+        c = dialog.BY_NAME["rotations"]
+        top = dialog.SLIDER_MAX["rotations"]
+        sheet = renderer.draw([("canvas", c.x + c.w, c.h * (top + 1), 255, 255, 255)] + [
+            ("control", "slider", c.x, v * c.h, c.w, c.h, 0, top, v, "") for v in range(top + 1)])
+        self.slider = [sheet[v * c.h:(v + 1) * c.h, c.x:c.x + c.w] for v in range(top + 1)]
+
+    def _draw(self, state):
+        x0, y0, x1, y1 = CONTROLS_BOX
+        return dialog.expected_window(self.renderer, state)[y0:y1 + 1, x0:x1 + 1]
+
+    def _place(self, name):
+        """The rows and columns of CONTROLS_BOX that hold control `name` (w x h from x, y)."""
+        c = dialog.BY_NAME[name]
+        return slice(c.y - CONTROLS_BOX[1], c.y + c.h - CONTROLS_BOX[1]), \
+            slice(c.x - CONTROLS_BOX[0], c.x + c.w - CONTROLS_BOX[0])
+
+    def draw(self, state):
+        image = self.first.copy()
+        for group in self.GROUPS:
+            if group[1] in state.selected:
+                # The group's column: from its left edge to the next group's, both rows.
+                a, b = dialog.BY_NAME[group[0]], dialog.BY_NAME[group[1]]
+                cols = slice(a.x - 1 - CONTROLS_BOX[0], a.x + 89 - CONTROLS_BOX[0])
+                rows = slice(a.y - 1 - CONTROLS_BOX[1], b.y + b.h + 1 - CONTROLS_BOX[1])
+                image[rows, cols] = self.second[rows, cols]
+        image[self._place("rotations")] = self.slider[state.sliders["rotations"]]
+        if state.play_label == "stop":
+            image[self._place("play")] = self.second[self._place("play")]
+        elif state.play_label != "play":
+            raise HarnessError("no drawing of the play button reading %r" % state.play_label)
+        # The fields' texts (each ends in blanks), up to the buttons on their right, which
+        # are drawn after them.
+        right = dialog.BY_NAME["Do the Twist"].x - CONTROLS_BOX[0]
+        for name, text in zip(dialog.FIELDS, state.fields):
+            c = dialog.BY_NAME[name]
+            row = c.y - CONTROLS_BOX[1]
+            cell = image[row:row + FONT_HEIGHT, c.x - CONTROLS_BOX[0]:right]
+            cell[:] = 255
+            self.font.paint(cell, 0, 0, text)
+        return image
+
+    def play_button(self, label):
+        """The play button's box and its pixels when it reads `label`."""
+        c = dialog.BY_NAME["play"]
+        box = (c.x, c.y, c.x + c.w - 1, c.y + c.h - 1)
+        picture = {"play": self.first, "stop": self.second}[label]
+        return box, picture[self._place("play")]
+
+    def check(self, state):
+        if not np.array_equal(self.draw(state), self._draw(state)):
+            raise HarnessError("the pieced-together dialog differs from its drawing for %s"
+                               % (state,))
+
+
+# ---------------------------------------------------------------------------------------------
+# Key strokes and reads of the window in process, straight through Xlib and XTest
+
+
+class _XImage(ctypes.Structure):
+    pass
+
+
+class _XImageFuncs(ctypes.Structure):
+    _fields_ = [("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))),
+                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
+                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
+
+
+_XImage._fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
+                    ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                    ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                    ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                    ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
+                    ("f", _XImageFuncs)]
+
+
+# An X error (a read of a window that has just gone, say) makes the request fail instead of
+# ending the process, as Xlib's own handler would.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+    lambda display, event: 0)
+
+
+class FastX:
+    """Key strokes through XTest and reads of the window (or a part of it), without starting a
+    process for each. Keys go to the window under the pointer, which must rest inside it."""
+
+    Z_PIXMAP = 2
+
+    def __init__(self, display, window):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                                       ctypes.c_ulong, ctypes.c_int]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.x11.XSetErrorHandler.argtypes = [type(_X_ERROR_HANDLER)]
+        self.x11.XSetErrorHandler.restype = ctypes.c_void_p
+        self.x11.XSetErrorHandler(_X_ERROR_HANDLER)
+        self.dpy = self.x11.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise HarnessError("cannot open display %s" % display)
+        self.window = int(window)
+
+    def close(self):
+        if self.dpy:
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    MODIFIERS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L"}
+
+    def _code(self, name):
+        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
+        if not code:
+            raise HarnessError("no key code for %s" % name)
+        return code
+
+    def key(self, stroke, hold=0.01):
+        """One key stroke: "space", or with modifiers held around it, "ctrl+o"."""
+        *modifiers, name = stroke.split("+")
+        codes = [self._code(self.MODIFIERS.get(m, m)) for m in modifiers] + [self._code(name)]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+            self.x11.XSync(self.dpy, 0)
+        time.sleep(hold)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+            self.x11.XSync(self.dpy, 0)
+
+    def grab(self, x, y, w, h):
+        """The window's pixels in the box, h x w x 3 RGB (a 24-bit TrueColor display)."""
+        img = self.x11.XGetImage(self.dpy, self.window, x, y, w, h, 0xFFFFFFFF, self.Z_PIXMAP)
+        if not img:
+            raise HarnessError("XGetImage failed")
+        try:
+            im = img.contents
+            if im.bits_per_pixel != 32:
+                raise HarnessError("XGetImage: %d bits per pixel" % im.bits_per_pixel)
+            raw = np.ctypeslib.as_array(im.data, shape=(im.bytes_per_line * h,)).copy()
+            pixels = raw.reshape(h, im.bytes_per_line)[:, :4 * w].view("<u4").reshape(h, w)
+            out = np.empty((h, w, 3), dtype=np.uint8)
+            for i, mask in enumerate((im.red_mask, im.green_mask, im.blue_mask)):
+                shift = (mask & -mask).bit_length() - 1
+                out[:, :, i] = (pixels & np.uint32(mask)) >> np.uint32(shift)
+            return out
+        finally:
+            img.contents.f.destroy_image(img)
+
+
 # ---------------------------------------------------------------------------------------------
 # The program driven through its dialog
 
 
 class Driver:
-    """One running program (a harness Session) and what the test knows of its state."""
+    """One running program (a harness Session): its window read in process (FastX), pointer
+    gestures, key strokes and typing, and on top the dialog model: what the test knows of the
+    program's state (the dialog's State, the strip's picture, the status line), held against
+    the whole window (see) or against the part that a step changes (wait_status,
+    wait_controls, wait_play_label), the latter for long runs.
 
-    def __init__(self, test, session, expect):
+    Each step waits for its own sign on screen before the next one starts: a command whose key
+    arrives while the dialog is closed would go to whatever opens next (a file selector or a
+    message box), so nothing is sent ahead. Gestures end with the pointer parked inside the
+    window, on no control, where key strokes then go.
+
+        with Session(program, render_tool) as s, Driver(self, s) as d:
+            d.open()
+            d.load("song.wav", values)
+            d.see("the picture of song.wav")
+    """
+
+    def __init__(self, test, session, expect=None, timeout=10.0):
         self.t = test
         self.s = session
-        self.expect = expect
+        self.timeout = timeout
+        self.x = FastX(session.display, session.window)
+        self._expect = expect
+        self._font = None
+        self._panel = None
         self.text = TextFinder(session.renderer)
+        self.out = Stdout(session)
         self.state = dialog.State()
         self.picture = None   # the waveform picture the strip should show, or None (untested)
         self.status = ""      # what the status line should say
@@ -308,6 +578,40 @@ class Driver:
         self.shots = 0
         self.length = None  # frames and rate of the loaded sample
         self.rate = None
+        # What the file selector's path field holds when it opens next (None: not known). At
+        # first, with nothing loaded, the working folder.
+        self.field = os.path.realpath(session.dir) + "/"
+        self.field_at = None  # where the open selector's path field shows its text
+        self._rotation_spots = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        self.x.close()
+
+    @property
+    def expect(self):
+        """e2e_expect, for the expected data and pictures (started on first use)."""
+        if self._expect is None:
+            self._expect = Expect(expect_tool(self.s.renderer_tool), self.s.dir)
+        return self._expect
+
+    @property
+    def font(self):
+        if self._font is None:
+            self._font = Font(self.s.renderer)
+        return self._font
+
+    @property
+    def panel(self):
+        if self._panel is None:
+            self._panel = Panel(self.s.renderer, self.font)
+        return self._panel
 
     def path(self, name):
         return os.path.join(self.files, name)
@@ -317,7 +621,126 @@ class Driver:
         self.status = text
         self.status_open = open_end
 
-    # -- the whole window
+    def open(self):
+        """After the program starts: waits for the dialog's first drawing, then a little longer
+        (right after start-up the library's idea of the pointer can be off), parks the pointer
+        and returns the window once it holds still."""
+        self.wait_for(lambda img: None if dialog.first_drawing_done(img) else "not drawn yet",
+                      timeout=20, what="the first drawing")
+        time.sleep(0.5)
+        self.park()
+        return self.wait_steady()
+
+    # -- reading the window
+
+    def grab(self, box=WINDOW_BOX):
+        """The window's pixels in the inclusive box (x0, y0, x1, y1), by default all of it."""
+        w, h = box_size(box)
+        return self.x.grab(box[0], box[1], w, h)
+
+    def keep(self, image, stem):
+        """Saves a picture beside the session's logs, which are then kept; returns its path."""
+        self.shots += 1
+        path = os.path.join(self.s.dir, "%s-%d.png" % (stem, self.shots))
+        write_png(path, image)
+        self.s.keep_dir = True
+        return path
+
+    def wait(self, probe, what, timeout=None, poll=0.005):
+        """Polls probe() until it returns None; it returns a description of what is still
+        wrong otherwise, reported (with the window kept as a picture) at the timeout."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            try:
+                problem = probe()
+            except HarnessError:
+                if self.s.app.poll() is None:
+                    raise
+                problem = "the window is gone"
+            if problem is None:
+                return
+            if self.s.app.poll() is not None:
+                raise HarnessError("the program ended (status %s) while waiting for %s"
+                                   % (self.s.app.returncode, what))
+            if time.monotonic() > deadline:
+                path = self.keep(self.grab(), "window")
+                raise HarnessError("timed out waiting for %s: %s (window kept in %s)"
+                                   % (what, problem, path))
+            time.sleep(poll)
+
+    def wait_for(self, check, timeout=None, what="the expected picture"):
+        """Reads the whole window until check(image) returns None, and returns that image;
+        check returns a description of what is wrong otherwise."""
+        shown = [None]
+
+        def probe():
+            shown[0] = self.grab()
+            return check(shown[0])
+
+        self.wait(probe, what, timeout, poll=0.02)
+        return shown[0]
+
+    def wait_steady(self, settle=0.3, timeout=None):
+        """Waits until two reads of the window `settle` seconds apart are equal."""
+        previous = [self.grab()]
+
+        def probe():
+            time.sleep(settle)
+            image = self.grab()
+            same = np.array_equal(image, previous[0])
+            previous[0] = image
+            return None if same else "the window keeps changing"
+
+        self.wait(probe, "the window to hold still", timeout)
+        return previous[0]
+
+    def wait_pixels(self, box, expected, what, timeout=None, mask=None):
+        """Waits until the box shows `expected` (where `mask` holds, if given)."""
+        def probe():
+            diff = np.any(self.grab(box) != expected, axis=2)
+            if mask is not None:
+                diff &= mask
+            if not diff.any():
+                return None
+            ys, xs = np.nonzero(diff)
+            return "%d pixels differ, the first at window (%d, %d)" % (
+                len(ys), xs[0] + box[0], ys[0] + box[1])
+        self.wait(probe, what, timeout)
+
+    def mismatch(self, image, expected, mask):
+        """None if the image equals `expected` where `mask` holds; else a description naming
+        the controls where they differ, with both pictures kept."""
+        count, samples = differences(image, expected, mask)
+        if count == 0:
+            return None
+        diff = np.any(image != expected, axis=2) & mask
+        names = [c.name for c in dialog.CONTROLS
+                 if diff[c.y:c.y + c.h, c.x:c.x + max(c.w, 8 * len(c.text) + 20)].any()]
+        x, y, w, h = dialog.VIEW
+        if diff[y:y + h, x:x + w + 1].any():
+            names.append("waveform strip")
+        sy, sx = STATUS_ROW[1], STATUS_ROW[0]
+        if diff[sy:sy + STATUS_ROW[3], sx:sx + STATUS_ROW[2]].any():
+            names.append("status line")
+        ys, xs = np.nonzero(diff)
+        return ("%d pixels differ within x %d..%d, y %d..%d (in: %s); first (x, y, actual, "
+                "expected): %s; kept in %s and %s"
+                % (count, xs.min(), xs.max(), ys.min(), ys.max(), ", ".join(names) or "no control",
+                   samples, self.keep(image, "actual"), self.keep(expected, "expected")))
+
+    def wait_picture(self, expected, mask, what, timeout=None):
+        """Waits until the window shows `expected` where `mask` holds; returns the window."""
+        def check(image):
+            count, _ = differences(image, expected, mask)
+            return None if count == 0 else "%d pixels differ" % count
+        try:
+            return self.wait_for(check, timeout=timeout, what=what)
+        except HarnessError as e:
+            if self.s.app.poll() is not None:
+                raise
+            raise HarnessError("%s: %s" % (e, self.mismatch(self.grab(), expected, mask)))
+
+    # -- the whole window, as the model says
 
     def expected_window(self):
         base = dialog.expected_window(self.s.renderer, self.state, self.picture)
@@ -340,73 +763,299 @@ class Driver:
             mask[y:y + h, STATUS_TEXT_AT[0] + 8 * len(self.status):x + w] = False
         return mask
 
-    def mismatch(self, image, expected, mask):
-        count, samples = differences(image, expected, mask)
-        if count == 0:
-            return None
-        diff = np.any(image != expected, axis=2) & mask
-        ys, xs = np.nonzero(diff)
-        return ("%d pixels differ within x %d..%d, y %d..%d; first (x, y, actual, expected): %s"
-                % (count, xs.min(), xs.max(), ys.min(), ys.max(), samples))
-
-    def keep(self, picture, stem):
-        """Saves a picture beside the session's logs, and keeps them after the session."""
-        self.shots += 1
-        path = os.path.join(self.s.dir, "%s-%d.png" % (stem, self.shots))
-        write_png(path, picture)
-        self.s.keep_dir = True
-        return path
-
-    def see(self, what, timeout=10.0, mask=None):
-        """Waits until the window shows exactly what the state says (where `mask` holds, by
-        default the whole window); returns the screen. When it does not, the expected picture
-        is kept beside the last screen."""
-        expected = self.expected_window()
+    def see(self, what, timeout=None, mask=None):
+        """Parks the pointer, then waits until the window shows exactly what the model says
+        (where `mask` holds, by default the whole window); returns the window."""
+        self.park()
         mask = self.mask() if mask is None else mask & self.mask()
-        self.s.park()
+        return self.wait_picture(self.expected_window(), mask, what, timeout)
+
+    # -- the parts of the window that a step changes
+
+    def status_box(self):
+        x, y, w, h = STATUS_ROW
+        return (x, y, x + w - 1, y + h - 1)
+
+    def status_pixels(self, text):
+        """The status line saying `text`: white, the text at its place."""
+        x, y, w, h = STATUS_ROW
+        return self.font.paint(np.full((h, w, 3), 255, dtype=np.uint8),
+                               STATUS_TEXT_AT[0] - x, STATUS_TEXT_AT[1] - y, text)
+
+    def wait_status(self, text, timeout=None):
+        """Waits until the status line says exactly `text`."""
+        self.wait_pixels(self.status_box(), self.status_pixels(text), "the status %r" % text,
+                         timeout)
+
+    def wait_play_label(self, label, what, timeout=None):
+        box, pixels = self.panel.play_button(label)
+        self.wait_pixels(box, pixels, what, timeout)
+
+    def wait_controls(self, state, what, timeout=None):
+        """Waits until the dialog's controls (not the strip) show `state`, as a dialog opened
+        anew draws them: no control has the focus."""
+        self.wait_pixels(CONTROLS_BOX, self.panel.draw(state), what, timeout)
+
+    # -- pointer and keys (window coordinates)
+
+    def _screen(self, x, y):
+        return x + self.s.origin[0], y + self.s.origin[1]
+
+    def _park_moves(self):
+        px, py = self._screen(*PARK)
+        return ["mousemove", "--sync", px + 7, py + 5, "sleep", ACTION_PAUSE,
+                "mousemove", "--sync", px, py]
+
+    def park(self):
+        """Moves the pointer to its resting place, inside the window on no control."""
+        self.s.xdotool(*self._park_moves())
+
+    def click(self, *points, hold=0.1, then_keys=()):
+        """Presses at window points, one after the other, each approached from beside it and
+        held `hold` seconds; then, with the pointer still on the last point, `then_keys` (the
+        library gives the keyboard to the control under the pointer); then the pointer is
+        parked."""
+        args = []
+        for x, y in points:
+            sx, sy = self._screen(x, y)
+            args += ["mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
+                     "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE,
+                     "mousedown", "1", "sleep", hold, "mouseup", "1", "sleep", ACTION_PAUSE]
+        if then_keys:
+            args += ["sleep", KEYS_AFTER_CLICK, "key", "--delay", "20", *then_keys,
+                     "sleep", ACTION_PAUSE]
+        self.s.xdotool(*args, *self._park_moves())
+
+    def press(self, name, while_held=None):
+        """A click on the control `name`; with while_held, that runs while the button is still
+        down."""
+        if while_held is None:
+            self.click(dialog.centre(name))
+        else:
+            self.s.press(*dialog.centre(name), while_held=while_held)
+            self.park()
+
+    def drag(self, points, while_held=None, step_pause=0.04, end_pause=DRAG_HOLD):
+        """Button down on the first point (held still a moment), through the others, a pause,
+        button up; with while_held, that runs before the button goes up. The pointer is then
+        parked."""
+        if while_held is not None:
+            self.s.drag(points, end_pause=end_pause, while_held=while_held)
+            self.park()
+            return
+        sx, sy = self._screen(*points[0])
+        args = ["mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
+                "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE, "mousedown", "1",
+                "sleep", DRAG_HOLD]
+        for x, y in points[1:]:
+            args += ["mousemove", "--sync", *self._screen(x, y), "sleep", step_pause]
+        args += ["sleep", end_pause, "mouseup", "1", "sleep", ACTION_PAUSE]
+        self.s.xdotool(*args, *self._park_moves())
+
+    def key(self, *strokes):
+        """Key strokes ("space", "ctrl+o") to the window under the pointer, which rests in it."""
+        for stroke in strokes:
+            self.x.key(stroke)
+
+    # -- texts anywhere: message boxes, the selector
+
+    def wait_text(self, text, box=None, timeout=None, what=None):
+        """Waits until `text` shows (inside `box`, if given); returns where it lies and the
+        window."""
+        found = []
+
+        def check(image):
+            found[:] = self.text.find(image, text, box)
+            return None if found else "%r is not on screen" % text
+
+        image = self.wait_for(check, timeout=timeout, what=what or repr(text))
+        return list(found), image
+
+    def _rows_at(self, image, rows):
+        """Where the first of `rows` lies when each next one is a text row lower, centred on
+        the same middle ("" for a row not looked at), inside MESSAGE_BOX; or None."""
+        for x, y in self.text.find(image, rows[0], MESSAGE_BOX):
+            middle2 = 2 * x + 8 * len(rows[0])  # twice the middle, kept whole
+            if all(self.text.find(image, line, (
+                    (middle2 - 8 * len(line)) // 2 - 4, y + row * FONT_HEIGHT,
+                    (middle2 + 8 * len(line)) // 2 + 4, y + (row + 1) * FONT_HEIGHT - 1))
+                   for row, line in enumerate(rows) if row and line):
+                return x, y
+        return None
+
+    def message_box(self, texts=(), key=None, button=None, rows=(), what=None, timeout=None):
+        """Waits for a message box: each of `texts` somewhere on the window, `rows` one under
+        the other centred on one middle, and, if given, one button labelled `button` under
+        them. Then answers it: with `key`, or else with a click on `button`, or else with
+        Return. A box that keeps showing something else is answered with `key` all the same,
+        so that the steps after it can go on, and reported with the window kept."""
+        what = what or "the message %r" % (list(texts) + list(rows),)
+        found = {}
+
+        def check(image):
+            below = MESSAGE_BOX[1]
+            for text in texts:
+                spots = self.text.find(image, text)
+                if not spots:
+                    return "%r is not on screen" % text
+                below = spots[0][1] + FONT_HEIGHT
+            if rows:
+                spot = self._rows_at(image, rows)
+                if spot is None:
+                    return "the rows %r are not on screen" % (list(rows),)
+                below = spot[1] + FONT_HEIGHT * len(rows)
+            if button is not None:
+                spots = self.text.find(image, button, (0, below, WINDOW_BOX[2],
+                                                       min(below + 60, WINDOW_BOX[3])))
+                if len(spots) != 1:
+                    return "%d buttons %r under the message" % (len(spots), button)
+                found["button"] = spots[0]
+            return None
+
         try:
-            return self.s.wait_for(lambda img: self.mismatch(img, expected, mask),
-                                   timeout=timeout, what=what)
-        except HarnessError as e:
-            expected_path = self.keep(expected, "expected")
-            last = os.path.join(self.s.dir, "last-screen.png")
-            if os.path.exists(last):  # wait_for's, overwritten by the next timeout
-                os.replace(last, expected_path.replace("expected-", "actual-"))
-            raise HarnessError("%s (expected: %s)" % (e, expected_path))
+            self.wait_for(check, timeout=timeout, what=what)
+        except HarnessError:
+            if key is not None:
+                self.key(key)
+            raise
+        if key is not None:
+            self.key(key)
+        elif button is not None:
+            bx, by = found["button"]
+            self.click((bx + 4 * len(button), by + FONT_HEIGHT // 2))
+        else:
+            self.key("Return")
 
-    # -- controls
+    # The library's file selector, 200 pixels wide around its centred title, shows the last
+    # FIELD_CHARS characters of its path, then the cursor (an 8 x 8 block), in a field whose
+    # text starts FIELD_FROM_MIDDLE pixels left of the middle, FIELD_BELOW_TITLE rows under
+    # the title's top row.
+    FIELD_CHARS = 21
+    FIELD_FROM_MIDDLE = 89
+    FIELD_BELOW_TITLE = 25
 
-    def press(self, name):
-        c = dialog.BY_NAME[name]
-        self.s.press(c.x + c.w // 2, c.y + c.h // 2)
-        self.s.park()
+    def selector(self, title):
+        """Waits for the file selector with its title; returns where its path text starts."""
+        spots, _ = self.wait_text(title, box=SELECTOR_TITLE_BOX,
+                                  what="the file selector %r" % title)
+        x, y = spots[0]
+        self.field_at = (x + 4 * len(title) - self.FIELD_FROM_MIDDLE, y + self.FIELD_BELOW_TITLE)
+        return self.field_at
+
+    def field_problem(self, image, field, path):
+        """None if the path field shows exactly the end of `path` followed by the cursor."""
+        x, y = field
+        shown = path[-self.FIELD_CHARS:]
+        row = np.all(image[y:y + FONT_HEIGHT, x - 8:x + 8 * (self.FIELD_CHARS + 1)] == 0, axis=2)
+        cursor = 8 + 8 * len(shown)
+        if not row[:, cursor:cursor + 8].all() or row[:, :8].any() or row[:, cursor + 8:].any():
+            return "no cursor right after %d characters in the path field" % len(shown)
+        if shown and self.text.find(image, shown, (x, y, x + 8 * len(shown) - 1,
+                                                   y + FONT_HEIGHT - 1)) != [(x, y)]:
+            return "the path field does not show %r" % shown
+        return None
+
+    def wait_field(self, field, path, what, timeout=5.0):
+        return self.wait_for(lambda img: self.field_problem(img, field, path),
+                             timeout=timeout, what=what)
+
+    def type_path(self, path, enter=True):
+        """In the open selector (see selector): the path field cut back to what it shares with
+        `path` (all of it, when what it holds is not known), seen so, the rest typed and seen,
+        then Return."""
+        if len(path) > SELECTOR_FIELD_CHARS:
+            raise HarnessError("the selector's field takes at most %d typed characters, not %d"
+                               % (SELECTOR_FIELD_CHARS, len(path)))
+        keep, erase = 0, PATH_BUFFER + 8
+        if self.field is not None:
+            folder = os.path.dirname(path) + "/"
+            keep = len(folder) if self.field.startswith(folder) else 0
+            erase = len(self.field) - keep
+        self.s.xdotool("key", "--delay", "4", "End", *(["BackSpace"] * erase))
+        try:
+            self.wait_field(self.field_at, path[:keep], "the path field cut back to %d "
+                            "characters" % keep, timeout=None if self.field is None else 2.0)
+        except HarnessError:
+            if self.field is None:
+                raise
+            # It held something else than was thought: all of it goes.
+            keep = 0
+            self.s.xdotool("key", "--delay", "4", "End", *(["BackSpace"] * (PATH_BUFFER + 8)))
+            self.wait_field(self.field_at, "", "an empty path field")
+        self.s.xdotool("type", "--delay", "4", path[keep:])
+        self.wait_field(self.field_at, path, "the typed path")
+        if enter:
+            self.key("Return")
+        self.field = path
+
+    def choose_file(self, title, path):
+        """In the file selector that is opening: `path` typed, and Return."""
+        self.selector(title)
+        self.type_path(path)
+
+    # -- the dialog's controls
 
     def drop_focus(self):
         """A click leaves the keyboard focus (a dotted frame) on the control. Esc closes the
         dialog, which opens again at once with no focus; waits until it has."""
-        self.s.key("Escape")
+        self.key("Escape")
         self.see("the dialog opened again without the focus")
 
-    def choose(self, options):
-        """Clicks the radio buttons and sets the rotations slider to the options."""
-        clicked = False
-        for radio in options.radios():
-            if radio not in self.state.selected:
-                self.s.press(*dialog.radio_spot(radio))
-                self.state = self.state.choose(radio)
-                clicked = True
-        if clicked:
-            self.drop_focus()
+    def choose_options(self, options, check=True):
+        """Clicks the radio buttons and sets the rotations slider to the options. With check,
+        each is seen on screen before the next; without, the radio buttons and the slider are
+        clicked in one go (the slider where rotation_spot found each value) and the next look
+        at the dialog shows them."""
+        radios = [r for r in options.radios() if r not in self.state.selected]
         value = options.rotations - 1
+        if not check:
+            spots = [dialog.radio_spot(r) for r in radios]
+            if value != self.state.sliders["rotations"]:
+                spots.append(self.rotation_spot(value))
+                self.state.sliders = dict(self.state.sliders, rotations=value)
+            for radio in radios:
+                self.state = self.state.choose(radio)
+            if spots:
+                self.click(*spots)
+            return
+        for radio in radios:
+            self.click(dialog.radio_spot(radio))
+            self.state = self.state.choose(radio)
+        if radios:
+            self.drop_focus()
         if self.state.sliders["rotations"] != value:
             self.set_slider("rotations", value)
-        self.s.park()
+
+    def rotation_spot(self, value):
+        """Where a click on the rotations slider's track sets `value`: found for every value
+        at the first call, from the top value down, by the slider's drawing (Esc opens the
+        dialog anew, without the focus that the click gave the slider); the slider is left at
+        0."""
+        if self._rotation_spots is None:
+            c = dialog.BY_NAME["rotations"]
+            top = dialog.SLIDER_MAX["rotations"]
+            spots = {}
+            for v in range(top, -1, -1):
+                x = c.x + (c.w - 1) * v // top
+                for _ in range(8):
+                    self.click((x, c.y + c.h // 2))
+                    self.key("Escape")
+                    shown = slider_value(self.s.renderer, self.wait_steady(settle=0.15),
+                                         "rotations")
+                    if shown == v or shown is None:
+                        break
+                    x += 2 if shown < v else -2
+                self.t.assertEqual(shown, v, "a click on the rotations slider did not set %d" % v)
+                spots[v] = (x, c.y + c.h // 2)
+            self._rotation_spots = spots
+            self.state.sliders = dict(self.state.sliders, rotations=0)
+        return self._rotation_spots[value]
 
     def slider_shows(self, name, pointer=None):
         """The slider's value on screen. Neighbouring values of the position slider can share
         a drawing; the position field, which shows the time at the slider's frame, tells them
         apart once a sample is loaded."""
-        image = self.s.wait_steady()
+        image = self.wait_steady()
         values = slider_values(self.s.renderer, image, name, pointer)
         if name == "position" and self.length is not None and len(values) > 1:
             spot = dialog.BY_NAME["position field"]
@@ -426,8 +1075,7 @@ class Driver:
         x = c.x + (c.w - 1) * value // top
         shown = None
         for _ in range(4):
-            self.s.press(x, c.y + c.h // 2)
-            self.s.park()
+            self.click((x, c.y + c.h // 2))
             shown = self.slider_shows(name)
             if shown is None or abs(shown - value) <= near:
                 break
@@ -442,111 +1090,45 @@ class Driver:
         self.drop_focus()
         return shown
 
-    def select(self, start, stop):
+    def select(self, start, stop, check=True):
         """Drags across the strip from column start to column stop (either way round; columns
-        outside 0..700 lie beside the strip, and the range stops at its edge); waits until the
-        band and the fields show the range."""
+        outside 0..700 lie beside the strip, and the range stops at its edge); with check,
+        waits until the window shows the range."""
         y = dialog.BAND_FROM_MIDDLE
         a, b = dialog.view_x(start), dialog.view_x(stop)
         count = max(1, -(-abs(b - a) // 40))
-        path = [(a + (b - a) * i // count, y) for i in range(count + 1)]
         if a == b:
-            self.s.press(a, y)
+            self.click((a, y))
         else:
-            self.s.drag(path)
-        self.s.park()
+            self.drag([(a + (b - a) * i // count, y) for i in range(count + 1)])
 
         def inside(column):
             return min(max(column, 0), dialog.VIEW_COLUMNS)
 
         self.state = self.state.select(inside(min(start, stop)), inside(max(start, stop)))
-        self.see("the range %d..%d" % (self.state.start, self.state.stop))
-
-    # -- file selector and message boxes
-
-    def wait_text(self, text, box=None, timeout=10.0, what=None):
-        """Waits until the text shows; returns its positions and the screen."""
-        found = []
-
-        def check(img):
-            found[:] = self.text.find(img, text, box)
-            return None if found else "%r not on screen" % text
-
-        image = self.s.wait_for(check, timeout=timeout, what=what or repr(text))
-        return list(found), image
-
-    # The library's file selector, 200 pixels wide around its centred title, shows the last
-    # FIELD_CHARS characters of its path, then the cursor (an 8 x 8 block), in a field whose
-    # text starts FIELD_FROM_MIDDLE pixels left of the middle, FIELD_BELOW_TITLE rows under
-    # the title's top row.
-    FIELD_CHARS = 21
-    FIELD_FROM_MIDDLE = 89
-    FIELD_BELOW_TITLE = 25
-
-    def selector(self, title):
-        """Waits for the file selector with its title; returns where its path text starts."""
-        spots, _ = self.wait_text(title, what="the file selector %r" % title)
-        x, y = spots[0]
-        return x + 4 * len(title) - self.FIELD_FROM_MIDDLE, y + self.FIELD_BELOW_TITLE
-
-    def field_problem(self, image, field, path):
-        """None if the path field shows exactly the end of `path` followed by the cursor."""
-        x, y = field
-        shown = path[-self.FIELD_CHARS:]
-        row = np.all(image[y:y + FONT_HEIGHT, x - 8:x + 8 * (self.FIELD_CHARS + 1)] == 0, axis=2)
-        cursor = 8 + 8 * len(shown)
-        if not row[:, cursor:cursor + 8].all() or row[:, :8].any() or row[:, cursor + 8:].any():
-            return "no cursor right after %d characters in the path field" % len(shown)
-        if shown and self.text.find(image, shown, (x, y, x + 8 * len(shown) - 1,
-                                                   y + FONT_HEIGHT - 1)) != [(x, y)]:
-            return "the path field does not show %r" % shown
-        return None
-
-    def wait_field(self, field, path, what, timeout=5.0):
-        return self.s.wait_for(lambda img: self.field_problem(img, field, path),
-                               timeout=timeout, what=what)
-
-    def type_path(self, title, path):
-        """In the open file selector: erase the path field, type `path`, check that the field
-        shows it, Return."""
-        field = self.selector(title)
-        self.s.key("End")
-        self.s.xdotool("key", "--delay", "8", *(["BackSpace"] * 100))
-        self.wait_field(field, "", "an empty path field")
-        self.s.xdotool("type", "--delay", "15", path)
-        self.wait_field(field, path, "the typed path")
-        self.s.xdotool("key", "Return")
-
-    def message_box(self, lines, key="Return", button=None, timeout=10.0):
-        """Waits for a message box that shows every one of `lines`, then closes it with `key`,
-        or with a click on the button labelled `button` under the last line."""
-        spots = []
-        for line in lines:
-            spots, _ = self.wait_text(line, timeout=timeout, what="the message %r" % line)
-        if button is None:
-            self.s.key(key)
-            return
-        x, y = spots[0]
-        found, _ = self.wait_text(button, box=(0, y + FONT_HEIGHT, WINDOW_SIZE[0] - 1, y + 60),
-                                  what="the button %r" % button)
-        self.t.assertEqual(len(found), 1, "one button %r" % button)
-        bx, by = found[0]
-        self.s.press(bx + 4 * len(button), by + FONT_HEIGHT // 2)
-        self.s.park()
+        if check:
+            self.see("the range %d..%d" % (self.state.start, self.state.stop))
 
     # -- commands
 
+    def open_command(self, name, via):
+        """Runs a command by its button or by its key."""
+        if via == "button":
+            self.press(name)
+        else:
+            self.key(via)
+
     def load(self, name, values=None, rate=44100, via="button", check_dump=True):
         """Loads self.path(name) through the selector; `values`: the file's data, when it is
-        accepted. Updates the expected state (fields, picture, status)."""
+        accepted. Updates the model (fields, picture, status) and waits for the dump."""
         path = self.path(name)
-        dump_before = self.s.stdout_text()
+        self.out.read_new()  # what follows is the load's
         self.open_command("load", via)
-        self.type_path("Load a sample", path)
+        self.choose_file("Load a sample", path)
         if values is not None:
             self.accepted(name, values, rate)
             if check_dump:
-                self.wait_dump(dump_before + dump_text(values))
+                self.out.wait_for(dump_text(values), "the dump of " + name)
         return path
 
     def accepted(self, name, values, rate):
@@ -559,21 +1141,6 @@ class Driver:
         self.state.play_label = "play"
         self.say("Loaded %s: %d Hz, %s" % (name, rate, format_time(len(values), rate)))
 
-    def wait_dump(self, expected, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while self.s.stdout_text() != expected:
-            if time.monotonic() > deadline:
-                got = self.s.stdout_text()
-                self.t.assertEqual(got, expected, "standard output")
-            time.sleep(0.05)
-
-    def open_command(self, name, via):
-        """Runs a command by its button or by its key."""
-        if via == "button":
-            self.press(name)
-        else:
-            self.s.key(via)
-
     def save(self, name, via="button", typed=None, overwrite=None, instead=None):
         """Saves through the selector under self.path(typed or name). overwrite: None when the
         file is new, else how the question whether to overwrite it is answered: the button
@@ -581,20 +1148,20 @@ class Driver:
         selector, where `instead` names another file to save under, or None to cancel there
         with Esc."""
         self.open_command("save", via)
-        self.type_path("Save the sample", self.path(typed or name))
+        self.choose_file("Save the sample", self.path(typed or name))
         if overwrite is not None:
             question = [name, "exists already. Overwrite it?"]
             if overwrite == "Return":
-                self.message_box(question, key="Return")
+                self.message_box(rows=question, key="Return")
             else:
-                self.message_box(question, button=overwrite)
+                self.message_box(rows=question, button=overwrite)
             if overwrite != "Yes":
+                field = self.selector("Save the sample")
+                self.wait_field(field, self.path(typed or name), "the selector again")
                 if instead is None:
-                    field = self.selector("Save the sample")
-                    self.wait_field(field, self.path(typed or name), "the selector again")
-                    self.s.key("Escape")
+                    self.key("Escape")
                     return
-                self.type_path("Save the sample", self.path(instead))
+                self.type_path(self.path(instead))
                 name = instead
         self.say("Saved " + name)
 
@@ -609,13 +1176,11 @@ class Driver:
         sample should now hold, the frames of the range and the clipped count."""
         twisted, (first, end), clipped = self.expect.twist(values, self.state.start,
                                                            self.state.stop, self.options())
-        self.t.assertLess(first, end, "the selection must cover frames")
+        guard(first < end, "the selection %d..%d covers no frames"
+              % (self.state.start, self.state.stop))
         self.open_command("Do the Twist", via)
         self.picture = self.expect.picture(twisted)
-        self.say("Twisted %s to %s: %d %s" % (format_time(first, rate), format_time(end, rate),
-                                              clipped,
-                                              "value clipped" if clipped == 1 else
-                                              "values clipped"))
+        self.say(twisted_status(first, end, clipped, rate))
         return twisted, (first, end), clipped
 
     def wait_file(self, path, timeout=10.0):
@@ -624,6 +1189,81 @@ class Driver:
             if time.monotonic() > deadline:
                 raise HarnessError("%s was not written" % path)
             time.sleep(0.05)
+
+    # -- the process
+
+    def rss_kib(self):
+        """The program's resident memory (VmRSS), in KiB."""
+        with open("/proc/%d/status" % self.s.app.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise HarnessError("no VmRSS for the program")
+
+    def children(self):
+        """The program's child processes that exist now: (pid, state, command) each."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    stat = f.read()
+            except OSError:
+                continue  # it ended meanwhile
+            command = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[1]) == self.s.app.pid:
+                found.append((int(entry), fields[0], command))
+        return found
+
+
+def twisted_status(first, end, clipped, rate):
+    """The status line after a twist of frames first..end that clipped `clipped` values."""
+    return "Twisted %s to %s: %d %s" % (format_time(first, rate), format_time(end, rate), clipped,
+                                        "value clipped" if clipped == 1 else "values clipped")
+
+
+class Stdout:
+    """The program's standard output, read on from where it was last read."""
+
+    def __init__(self, session):
+        self.path = os.path.join(session.dir, "program.stdout")
+        self.offset = 0
+
+    def read_new(self):
+        with open(self.path, "rb") as f:
+            f.seek(self.offset)
+            data = f.read()
+        self.offset += len(data)
+        return data.decode("utf-8", "replace")
+
+    def wait_for(self, expected, what, timeout=10.0):
+        """Waits until the output that follows what was read before is `expected`."""
+        got = ""
+        deadline = time.monotonic() + timeout
+        while True:
+            got += self.read_new()
+            if len(got) >= len(expected) or time.monotonic() > deadline:
+                break
+            time.sleep(0.01)
+        if got != expected:
+            raise AssertionError("%s: the program printed %r, not %r"
+                                 % (what, got[:300], expected[:300]))
+
+
+def with_address_sanitizer(program):
+    """Whether the program was built with AddressSanitizer (its runtime's entry point is named
+    in the executable, whether the runtime is linked in or loaded)."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def guard(condition, what):
+    """A check of the test's own making - a fixture, a table of cases, the reference tool -
+    rather than of the program: when it does not hold, the test fails labelled as a guard."""
+    if not condition:
+        raise HarnessError("guard: " + what)
 
 
 class E2ECase(unittest.TestCase):
@@ -892,93 +1532,3 @@ def listen(sound, since, values, first=0, count=None, timeout=5.0):
                 or time.monotonic() > deadline:
             return recording
         time.sleep(0.1)
-
-
-# ---------------------------------------------------------------------------------------------
-# Fast keys and screen reads for long runs, straight through Xlib and the XTest extension
-
-
-class _XImage(ctypes.Structure):
-    pass
-
-
-class _XImageFuncs(ctypes.Structure):
-    _fields_ = [("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))),
-                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
-                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
-
-
-_XImage._fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
-                    ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
-                    ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                    ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
-                    ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
-                    ("f", _XImageFuncs)]
-
-
-class FastX:
-    """Key strokes through XTest and reads of a small part of the window, without starting a
-    process for each: for runs of many presses. The pointer must rest inside the window."""
-
-    Z_PIXMAP = 2
-
-    def __init__(self, display, window):
-        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        self.x11.XOpenDisplay.restype = ctypes.c_void_p
-        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x11.XStringToKeysym.restype = ctypes.c_ulong
-        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        self.x11.XFlush.argtypes = [ctypes.c_void_p]
-        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
-        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                       ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
-                                       ctypes.c_ulong, ctypes.c_int]
-        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                ctypes.c_ulong]
-        self.dpy = self.x11.XOpenDisplay(display.encode())
-        if not self.dpy:
-            raise HarnessError("cannot open display %s" % display)
-        self.window = int(window)
-
-    def close(self):
-        if self.dpy:
-            self.x11.XCloseDisplay(self.dpy)
-            self.dpy = None
-
-    def key(self, name, hold=0.01):
-        code = self.x11.XKeysymToKeycode(self.dpy, self.x11.XStringToKeysym(name.encode()))
-        if not code:
-            raise HarnessError("no key code for %s" % name)
-        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
-        self.x11.XSync(self.dpy, 0)
-        time.sleep(hold)
-        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
-        self.x11.XSync(self.dpy, 0)
-
-    def grab(self, x, y, w, h):
-        """The window's pixels in the box, h x w x 3 RGB (a 24-bit TrueColor display)."""
-        img = self.x11.XGetImage(self.dpy, self.window, x, y, w, h, 0xFFFFFFFF, self.Z_PIXMAP)
-        if not img:
-            raise HarnessError("XGetImage failed")
-        try:
-            im = img.contents
-            if im.bits_per_pixel != 32:
-                raise HarnessError("XGetImage: %d bits per pixel" % im.bits_per_pixel)
-            raw = np.ctypeslib.as_array(im.data, shape=(im.bytes_per_line * h,)).copy()
-            pixels = raw.reshape(h, im.bytes_per_line)[:, :4 * w].view("<u4").reshape(h, w)
-            out = np.empty((h, w, 3), dtype=np.uint8)
-            for i, mask in enumerate((im.red_mask, im.green_mask, im.blue_mask)):
-                shift = (mask & -mask).bit_length() - 1
-                out[:, :, i] = (pixels & np.uint32(mask)) >> np.uint32(shift)
-            return out
-        finally:
-            img.contents.f.destroy_image(img)

@@ -27,9 +27,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
 from harness import PARK_BOX, Session, box_mask, program_and_tool_from_argv  # noqa: E402
-from scenario import (E2ECase, Expect, dump_text, expect_tool, fixture_sound,  # noqa: E402
-                      format_time, listen, read_wav, signed)
-from soakkit import LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, Quick, Stdout  # noqa: E402
+from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, WINDOW_BOX,  # noqa: E402
+                      Driver, E2ECase, dump_text, fixture_sound, format_time, guard, listen,
+                      read_wav, signed)
 
 RATE = 44100
 TAKES = "Twirlix works on 16-bit stereo WAV files."
@@ -96,104 +96,101 @@ class BadInput(E2ECase):
 
     # -- what must hold after every refusal
 
-    def same_window(self, q, before, what):
+    def same_window(self, d, before, what):
         """The whole window as before, but the status line (and the pointer's corner)."""
-        mask = ~box_mask(before.shape, [q.status_box(), PARK_BOX])
-        q.wait_pixels((0, 0, 799, 549), before, what, mask=mask)
+        mask = ~box_mask(before.shape, [d.status_box(), PARK_BOX])
+        d.wait_pixels(WINDOW_BOX, before, what, mask=mask)
 
-    def still_plays(self, s, q, values, tag):
+    def still_plays(self, s, d, values, tag):
         """Space plays the sample from its start to its end; the recording holds all of it."""
         captured_before = s.sound.captured_bytes()
-        q.key("space")
-        q.wait_status("Playing from " + format_time(0, RATE))
-        q.wait_play_label("stop", tag + ": the button reads stop")
-        q.wait_status("Played to the end", timeout=len(values) / RATE + 5)
-        q.wait_play_label("play", tag + ": the button reads play again")
+        d.key("space")
+        d.wait_status("Playing from " + format_time(0, RATE))
+        d.wait_play_label("stop", tag + ": the button reads stop")
+        d.wait_status("Played to the end", timeout=len(values) / RATE + 5)
+        d.wait_play_label("play", tag + ": the button reads play again")
         self.assert_played(s, listen(s.sound, captured_before, values), values, tag,
                            count=len(values))
 
-    def still_saves(self, q, folder, values, tag):
+    def still_saves(self, d, folder, values, tag):
         """Ctrl+S under a new name; the file holds the sample, bit for bit."""
         self.kept += 1
         name = "kept%d.wav" % self.kept
         path = os.path.join(folder, name)
-        q.choose("ctrl+s", "Save the sample", path)
-        q.wait_status("Saved " + name)
+        d.key("ctrl+s")
+        d.choose_file("Save the sample", path)
+        d.wait_status("Saved " + name)
         saved = read_wav(path)
         self.assertEqual((saved.rate, saved.channels, saved.sample_width, saved.format_tag),
                          (RATE, 2, 2, 1), tag + ": not a plain 16-bit stereo PCM WAV")
         self.assertTrue(np.array_equal(saved.values, values),
                         tag + ": the saved file is not the sample")
 
-    def refused(self, s, q, out, folder, values, before, refusal, choose):
+    def refused(self, s, d, folder, values, before, refusal, choose):
         """choose() picks the bad input in the open selector; then its message, its status,
         the window as before, nothing printed; the sample plays and saves. Each of these is
         checked even when one before it fails."""
         tag = refusal.what
-        q.key("ctrl+o")
-        q.wait_selector("Load a sample")
+        d.key("ctrl+o")
+        d.selector("Load a sample")
         choose()
         with self.check(check="the message box"):
-            q.message(refusal.lines, what=tag + ": the message box")
+            d.message_box(rows=refusal.lines, key="Return", button="OK",
+                          what=tag + ": the message box")
         with self.check(check="the status line"):
-            q.wait_status("Refused %s: %s" % (refusal.name, refusal.brief))
+            d.wait_status("Refused %s: %s" % (refusal.name, refusal.brief))
         with self.check(check="the window as before"):
-            self.same_window(q, before, tag + ": the window as before the attempt")
+            self.same_window(d, before, tag + ": the window as before the attempt")
         with self.check(check="nothing printed"):
-            self.assertEqual(out.read_new(), "", tag + ": something was printed")
+            self.assertEqual(d.out.read_new(), "", tag + ": something was printed")
         with self.check(check="no process left"):
-            self.assertEqual(q.children(), [], tag + ": processes the program started")
+            self.assertEqual(d.children(), [], tag + ": processes the program started")
         with self.check(check="the sample plays"):
-            self.still_plays(s, q, values, tag)
+            self.still_plays(s, d, values, tag)
         with self.check(check="the sample saves"):
-            self.still_saves(q, folder, values, tag)
+            self.still_saves(d, folder, values, tag)
 
     # -- the selector's list
 
-    def list_entry(self, q, entry, name, then_keys=("Return",)):
+    def list_entry(self, d, entry, name, then_keys=("Return",)):
         """Clicks the list's entry number `entry` (0 is "../"), which must read `name` (as far
         as the list shows it); then `then_keys` (by default Return, which opens it)."""
         y = LIST_TOP + entry * LIST_ROW
         shown = name[:16]
-        q.wait_text(shown, (LIST_X - 12, y - 1, SELECTOR_BOX[2], y + LIST_ROW),
-                    "%r in the selector's list" % shown)
-        q.click((LIST_X, y + LIST_ROW // 2), then_keys=list(then_keys))
+        d.wait_text(shown, box=(LIST_X - 12, y - 1, SELECTOR_BOX[2], y + LIST_ROW),
+                    what="%r in the selector's list" % shown)
+        d.click((LIST_X, y + LIST_ROW // 2), then_keys=list(then_keys))
 
     def test_refusals_keep_the_sample(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
             self.session = s
-            q = Quick(s)
-            try:
-                self.refusals(s, q)
-            finally:
-                q.close()
+            self.refusals(s, d)
 
-    def refusals(self, s, q):
-        dialog.open_session(s)
-        out = Stdout(s)
-        expect = Expect(expect_tool(self.RENDER_TOOL), s.dir)
-        home = os.path.realpath(s.dir)
-        q.field = home + "/"  # nothing loaded yet: the selector starts in the working folder
-        folder = os.path.join(home, "b")
+    def refusals(self, s, d):
+        d.open()
+        expect = d.expect
+        # Nothing loaded yet: the selector starts in the working folder (d.field).
+        folder = os.path.join(os.path.realpath(s.dir), "b")
         os.makedirs(folder)
 
         good = fixture_sound(RATE // 2, seed=21)
         good_wav = wav_bytes(good)
         write_bytes(os.path.join(folder, "good.wav"), good_wav)
-        q.choose("ctrl+o", "Load a sample", os.path.join(folder, "good.wav"))
-        q.wait_status("Loaded good.wav: %d Hz, %s" % (RATE, format_time(len(good), RATE)))
-        out.wait_for(dump_text(good), "the dump of good.wav")
+        d.key("ctrl+o")
+        d.choose_file("Load a sample", os.path.join(folder, "good.wav"))
+        d.wait_status("Loaded good.wav: %d Hz, %s" % (RATE, format_time(len(good), RATE)))
+        d.out.wait_for(dump_text(good), "the dump of good.wav")
         # Select a range, so that the band and the fields are part of what must stay.
-        q.drag([(dialog.view_x(150), dialog.BAND_FROM_MIDDLE),
+        d.drag([(dialog.view_x(150), dialog.BAND_FROM_MIDDLE),
                 (dialog.view_x(420), dialog.BAND_FROM_MIDDLE)])
-        q.wait_controls(dataclasses.replace(
+        d.wait_controls(dataclasses.replace(
             dialog.State().select(150, 420),
             fields=("150          ", "420          ", format_time(0, RATE) + " " * 10,
                     format_time(len(good), RATE) + " " * 10)), "the fields of the range")
         picture = expect.picture(good)
         x, y, w, h = dialog.VIEW
-        q.park()
-        before = q.grab((0, 0, 799, 549))
+        d.park()
+        before = d.grab()
         expected_strip = s.renderer.draw([dialog.band_command(150, 420)],
                                          base=self.window_with_strip(picture))[y:y + h, x:x + w]
         self.assertTrue(np.array_equal(before[y:y + h, x:x + w], expected_strip),
@@ -216,12 +213,12 @@ class BadInput(E2ECase):
         os.makedirs(os.path.join(pick, "folder.wav"))
 
         def typed(path):
-            return lambda: q.type_path(path)
+            return lambda: d.type_path(path)
 
         def typed_then_ok(path):
             def choose():
-                q.type_path(path, enter=False)
-                q.click(OK_BUTTON)
+                d.type_path(path, enter=False)
+                d.click(OK_BUTTON)
             return choose
 
         cases = [
@@ -243,46 +240,48 @@ class BadInput(E2ECase):
         ]
         for refusal, choose in cases:
             with self.check(refusal.what):
-                self.refused(s, q, out, folder, good, before, refusal, choose)
+                self.refused(s, d, folder, good, before, refusal, choose)
 
         with self.check("a folder typed and sent with Return opens in the selector"):
-            q.key("ctrl+o")
-            q.wait_selector("Load a sample")
-            q.type_path(os.path.join(folder, "folder.wav"))
+            d.key("ctrl+o")
+            d.selector("Load a sample")
+            d.type_path(os.path.join(folder, "folder.wav"))
             # The list now holds the folder's own file, and the selector stays.
-            q.wait_text("inside.wav", (LIST_X - 12, LIST_TOP + LIST_ROW - 1, SELECTOR_BOX[2],
-                                       LIST_TOP + 2 * LIST_ROW), "the folder's file listed")
+            d.wait_text("inside.wav", box=(LIST_X - 12, LIST_TOP + LIST_ROW - 1,
+                                           SELECTOR_BOX[2], LIST_TOP + 2 * LIST_ROW),
+                        what="the folder's file listed")
             time.sleep(0.5)
-            q.wait_selector("Load a sample")
-            q.field = None
-            q.key("Escape")
-            self.same_window(q, before, "the window after the selector's cancel")
-            q.wait_status("Saved kept%d.wav" % self.kept)
-            self.assertEqual(out.read_new(), "", "something was printed")
+            d.selector("Load a sample")
+            d.field = None
+            d.key("Escape")
+            self.same_window(d, before, "the window after the selector's cancel")
+            d.wait_status("Saved kept%d.wav" % self.kept)
+            self.assertEqual(d.out.read_new(), "", "something was printed")
 
         with self.check("a folder picked from the list and sent with OK"):
             # Its entry in the list puts the folder's path, with a closing slash, in the field.
             def picked():
-                q.type_path(pick + "/")
-                self.list_entry(q, 1, "folder.wav/", then_keys=())
-                q.field = None
-                q.click(OK_BUTTON)
-            self.refused(s, q, out, folder, good, before,
+                d.type_path(pick + "/")
+                self.list_entry(d, 1, "folder.wav/", then_keys=())
+                d.field = None
+                d.click(OK_BUTTON)
+            self.refused(s, d, folder, good, before,
                          Refusal("a folder picked from the list", "folder.wav",
                                  ("This is a folder, not a file.", TAKES), "a folder"), picked)
 
         with self.check("a path of %d characters, through the list" % LONG_PATH):
             dirs, leaf = self.long_path(folder, "long", LONG_PATH)
             write_bytes(os.path.join(*dirs, leaf), b"Not a sound, at the end of a long path.\n")
-            self.assertEqual(len(os.path.join(*dirs, leaf)), LONG_PATH)
+            guard(len(os.path.join(*dirs, leaf)) == LONG_PATH,
+                  "the file's path has %d characters" % LONG_PATH)
 
             def through_the_list():
-                q.type_path(dirs[0] + "/")
+                d.type_path(dirs[0] + "/")
                 for entry in dirs[1:]:
-                    self.list_entry(q, 1, entry + "/")
-                self.list_entry(q, 1, leaf)
-                q.field = None
-            self.refused(s, q, out, folder, good, before,
+                    self.list_entry(d, 1, entry + "/")
+                self.list_entry(d, 1, leaf)
+                d.field = None
+            self.refused(s, d, folder, good, before,
                          Refusal("a file at the end of %d characters" % LONG_PATH, leaf,
                                  (CANNOT_READ,), "not a readable WAV"), through_the_list)
 
@@ -291,18 +290,19 @@ class BadInput(E2ECase):
             cut = wav_bytes(fixture_sound(RATE // 2, seed=22))[:44 + 4 * present + 2]
             path = write_bytes(os.path.join(folder, "cut-in-data.wav"), cut)
             kept = fixture_sound(RATE // 2, seed=22)[:present]
-            q.choose("ctrl+o", "Load a sample", path)
-            q.wait_status("Loaded cut-in-data.wav: %d Hz, %s (cut short: read %d of the header's "
+            d.key("ctrl+o")
+            d.choose_file("Load a sample", path)
+            d.wait_status("Loaded cut-in-data.wav: %d Hz, %s (cut short: read %d of the header's "
                           "%d frames)" % (RATE, format_time(present, RATE), present, RATE // 2))
-            out.wait_for(dump_text(kept), "the dump of cut-in-data.wav")
+            d.out.wait_for(dump_text(kept), "the dump of cut-in-data.wav")
             x, y, w, h = dialog.VIEW
             strip = s.renderer.draw([dialog.band_command(150, 420)], base=self.window_with_strip(
                 expect.picture(kept)))[y:y + h, x:x + w]
-            q.wait_pixels((x, y, x + w - 1, y + h - 1), strip, "the picture of the frames there")
-            self.still_plays(s, q, kept, "the frames of cut-in-data.wav")
-            self.still_saves(q, folder, kept, "the frames of cut-in-data.wav")
+            d.wait_pixels((x, y, x + w - 1, y + h - 1), strip, "the picture of the frames there")
+            self.still_plays(s, d, kept, "the frames of cut-in-data.wav")
+            self.still_saves(d, folder, kept, "the frames of cut-in-data.wav")
 
-        q.click(dialog.centre("quit"))
+        d.press("quit")
         self.assertEqual(s.wait_exit(), 0)
 
     @staticmethod

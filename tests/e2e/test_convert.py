@@ -18,9 +18,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Expect, expect_tool, unsigned, write_stereo, write_wav  # noqa: E402
+from scenario import Driver, E2ECase, unsigned, write_stereo, write_wav  # noqa: E402
 
-import dialog  # noqa: E402
 
 DEEP_RATE = 48000
 MONO_RATE = 22050
@@ -51,7 +50,7 @@ def mono_values():
 def ask_to_load(d, name):
     """Load, the name typed into the selector, Return: the program reads the file's header."""
     d.open_command("load", "button")
-    d.type_path("Load a sample", d.path(name))
+    d.choose_file("Load a sample", d.path(name))
 
 
 def status_shows(d, text):
@@ -81,9 +80,8 @@ def dumped(text):
 
 class Converting(E2ECase):
     def test_ask_convert_cancel_mono_and_six_channels(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            d.open()
             first, deep, mono = first_values(), deep_values(), mono_values()
             write_stereo(d.path("first.wav"), first)
             write_wav(d.path("deep.wav"), deep, rate=DEEP_RATE, sample_width=3)
@@ -133,14 +131,14 @@ class Converting(E2ECase):
                 d.see("the picture of the converted deep.wav and the save's status line")
 
             with self.subTest("a mono file (Return: Convert) loads as two equal channels"):
-                before = s.stdout_text()
+                d.out.read_new()  # what follows is the dump of mono.wav
                 ask_to_load(d, "mono.wav")
                 d.message_box(["mono.wav is 16-bit mono, %d Hz." % MONO_RATE,
                                "Twirlix works in stereo: convert it?"], key="Return")
                 both = np.stack([unsigned(mono)] * 2, axis=1)
                 d.accepted("mono.wav", both, MONO_RATE)
                 d.say("Converted mono.wav from 16-bit mono, %d Hz: 0 values clamped" % MONO_RATE)
-                d.wait_dump(before + scenario.dump_text(both))
+                d.out.wait_for(scenario.dump_text(both), "the dump of mono.wav")
                 d.see("mono.wav in both channels")
                 d.save("mono16.wav")
                 d.say("Saved mono16.wav (16-bit)")

@@ -18,60 +18,33 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from harness import (Session, box_mask, differences, pointer_box,  # noqa: E402
-                     program_and_tool_from_argv, write_png, WINDOW_SIZE)
-
-PROGRAM = None
-RENDER_TOOL = None
+from harness import (Session, box_mask, pointer_box, program_and_tool_from_argv,  # noqa: E402
+                     WINDOW_SIZE)
+from scenario import Driver, E2ECase, guard  # noqa: E402
 
 IDLE_SECONDS = 10.0
 IDLE_CPU_SHARE = 0.05  # of one core
 
 
-def session(args=()):
-    return Session(PROGRAM, RENDER_TOOL, args=args)
+class ScreenTestCase(E2ECase):
+    def session(self, args=()):
+        return Session(self.PROGRAM, self.RENDER_TOOL, args=args)
 
-
-class ScreenTestCase(unittest.TestCase):
-    def mismatch(self, s, image, expected, mask):
-        """None if image equals expected where mask holds, else a description (and both
-        pictures saved beside the session's logs)."""
-        count, samples = differences(image, expected, mask)
-        if count == 0:
-            return None
-        diff = np.any(image != expected, axis=2) & mask
-        names = [c.name for c in dialog.CONTROLS
-                 if diff[c.y:c.y + c.h, c.x:c.x + max(c.w, 8 * len(c.text) + 20)].any()]
-        x, y, w, h = dialog.VIEW
-        if diff[y:y + h, x:x + w + 1].any():
-            names.append("waveform strip")
-        tag = "%d" % time.monotonic_ns()
-        write_png(os.path.join(s.dir, "actual-%s.png" % tag), image)
-        write_png(os.path.join(s.dir, "expected-%s.png" % tag), expected)
-        ys, xs = np.nonzero(diff)
-        return ("%d pixels differ within x %d..%d, y %d..%d (in: %s); first (x, y, actual, "
-                "expected): %s" % (count, xs.min(), xs.max(), ys.min(), ys.max(),
-                                   ", ".join(names) or "no control", samples))
-
-    def assert_picture(self, s, image, expected, mask):
-        problem = self.mismatch(s, image, expected, mask)
+    def assert_picture(self, d, image, expected, mask):
+        problem = d.mismatch(image, expected, mask)
         if problem:
             self.fail(problem)
 
-    def wait_picture(self, s, expected, mask, what, timeout=10.0):
-        return s.wait_for(lambda img: self.mismatch(s, img, expected, mask), timeout=timeout,
-                          what=what)
-
-    def escape_and_see_redraw(self, s, before):
+    def escape_and_see_redraw(self, d, before):
         """Esc closes the dialog, which opens again at once. To see that it did, a Tab first
         gives a control the keyboard focus, drawn as a dotted frame: a dialog opened anew has
         no focus, so the frame must go and the picture be `before` again."""
         mask = dialog.dialog_mask()
-        s.key("Tab")
-        s.wait_for(lambda img: "no focus frame yet" if np.array_equal(img, before) else None,
+        d.key("Tab")
+        d.wait_for(lambda img: "no focus frame yet" if np.array_equal(img, before) else None,
                    timeout=5, what="a focus frame after Tab")
-        s.key("Escape")
-        return self.wait_picture(s, before, mask, "the dialog opened again after Esc")
+        d.key("Escape")
+        return d.wait_picture(before, mask, "the dialog opened again after Esc")
 
 
 class FirstOpening(ScreenTestCase):
@@ -80,20 +53,21 @@ class FirstOpening(ScreenTestCase):
 
     def test_window_and_dialog(self):
         for args in self.ARGUMENTS:
-            with self.subTest(arguments=" ".join(args) or "none"), session(args) as s:
-                screen = dialog.open_session(s)
+            with self.subTest(arguments=" ".join(args) or "none"), self.session(args) as s, \
+                    Driver(self, s) as d:
+                screen = d.open()
                 geometry = s.window_geometry()
                 self.assertEqual((geometry["width"], geometry["height"]), WINDOW_SIZE)
                 self.assertEqual(s.window_title(), "Twirlix", "the program's name, no file held")
                 expected = dialog.expected_window(s.renderer, dialog.State())
                 with self.subTest("controls, choices, slider positions and texts"):
-                    self.assert_picture(s, screen, expected, dialog.dialog_mask(with_view=False))
+                    self.assert_picture(d, screen, expected, dialog.dialog_mask(with_view=False))
                 with self.subTest("the window around the dialog is white"):
-                    self.assert_picture(s, screen, expected, dialog.window_mask(with_view=False))
+                    self.assert_picture(d, screen, expected, dialog.window_mask(with_view=False))
 
     def test_idle_dialog_then_quit(self):
-        with session() as s:
-            dialog.open_session(s)
+        with self.session() as s, Driver(self, s) as d:
+            d.open()
             before = s.cpu_seconds()
             time.sleep(IDLE_SECONDS)
             used = s.cpu_seconds() - before
@@ -145,7 +119,7 @@ def frame_while_held(path):
 class RangeSelection(ScreenTestCase):
     frames_checked = 0
 
-    def check_frame_while_held(self, s, state, picture, column0_seen, path):
+    def check_frame_while_held(self, d, state, picture, column0_seen, path):
         """Before the release: the strip shows the band up to the pointer (or still the old
         one, if no frame was drawn). The drag loop draws without hiding the library's pointer,
         which restores an older background wherever it has been: its places are left out."""
@@ -159,13 +133,13 @@ class RangeSelection(ScreenTestCase):
         if not column0_seen:
             mask[:, x] = False
         expected = dialog.expected_window(
-            s.renderer, dataclasses.replace(state, start=live[0], stop=live[1]), picture)
-        self.wait_picture(s, expected, mask, "the band while the button is held", timeout=3)
+            d.s.renderer, dataclasses.replace(state, start=live[0], stop=live[1]), picture)
+        d.wait_picture(expected, mask, "the band while the button is held", timeout=3)
         self.frames_checked += 1
 
     def test_drags_and_clicks(self):
-        with session() as s:
-            first = dialog.open_session(s)
+        with self.session() as s, Driver(self, s) as d:
+            first = d.open()
             x, y, w, h = dialog.VIEW
             # The picture holds whatever its memory held (nothing is loaded). Columns 1 to 699
             # show it bare at first; column 0, under the first band, once the band has moved.
@@ -182,63 +156,62 @@ class RangeSelection(ScreenTestCase):
             for name, path, (start, stop) in SELECTIONS:
                 with self.subTest(name):
                     if len(path) == 1:
-                        s.press(*path[0])
+                        d.click(path[0])
                     else:
-                        s.drag(path, while_held=lambda: self.check_frame_while_held(
-                            s, state, picture, column0_seen, path))
+                        d.drag(path, while_held=lambda: self.check_frame_while_held(
+                            d, state, picture, column0_seen, path))
                         checked &= ~box_mask(shape, [pointer_box(px, py) for px, py in path
                                                      if not y <= py < y + h])
-                    s.park()
                     state = state.select(start, stop)
                     if not column0_seen and start > 0:
-                        shown = self.wait_picture(
-                            s, dialog.expected_window(s.renderer, state),
-                            dialog.dialog_mask(with_view=False), "the fields of " + name)
+                        shown = d.wait_picture(dialog.expected_window(s.renderer, state),
+                                               dialog.dialog_mask(with_view=False),
+                                               "the fields of " + name)
                         picture[:, 0] = shown[y:y + h, x]
                         column0_seen = True
-                    self.assertTrue(column0_seen, "the first case must leave column 0 bare")
-                    self.wait_picture(s, dialog.expected_window(s.renderer, state, picture),
-                                      checked, "the range of " + name)
+                    guard(column0_seen, "the first case leaves column 0 bare")
+                    d.wait_picture(dialog.expected_window(s.renderer, state, picture),
+                                   checked, "the range of " + name)
 
             with self.subTest("the band at the first opening covers column 0 alone"):
-                self.assert_picture(s, first,
+                self.assert_picture(d, first,
                                     dialog.expected_window(s.renderer, dialog.State(), picture),
                                     dialog.dialog_mask())
 
-            self.assertEqual(state.stop, 700, "the last case must end on the right edge")
-            self.assertGreater(self.frames_checked, 0)
+            guard(state.stop == 700, "the last case ends on the right edge")
+            guard(self.frames_checked > 0, "a frame was checked while the button was held")
             with self.subTest("redraws leave the column right of the picture white"):
-                screen = s.screenshot()
+                screen = d.grab()
                 for _ in range(3):
-                    screen = self.escape_and_see_redraw(s, screen)
+                    screen = self.escape_and_see_redraw(d, screen)
                 column = screen[y:y + h, x + w]
                 self.assertTrue(np.all(column == 255),
                                 "column %d: %s" % (x + w, np.unique(column.reshape(-1, 3), axis=0)))
-                self.assert_picture(s, screen,
+                self.assert_picture(d, screen,
                                     dialog.expected_window(s.renderer, state, picture), checked)
 
 
 class ChoicesOutliveCommands(ScreenTestCase):
     POSITION_CLICK = 0.5  # where on the position slider's track the user clicks
 
-    def make_choices(self, s):
+    def make_choices(self, d):
         """Picks the other radio button of every group, moves both sliders and selects a
         range; returns the state that the dialog should show and the screen."""
+        s = d.s
         state = dialog.State()
         for radio in ("0-180-0", "left", "smooth"):
-            s.press(*dialog.radio_spot(radio))
+            d.click(dialog.radio_spot(radio))
             state = state.choose(radio)
-        s.press(*dialog.slider_spot("position", self.POSITION_CLICK))
-        s.press(*dialog.slider_spot("rotations", 1.0))
-        s.drag(sweep(dialog.view_x(120), dialog.BAND_FROM_MIDDLE,
+        d.click(dialog.slider_spot("position", self.POSITION_CLICK))
+        d.click(dialog.slider_spot("rotations", 1.0))
+        d.drag(sweep(dialog.view_x(120), dialog.BAND_FROM_MIDDLE,
                      dialog.view_x(480), dialog.BAND_FROM_MIDDLE))
         state = state.select(120, 480)
-        s.park()
         # Wait for the fields: the drag closed the dialog, and it has opened again.
-        self.wait_picture(s, dialog.expected_window(s.renderer, state),
-                          dialog.dialog_mask(with_view=False) & self.fields_mask(),
-                          "the fields after the selection")
-        screen = s.wait_steady()
+        d.wait_picture(dialog.expected_window(s.renderer, state),
+                       dialog.dialog_mask(with_view=False) & self.fields_mask(),
+                       "the fields after the selection")
+        screen = d.wait_steady()
         position = dialog.slider_value(s.renderer, screen, "position")
         rotations = dialog.slider_value(s.renderer, screen, "rotations")
         self.assertEqual(rotations, 7, "the rotations slider at its right end")
@@ -258,15 +231,15 @@ class ChoicesOutliveCommands(ScreenTestCase):
         return mask
 
     def test_choices_outlive_reopening(self):
-        with session() as s:
-            dialog.open_session(s)
-            state, before = self.make_choices(s)
+        with self.session() as s, Driver(self, s) as d:
+            d.open()
+            state, before = self.make_choices(d)
             with self.subTest("the choices show"):
-                self.assert_picture(s, before, dialog.expected_window(s.renderer, state),
+                self.assert_picture(d, before, dialog.expected_window(s.renderer, state),
                                     dialog.dialog_mask(with_view=False))
 
             with self.subTest("Esc"):
-                self.escape_and_see_redraw(s, before)
+                self.escape_and_see_redraw(d, before)
 
             for name, dismiss_key in dialog.REOPENING_BUTTONS.items():
                 with self.subTest(name):
@@ -278,33 +251,32 @@ class ChoicesOutliveCommands(ScreenTestCase):
 
                     # While held the button is drawn pressed; when the dialog closes it is left
                     # so, and only the dialog opened anew draws it released again.
-                    s.press(*dialog.centre(name), while_held=lambda: s.wait_for(
+                    d.press(name, while_held=lambda: d.wait_for(
                         pressed_look, timeout=3, what="the button drawn pressed"))
-                    s.park()
                     if dismiss_key:
                         # A message box covers more than the dialog's own controls.
                         outside = dialog.window_mask() & ~dialog.dialog_mask()
-                        s.wait_for(lambda img: None if np.any(np.any(img != before, axis=2)
+                        d.wait_for(lambda img: None if np.any(np.any(img != before, axis=2)
                                                               & outside) else "no message box",
                                    timeout=5, what="the message box of " + name)
-                        s.key(dismiss_key)
-                    self.wait_picture(s, before, dialog.dialog_mask(),
-                                      "the dialog opened again after " + name)
+                        d.key(dismiss_key)
+                    d.wait_picture(before, dialog.dialog_mask(),
+                                   "the dialog opened again after " + name)
 
             with self.subTest("the sliders still hold their values"):
-                screen = s.wait_steady()
+                screen = d.wait_steady()
                 self.assertEqual(dialog.slider_value(s.renderer, screen, "position"),
                                  state.sliders["position"])
                 self.assertEqual(dialog.slider_value(s.renderer, screen, "rotations"),
                                  state.sliders["rotations"])
 
 
-class WithoutDisplay(unittest.TestCase):
+class WithoutDisplay(E2ECase):
     def test_message_and_status(self):
         with tempfile.TemporaryDirectory(prefix="twirlix-e2e-") as home:
             env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
             env["HOME"] = home
-            proc = subprocess.run([PROGRAM], env=env, cwd=home, stdin=subprocess.DEVNULL,
+            proc = subprocess.run([self.PROGRAM], env=env, cwd=home, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         lines = (proc.stdout + proc.stderr).decode("utf-8", "replace").splitlines()
         self.assertIn("Unable to set the graphics mode", lines, lines)
@@ -315,5 +287,5 @@ class WithoutDisplay(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    PROGRAM, RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
     unittest.main(argv=rest, verbosity=2)

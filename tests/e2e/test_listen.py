@@ -19,9 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (GAIN_RANGE, Driver, E2ECase, Expect, Options, expect_tool,  # noqa: E402
-                      fixture_sound, format_time, frame_of_column, heard, twist_frames_of,
-                      write_stereo)
+from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # noqa: E402
+                      frame_of_column, heard, twist_frames_of, write_stereo)
 
 RATE = 44100
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
@@ -37,21 +36,9 @@ def head_columns(image):
 
 
 class Listening(E2ECase):
-    def check_heard(self, s, recording, got, first, count, what):
-        if (got.first, got.count) != (first, count):
-            path = os.path.join(s.dir, "recording-%d.wav" % time.monotonic_ns())
-            scenario.write_wav(path, recording)
-            print("\n%s: recording kept in %s: %s" % (what, path, got), file=sys.stderr)
-        self.assertEqual(got.first, first, what + ": the first frame heard")
-        self.assertEqual(got.count, count, what + ": frames heard in a row")
-        self.assertTrue(got.silent_before, what + ": sound before the first frame")
-        for gain in got.gains:
-            self.assertTrue(GAIN_RANGE[0] <= gain <= GAIN_RANGE[1], what + ": gains %s" % (got.gains,))
-
     def test_selection_loop_head_and_redo(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
             values = fixture_sound(4 * RATE, 31)
             write_stereo(d.path("noise.wav"), values, RATE)
             length = len(values)
@@ -63,7 +50,7 @@ class Listening(E2ECase):
 
             with self.subTest("Shift+Space plays exactly the selection, then stops"):
                 since = s.sound.captured_bytes()
-                s.key("shift+space")
+                d.key("shift+space")
                 d.state.play_label = "stop"
                 d.say("Playing " + span)
                 d.see("the label stop")
@@ -72,8 +59,8 @@ class Listening(E2ECase):
                 d.see("play again after the selection", timeout=10)
                 time.sleep(LATENCY)
                 recording = s.sound.read(since, s.sound.captured_bytes())
-                got = heard(recording, values)
-                self.check_heard(s, recording, got, first, end - first, "the selection")
+                got = self.assert_played(s, recording, values, "the selection", first=first,
+                                         count=end - first)
                 rest = recording[got.lag + end:]
                 self.assertFalse(np.any(np.abs(rest.astype(np.int32)) > 2),
                                  "sound after the selection")
@@ -81,7 +68,7 @@ class Listening(E2ECase):
             with self.subTest("L loops the selection without a gap until L stops it"):
                 looped = np.tile(values[first:end], (3, 1))
                 since = s.sound.captured_bytes()
-                s.key("l")
+                d.key("l")
                 d.state.play_label = "stop"
                 d.say("Looping " + span)
                 d.see("the label stop while looping")
@@ -89,7 +76,7 @@ class Listening(E2ECase):
                 while (s.sound.captured_bytes() - since) < 4 * (2 * (end - first) + RATE):
                     self.assertLess(time.monotonic(), deadline, "the loop is not heard")
                     time.sleep(0.05)
-                s.key("l")
+                d.key("l")
                 d.state.play_label = "play"
                 d.say("Stopped")
                 d.see("the label play after the loop")
@@ -113,7 +100,7 @@ class Listening(E2ECase):
                 deadline = time.monotonic() + HEAD_SECONDS
                 while time.monotonic() < deadline:
                     before = (s.sound.captured_bytes() - since) // 4
-                    image = s.screenshot()
+                    image = d.grab()
                     after = (s.sound.captured_bytes() - since) // 4
                     heads = head_columns(image)
                     self.assertLessEqual(len(heads), 1, "more than one play head: %s" % heads)
@@ -153,18 +140,18 @@ class Listening(E2ECase):
                 self.assertGreaterEqual(len(fields), 3, "the position field counted %s" % fields)
 
             with self.subTest("redo takes an undo back, bit for bit"):
-                d.choose(Options(full_turn=True, right=True, linear=True, rotations=3))
+                d.choose_options(Options(full_turn=True, right=True, linear=True, rotations=3))
                 twisted, (tf, te), _ = d.twist(values, RATE)
                 d.see("the twisted picture")
                 tspan = "%s to %s" % (format_time(tf, RATE), format_time(te, RATE))
                 for key, status, data in (("ctrl+z", "Undid", values), ("ctrl+y", "Redid", twisted),
                                           ("ctrl+z", "Undid", values),
                                           ("ctrl+shift+z", "Redid", twisted)):
-                    s.key(key)
+                    d.key(key)
                     d.say("%s the twist of %s" % (status, tspan))
                     d.picture = d.expect.picture(data)
                     d.see("%s: %s" % (key, status))
-                s.key("ctrl+y")
+                d.key("ctrl+y")
                 d.say("Nothing to redo")
                 d.see("nothing left to redo")
                 d.save("redone.wav")
@@ -204,9 +191,8 @@ class Listening(E2ECase):
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
         try:
             env = {"ALSA_CONFIG_PATH": alsa, "PULSE_SERVER": "unix:/nonexistent/socket"}
-            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env) as s:
-                d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-                dialog.open_session(s)
+            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env) as s, Driver(self, s) as d:
+                d.open()
                 values = fixture_sound(RATE // 2, 32)
                 write_stereo(d.path("short.wav"), values, RATE)
                 d.load("short.wav", values, RATE)
@@ -215,7 +201,7 @@ class Listening(E2ECase):
                     if how == "button":
                         d.press("play")
                     else:
-                        s.key("space")
+                        d.key("space")
                     d.say("No sound output: ", open_end=True)  # and the library's reason
                     d.see("play by the %s says there is no sound, the label stays play" % how)
                 d.select(100, 300)

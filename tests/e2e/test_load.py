@@ -16,9 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Expect, expect_tool, write_stereo, write_wav  # noqa: E402
+from scenario import Driver, E2ECase, write_stereo, write_wav  # noqa: E402
 
-import dialog  # noqa: E402
 
 TAKES = "Twirlix works on 16-bit stereo WAV files."
 
@@ -57,9 +56,8 @@ REFUSED = [
 
 class Loading(E2ECase):
     def test_accept_refuse_cancel_and_path(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            d.open()
             d.picture = d.expect.picture(np.zeros((0, 2), dtype=np.uint16))
             long_wav, short_wav = long_values(), short_values()
             write_stereo(d.path("long.wav"), long_wav)
@@ -74,7 +72,7 @@ class Loading(E2ECase):
             with self.subTest("a cancel before the first load changes nothing"):
                 d.press("load")
                 d.selector("Load a sample")
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after the cancel")
                 self.assertEqual(s.stdout_text(), "")
 
@@ -84,12 +82,11 @@ class Loading(E2ECase):
                 self.assertEqual(len(s.stdout_text().splitlines()), 100)
 
             with self.subTest("the next load opens on the path of the last, Return loads it"):
-                dump = s.stdout_text()
                 d.press("load")
                 field = d.selector("Load a sample")
                 d.wait_field(field, d.path("long.wav"), "the path of the last load")
-                s.xdotool("key", "Return")
-                d.wait_dump(dump + scenario.dump_text(long_wav))
+                d.key("Return")
+                d.out.wait_for(scenario.dump_text(long_wav), "the dump of long.wav again")
                 d.see("long.wav loaded again")
 
             d.select(200, 450)
@@ -109,7 +106,7 @@ class Loading(E2ECase):
                 d.press("load")
                 field = d.selector("Load a sample")
                 d.wait_field(field, d.path(REFUSED[-1][0]), "the path of the last attempt")
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after the cancel")
 
             with self.subTest("the refusals and the cancel kept the sample: saved, it is long.wav"):
@@ -134,9 +131,10 @@ class Loading(E2ECase):
             with self.subTest("a second accepted file replaces the first"):
                 d.load("short.wav", short_wav, rate=22050)
                 d.see("the picture of short.wav")
-                self.assertEqual(s.stdout_text(),
-                                 shown + scenario.dump_text(short_wav))
-                self.assertEqual(len(scenario.dump_text(short_wav).splitlines()), 37)
+                printed = s.stdout_text()
+                self.assertEqual(printed, shown + scenario.dump_text(short_wav))
+                self.assertEqual(len(printed[len(shown):].splitlines()), 37,
+                                 "a line for each of the 37 frames")
 
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)

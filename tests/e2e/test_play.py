@@ -19,8 +19,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Expect, Options, expect_tool, field_time,  # noqa: E402
-                      fixture_sound, format_time, frame_of_column, heard, write_stereo)
+from scenario import (Driver, E2ECase, Options, field_time, fixture_sound,  # noqa: E402
+                      format_time, frame_of_column, guard, heard, write_stereo)
 
 RATE = 44100  # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5  # seconds to wait after the program is done for the sound to reach the recording
@@ -49,9 +49,8 @@ class Playing(E2ECase):
             time.sleep(0.05)
 
     def test_play_stop_end_twist_and_fields(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
             values = fixture_sound(70560, 7)          # 1.6 s
             other = fixture_sound(30870, 8)           # 0.7 s
             write_stereo(d.path("noise.wav"), values, RATE)
@@ -70,16 +69,19 @@ class Playing(E2ECase):
                 d.see("play again after the end", timeout=10)
 
             with self.subTest("without a sample, play does nothing"):
-                before = s.screenshot()
+                before = d.grab()
                 recording = self.record(s, lambda: d.press("play"), lambda: None, settle=1.0)
-                self.assertIsNone(d.mismatch(s.wait_steady(), before, dialog.dialog_mask()))
-                self.assertEqual(len(recording) > 0, True, "the sound server records")
+                self.assertIsNone(d.mismatch(d.wait_steady(), before, dialog.dialog_mask()))
+                guard(len(recording) > 0, "the sound server records nothing")
                 self.assertEqual(len(self.loud_frames(recording)), 0)
 
             with self.subTest("after a load the fields show the position and the length"):
                 d.load("noise.wav", values, RATE)
-                d.see("the fields after the load")
-                self.assertEqual(d.state.fields[3].strip(), "0:01.600")
+                screen = d.see("the fields after the load")
+                spot = dialog.BY_NAME["length field"]
+                self.assertEqual(d.text.find(screen, "0:01.600", (
+                    spot.x, spot.y, spot.x + 8 * 8 - 1, spot.y + scenario.FONT_HEIGHT - 1)),
+                    [(spot.x, spot.y)], "the length field shows 1.6 s")
 
             with self.subTest("the position field follows the slider while it moves"):
                 seen = []
@@ -101,13 +103,12 @@ class Playing(E2ECase):
                                 seen.append(value)
                                 return None
                         return "the field does not show the time for %s" % values
-                    s.wait_for(check, timeout=5, what="the position field during the drag")
+                    d.wait_for(check, timeout=5, what="the position field during the drag")
 
                 c = dialog.BY_NAME["position"]
                 y = c.y + c.h // 2
-                s.drag([(c.x + 2, y), (c.x + 100, y), (c.x + 200, y), (c.x + 300, y)],
+                d.drag([(c.x + 2, y), (c.x + 100, y), (c.x + 200, y), (c.x + 300, y)],
                        while_held=follows)
-                s.park()
                 self.assertTrue(seen and 250 <= seen[-1] <= 320, seen)
                 value = d.slider_shows("position")
                 d.state.sliders = dict(d.state.sliders, position=value)
@@ -157,7 +158,7 @@ class Playing(E2ECase):
 
             with self.subTest("after a twist, the twisted data is heard"):
                 d.load("noise.wav", values, RATE)
-                d.choose(Options(full_turn=False, right=False, linear=True, rotations=2))
+                d.choose_options(Options(full_turn=False, right=False, linear=True, rotations=2))
                 d.select(100, 600)
                 twisted, (first, end), _ = d.twist(values, RATE)
                 d.see("the twisted picture")

@@ -15,10 +15,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Expect, FastX, expect_tool, fixture_sound,  # noqa: E402
-                      write_stereo)
+from scenario import Driver, E2ECase, fixture_sound, write_stereo  # noqa: E402
 
 RATE = 44100
 STARTS = 1000        # starts, each followed by a stop; then one start more
@@ -27,52 +25,34 @@ PRESS_TIMEOUT = 5.0  # seconds for the label to turn after a press
 
 class ManyPresses(E2ECase):
     def test_thousand_starts_and_stops(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
             values = fixture_sound(3 * RATE, 21)
             write_stereo(d.path("noise.wav"), values, RATE)
             d.load("noise.wav", values, RATE)
             d.see("the loaded sample")
 
-            button = dialog.BY_NAME["play"]
-            box = (button.x, button.y, button.w, button.h)
-            labels = {}
-            for label in ("play", "stop"):
-                sheet = s.renderer.draw([("canvas", 800, 550, 255, 255, 255),
-                                         ("control", "button", button.x, button.y, button.w,
-                                          button.h, 0, 0, 0, label)])
-                labels[label] = sheet[button.y:button.y + button.h,
-                                      button.x:button.x + button.w]
+            box, shown_as_play = d.panel.play_button("play")
+            self.assertTrue(np.array_equal(d.grab(box), shown_as_play), "the button reads play")
 
-            fast = FastX(s.display, s.window)
-            try:
-                self.assertTrue(np.array_equal(fast.grab(*box), labels["play"]))
+            def press_and_see(label, number):
+                d.key("space")
+                d.wait_play_label(label, "press %d: the button turning to %r" % (number, label),
+                                  timeout=PRESS_TIMEOUT)
 
-                def press_and_see(label, number):
-                    fast.key("space")
-                    deadline = time.monotonic() + PRESS_TIMEOUT
-                    while not np.array_equal(fast.grab(*box), labels[label]):
-                        if time.monotonic() > deadline:
-                            self.fail("press %d: the button did not turn to %r within %.0f s"
-                                      % (number, label, PRESS_TIMEOUT))
-                        time.sleep(0.002)
-
-                began = time.monotonic()
-                presses = 0
-                for _ in range(STARTS):
-                    press_and_see("stop", presses + 1)
-                    press_and_see("play", presses + 2)
-                    presses += 2
-                took = time.monotonic() - began
-                print("\n%d presses in %.1f s" % (presses, took), file=sys.stderr)
-
-                time.sleep(1.5)  # what the stops left in the sound server's way drains
-                since = s.sound.captured_bytes()
+            began = time.monotonic()
+            presses = 0
+            for _ in range(STARTS):
                 press_and_see("stop", presses + 1)
-                time.sleep(1.5)
-            finally:
-                fast.close()
+                press_and_see("play", presses + 2)
+                presses += 2
+            took = time.monotonic() - began
+            print("\n%d presses in %.1f s" % (presses, took), file=sys.stderr)
+
+            time.sleep(1.5)  # what the stops left in the sound server's way drains
+            since = s.sound.captured_bytes()
+            press_and_see("stop", presses + 1)
+            time.sleep(1.5)
             recording = s.sound.read(since, s.sound.captured_bytes())
             # From the slider's frame, nothing before it, playing on.
             self.assert_played(s, recording, values, "the last start", first=0,

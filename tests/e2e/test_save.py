@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Expect, Options, expect_tool, write_stereo  # noqa: E402
+from scenario import Driver, E2ECase, Options, write_stereo  # noqa: E402
 
 RATE = 32000
 
@@ -44,9 +44,8 @@ def folder_state(folder):
 
 class Saving(E2ECase):
     def test_save_overwrite_cancel_failure(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            first = dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            first = d.open()
             values = source_values()
             write_stereo(d.path("source.wav"), values, RATE)
             keep = np.zeros((500, 2), dtype=np.uint16) + np.arange(500)[:, None].astype(np.uint16)
@@ -56,12 +55,12 @@ class Saving(E2ECase):
                 before = folder_state(d.files)
                 d.press("save")
                 time.sleep(1.5)
-                self.assertEqual(d.text.find(s.screenshot(), "Save the sample"), [])
-                self.assertIsNone(d.mismatch(s.wait_steady(), first, dialog.dialog_mask()))
+                self.assertEqual(d.text.find(d.grab(), "Save the sample"), [])
+                self.assertIsNone(d.mismatch(d.wait_steady(), first, dialog.dialog_mask()))
                 self.assertEqual(folder_state(d.files), before)
 
             d.load("source.wav", values, RATE)
-            d.choose(Options(full_turn=True, right=False, linear=False, rotations=4))
+            d.choose_options(Options(full_turn=True, right=False, linear=False, rotations=4))
             d.select(150, 600)
             values, _, _ = d.twist(values, RATE)
             d.see("the twisted picture")
@@ -70,7 +69,7 @@ class Saving(E2ECase):
                 d.press("save")
                 field = d.selector("Save the sample")
                 d.wait_field(field, d.path("source.wav"), "the path of the last load")
-                s.key("Escape")
+                d.key("Escape")
 
             # The name the file gets; should it be another, later steps go on with that one.
             result = "result.wav"
@@ -98,14 +97,14 @@ class Saving(E2ECase):
                 d.press("save")
                 field = d.selector("Save the sample")
                 d.wait_field(field, d.path(result), "the path of the last save")
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after the cancel")
 
             with self.subTest("a cancel writes nothing"):
                 before = folder_state(d.files)
                 d.press("save")
                 d.selector("Save the sample")
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after the cancel")
                 self.assertEqual(folder_state(d.files), before)
 
@@ -130,7 +129,7 @@ class Saving(E2ECase):
             with self.subTest("a folder that does not exist: the reason shown, nothing written"):
                 before = folder_state(d.files)
                 d.press("save")
-                d.type_path("Save the sample", d.path("gone/x.wav"))
+                d.choose_file("Save the sample", d.path("gone/x.wav"))
                 d.message_box([os.strerror(errno.ENOENT)])
                 d.say("Not saved x.wav: ", open_end=True)
                 d.see("the dialog after the failed save")

@@ -37,9 +37,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (E2ECase, Expect, Options, dump_text, expect_tool,  # noqa: E402
-                      field_time, fixture_sound, format_time, listen, read_wav, write_stereo)
-from soakkit import Quick, Stdout, with_address_sanitizer  # noqa: E402
+from scenario import (Driver, E2ECase, Options, dump_text, field_time,  # noqa: E402
+                      fixture_sound, format_time, guard, listen, read_wav, twisted_status,
+                      with_address_sanitizer, write_stereo)
 
 ROUNDS = 200
 MEMORY_FROM_ROUND = 10
@@ -91,7 +91,7 @@ def plan(rounds):
         out.append(Round(r, r % 3, options, drag, selected, by_buttons=r % 20 == 11,
                          save_twisted=r % 5 == 2, listen=r % 10 == 3, overwrite=r % 10 == 7))
     for before, after in zip(out, out[1:]):
-        assert before.range != after.range, "two rounds in a row with the same range"
+        guard(before.range != after.range, "no two rounds in a row with the same range")
     return out
 
 
@@ -118,42 +118,16 @@ class Soak(E2ECase):
                       % (what, len(wrong), wrong[0], saved.values[wrong[0]].tolist(),
                          values[wrong[0]].tolist()))
 
-    def calibrate_rotations(self, q, s):
-        """Where a click on the rotations slider's track sets each value: found once, from
-        the top value down, by the slider's drawing (Esc opens the dialog anew, without the
-        focus that the click gave the slider); every later click must land."""
-        c = dialog.BY_NAME["rotations"]
-        top = dialog.SLIDER_MAX["rotations"]
-        spots = {}
-        for value in range(top, -1, -1):
-            x = c.x + (c.w - 1) * value // top
-            for _ in range(8):
-                q.click((x, c.y + c.h // 2))
-                q.key("Escape")
-                shown = dialog.slider_value(s.renderer, s.wait_steady(settle=0.15), "rotations")
-                if shown == value or shown is None:
-                    break
-                x += 2 if shown < value else -2
-            self.assertEqual(shown, value, "a click on the rotations slider did not set %d"
-                             % value)
-            spots[value] = (x, c.y + c.h // 2)
-        return spots
-
     def test_rounds(self):
         rounds = plan(ROUNDS)
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
-            q = Quick(s)
-            try:
-                with concurrent.futures.ThreadPoolExecutor(1) as worker:
-                    self.run_rounds(s, q, rounds, worker)
-            finally:
-                q.close()
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d, \
+                concurrent.futures.ThreadPoolExecutor(1) as worker:
+            self.run_rounds(s, d, rounds, worker)
 
-    def run_rounds(self, s, q, rounds, worker):
+    def run_rounds(self, s, d, rounds, worker):
         began = time.monotonic()
-        dialog.open_session(s)
-        out = Stdout(s)
-        expect = Expect(expect_tool(self.RENDER_TOOL), s.dir)
+        d.open()
+        expect = d.expect
         folder = os.path.join(s.dir, "w")
         os.makedirs(folder)
         inputs = []
@@ -164,17 +138,15 @@ class Soak(E2ECase):
         frames = len(inputs[0][1])
         length_text = format_time(frames, RATE)
 
-        state = dialog.State()
-        rotation_spots = self.calibrate_rotations(q, s)
-        state.sliders = dict(state.sliders, rotations=0)
-        state.fields = (state.fields[0], state.fields[1], field_time(0, RATE),
-                        field_time(frames, RATE))
-        # The status line and the controls are pieced together from drawings of the font
-        # and of each control's looks; first, once, against drawings of the whole.
-        q.font.check("Twisted 0:00.123 to 0:00.987: 1234 values clipped")
-        q.panel.check(dataclasses.replace(
-            state.choose("0-180-0").choose("smooth").select(123, 456), play_label="stop",
-            sliders=dict(state.sliders, rotations=5)))
+        d.rotation_spot(0)  # where a click sets each number of rotations, found once
+        d.state.fields = (d.state.fields[0], d.state.fields[1], field_time(0, RATE),
+                          field_time(frames, RATE))
+        # Guards: the status line and the controls are pieced together from drawings of the
+        # font and of each control's looks; first, once, against drawings of the whole.
+        d.font.check("Twisted 0:00.123 to 0:00.987: 1234 values clipped")
+        d.panel.check(dataclasses.replace(
+            d.state.choose("0-180-0").choose("smooth").select(123, 456), play_label="stop",
+            sliders=dict(d.state.sliders, rotations=5)))
 
         rss = {}
         listened = 0
@@ -194,54 +166,40 @@ class Soak(E2ECase):
 
             # Load, by key or button; the status and the dump tell it was read.
             t = time.monotonic()
-            if rd.by_buttons:
-                q.click(dialog.centre("load"))
-            else:
-                q.key("ctrl+o")
-            q.wait_selector("Load a sample")
-            q.type_path(os.path.join(folder, name))
-            q.wait_status("Loaded %s: %d Hz, %s" % (name, RATE, length_text))
-            out.wait_for(dump_text(values), tag + ": the dump of " + name)
-            self.assertEqual(q.children(), [], tag + ": processes the program started to load")
+            d.open_command("load", "button" if rd.by_buttons else "ctrl+o")
+            d.choose_file("Load a sample", os.path.join(folder, name))
+            d.wait_status("Loaded %s: %d Hz, %s" % (name, RATE, length_text))
+            d.out.wait_for(dump_text(values), tag + ": the dump of " + name)
+            self.assertEqual(d.children(), [], tag + ": processes the program started to load")
             self.timed("load", t)
 
             # Options: one radio click, one click on the rotations slider.
             t = time.monotonic()
-            spots = []
-            for radio in rd.options.radios():
-                if radio not in state.selected:
-                    spots.append(dialog.radio_spot(radio))
-                    state = state.choose(radio)
-            value = rd.options.rotations - 1
-            if value != state.sliders["rotations"]:
-                spots.append(rotation_spots[value])
-                state.sliders = dict(state.sliders, rotations=value)
-            q.click(*spots)
+            d.choose_options(rd.options, check=False)
             self.timed("options", t)
 
             # The range; the dialog opens again with the fields, choices and slider as set.
             t = time.monotonic()
-            q.drag(drag_points(rd.drag[0], rd.drag[1], dialog.BAND_FROM_MIDDLE))
-            state = state.select(*rd.range)
-            q.wait_controls(state, tag + ": the dialog after the selection of %d..%d with %s"
+            d.drag(drag_points(rd.drag[0], rd.drag[1], dialog.BAND_FROM_MIDDLE))
+            d.state = d.state.select(*rd.range)
+            d.wait_controls(d.state, tag + ": the dialog after the selection of %d..%d with %s"
                             % (rd.range + (rd.options,)))
             self.timed("select", t)
 
             # The twist, as the straightforward code does it.
             t = time.monotonic()
             twisted, (first, end), clipped = twist_job.result()
-            span = "%s to %s" % (format_time(first, RATE), format_time(end, RATE))
-            q.click(dialog.centre("Do the Twist"))
-            q.wait_status("Twisted %s: %d %s" % (span, clipped, "value clipped" if clipped == 1
-                                                 else "values clipped"))
+            d.press("Do the Twist")
+            d.wait_status(twisted_status(first, end, clipped, RATE))
             clipped_rounds += clipped > 0
             self.timed("twist", t)
 
             if rd.save_twisted:
                 t = time.monotonic()
                 twisted_name = "t%03d.wav" % rd.number
-                q.choose("ctrl+s", "Save the sample", os.path.join(folder, twisted_name))
-                q.wait_status("Saved " + twisted_name)
+                d.key("ctrl+s")
+                d.choose_file("Save the sample", os.path.join(folder, twisted_name))
+                d.wait_status("Saved " + twisted_name)
                 self.check_file(os.path.join(folder, twisted_name), twisted,
                                 tag + ": the twisted sample saved")
                 os.remove(os.path.join(folder, twisted_name))
@@ -249,28 +207,26 @@ class Soak(E2ECase):
                 self.timed("save", t)
 
             t = time.monotonic()
-            if rd.by_buttons:
-                q.click(dialog.centre("undo"))
-            else:
-                q.key("ctrl+z")
-            q.wait_status("Undid the twist of " + span)
+            d.open_command("undo", "button" if rd.by_buttons else "ctrl+z")
+            d.wait_status("Undid the twist of %s to %s" % (format_time(first, RATE),
+                                                          format_time(end, RATE)))
             self.timed("undo", t)
 
             # Play and stop, or play to the end and listen.
             t = time.monotonic()
             captured_before = s.sound.captured_bytes()
-            q.key("space")
-            q.wait_status("Playing from " + format_time(0, RATE))
-            q.wait_play_label("stop", tag + ": the button reads stop")
+            d.key("space")
+            d.wait_status("Playing from " + format_time(0, RATE))
+            d.wait_play_label("stop", tag + ": the button reads stop")
             if rd.listen:
-                q.wait_status("Played to the end", timeout=SECONDS + 5)
-                q.wait_play_label("play", tag + ": the button reads play again")
+                d.wait_status("Played to the end", timeout=SECONDS + 5)
+                d.wait_play_label("play", tag + ": the button reads play again")
                 dropped += self.check_heard(s, captured_before, values, tag).dropped
                 listened += 1
             else:
-                q.key("space")
-                q.wait_status("Stopped")
-                q.wait_play_label("play", tag + ": the button reads play again")
+                d.key("space")
+                d.wait_status("Stopped")
+                d.wait_play_label("play", tag + ": the button reads play again")
             self.timed("play", t)
 
             # Save what undo brought back: the loaded data, bit for bit.
@@ -278,11 +234,13 @@ class Soak(E2ECase):
             saved_name = "same.wav" if rd.overwrite else "r%03d.wav" % rd.number
             saved_path = os.path.join(folder, saved_name)
             existed = os.path.exists(saved_path)
-            q.choose("ctrl+s", "Save the sample", saved_path)
+            d.key("ctrl+s")
+            d.choose_file("Save the sample", saved_path)
             if existed:
-                q.message([saved_name, "exists already. Overwrite it?"], key="y", button="Yes",
-                          what=tag + ": the question before overwriting " + saved_name)
-            q.wait_status("Saved " + saved_name)
+                d.message_box(rows=[saved_name, "exists already. Overwrite it?"], key="y",
+                              button="Yes",
+                              what=tag + ": the question before overwriting " + saved_name)
+            d.wait_status("Saved " + saved_name)
             self.check_file(saved_path, values, tag + ": the sample saved after the undo")
             if not rd.overwrite:
                 os.remove(saved_path)
@@ -290,15 +248,15 @@ class Soak(E2ECase):
             self.timed("save", t)
 
             if rd.number in (MEMORY_FROM_ROUND, len(rounds)):
-                rss[rd.number] = q.rss_kib()
+                rss[rd.number] = d.rss_kib()
                 print("round %d: VmRSS %d KiB, %.1f s into the rounds"
                       % (rd.number, rss[rd.number], time.monotonic() - rounds_began),
                       file=sys.stderr, flush=True)
 
         rounds_took = time.monotonic() - rounds_began
-        q.click(dialog.centre("quit"))
+        d.press("quit")
         self.assertEqual(s.wait_exit(), 0, "the exit status after %d rounds" % len(rounds))
-        self.assertEqual(out.read_new(), "", "nothing printed after the last load")
+        self.assertEqual(d.out.read_new(), "", "nothing printed after the last load")
 
         first, last = rss[MEMORY_FROM_ROUND], rss[len(rounds)]
         print("soak: %d rounds in %.1f s (%.2f s a round; %.1f s before the first), "
@@ -310,7 +268,7 @@ class Soak(E2ECase):
                  dropped, clipped_rounds, saved_files), file=sys.stderr)
         print("soak: time by step: " + ", ".join("%s %.1f s" % kv for kv in self.timings.items()),
               file=sys.stderr)
-        self.assertGreater(clipped_rounds, 0, "no round made the twist clip: pick louder input")
+        guard(clipped_rounds > 0, "a round makes the twist clip (else pick louder input)")
         if with_address_sanitizer(self.PROGRAM):
             # The sanitizer keeps freed blocks in quarantine (up to 256 MB) to catch late uses,
             # so resident memory grows with every load and says nothing of leaks; the leak

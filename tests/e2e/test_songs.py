@@ -18,11 +18,10 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Expect, Options, expect_tool,  # noqa: E402
-                      fixture_sound, frame_of_column, write_stereo)
+from scenario import (Driver, E2ECase, Options, fixture_sound, frame_of_column,  # noqa: E402
+                      guard, write_stereo)
 
 RATE = 44100            # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
@@ -61,9 +60,8 @@ class Songs(E2ECase):
         self.assertIsNone(s.app.poll(), what + ": the program ended")
 
     def test_play_twist_and_save_songs(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
             songs = {}
             for name, frames, seed in SONGS:
                 songs[name] = fixture_sound(frames, seed)
@@ -87,7 +85,7 @@ class Songs(E2ECase):
                 d.see("the status line at the end, the label still play")
                 time.sleep(LATENCY)
                 quiet = s.sound.read(since, s.sound.captured_bytes())
-                self.assertGreater(len(quiet), 0, "the sound server records")
+                guard(len(quiet) > 0, "the sound server records nothing")
                 self.assertFalse(np.any(np.abs(quiet.astype(np.int32)) > 2), "something played")
 
             ten = songs["ten.wav"]
@@ -101,7 +99,8 @@ class Songs(E2ECase):
 
             with self.subTest("10 minutes: play from the middle, then stop"):
                 column = d.set_slider("position", 350, near=3)
-                self.assertGreater(frame_of_column(len(ten), column), 1 << 23)
+                guard(frame_of_column(len(ten), column) > 1 << 23,
+                      "the middle of the long song lies past frame 2^23")
 
                 def stop_soon():
                     time.sleep(2.5)
@@ -114,10 +113,10 @@ class Songs(E2ECase):
                 self.check_from(s, ten, column, recording, False, "10 minutes, middle")
 
             with self.subTest("10 minutes: a twist near the end, saved, is exactly the data"):
-                d.choose(Options(full_turn=False, right=False, linear=False, rotations=3))
+                d.choose_options(Options(full_turn=False, right=False, linear=False, rotations=3))
                 d.select(694, 700)
                 twisted, (first, end), _ = d.twist(ten, RATE)
-                self.assertGreater(first, 1 << 24)
+                guard(first > 1 << 24, "the twist starts past frame 2^24")
                 d.see("the twisted picture", timeout=30)
                 d.save("ten-twisted.wav")
                 d.see("the status after saving")
@@ -125,15 +124,15 @@ class Songs(E2ECase):
                 saved = scenario.read_wav(d.path("ten-twisted.wav"))
                 self.assertEqual((saved.rate, saved.channels, saved.sample_width), (RATE, 2, 2))
                 np.testing.assert_array_equal(saved.values, twisted)
-                self.assertFalse(np.array_equal(twisted[first:end], ten[first:end]),
-                                 "the twist changed nothing")
+                self.assertFalse(np.array_equal(saved.values[first:end], ten[first:end]),
+                                 "the saved twist changed nothing")
 
             with self.subTest("10 minutes: the twisted end is what plays"):
                 column = d.set_slider("position", 690, near=3)
                 recording = self.record_play(s, d, lambda: self.played_to_end(d))
                 self.check_from(s, twisted, column, recording, True, "10 minutes, twisted")
-                self.assertLessEqual(frame_of_column(len(ten), column), first,
-                                     "the play starts before the twist")
+                guard(frame_of_column(len(ten), column) <= first,
+                      "the play starts before the twist")
 
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)

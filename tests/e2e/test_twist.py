@@ -14,10 +14,9 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Expect, Options, expect_tool, write_stereo  # noqa: E402
+from scenario import Driver, E2ECase, Options, guard, write_stereo  # noqa: E402
 
 
 def waves(frames, seed, amplitude):
@@ -60,9 +59,8 @@ CASES = [
 
 class Twisting(E2ECase):
     def test_twist_cases(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            d.open()
             written = {}
             for number, (name, file, rate, make, (start, stop), options, presses, clips) in \
                     enumerate(CASES):
@@ -73,16 +71,13 @@ class Twisting(E2ECase):
                     values = written[file]
                     d.load(file, values, rate)
                     d.see("the picture of " + file)
-                    d.choose(options)
+                    d.choose_options(options)
                     d.select(start, stop)
                     for press in range(presses):
                         values, (first, end), clipped = d.twist(values, rate)
                         d.see("the picture after twist %d" % (press + 1))
-                        self.assertEqual(clipped > 0, clips, "%d values clipped" % clipped)
-                    changed = np.any(values != written[file], axis=1)
-                    self.assertTrue(changed.any(), "the case must change some frames")
-                    self.assertTrue(np.all(np.nonzero(changed)[0] >= first)
-                                    and np.all(np.nonzero(changed)[0] < end))
+                        guard(clips == (clipped > 0), "the case %s values, not %d"
+                              % ("clips" if clips else "clips no", clipped))
                     out = "twisted-%d.wav" % number
                     d.save(out)
                     d.see("the status after saving")
@@ -91,6 +86,12 @@ class Twisting(E2ECase):
                     self.assertEqual((saved.rate, saved.channels, saved.sample_width,
                                       saved.format_tag), (rate, 2, 2, 1))
                     np.testing.assert_array_equal(saved.values, values)
+                    # The saved file differs from the loaded one, and only within the range.
+                    changed = np.nonzero(np.any(saved.values != written[file], axis=1))[0]
+                    self.assertTrue(len(changed), "the twist changed no frame")
+                    self.assertTrue(first <= changed.min() and changed.max() < end,
+                                    "frames %d..%d changed, outside %d..%d"
+                                    % (changed.min(), changed.max(), first, end))
 
             with self.subTest("a click selects no frames: the twist changes nothing"):
                 values = written["calm.wav"]

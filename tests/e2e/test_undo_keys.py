@@ -18,11 +18,10 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Expect, Options, expect_tool, fixture_sound,  # noqa: E402
-                      format_time, write_stereo)
+from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # noqa: E402
+                      guard, write_stereo)
 
 RATE = 44100
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -53,9 +52,8 @@ class UndoKeysStatus(E2ECase):
                                                    format_time(frames[1], loaded_rate)))
 
     def test_keys_undo_and_status(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
             values = fixture_sound(3 * RATE, 31)  # 3 s: Space stops it before its end
             write_stereo(d.path("song.wav"), values, RATE)
 
@@ -76,14 +74,14 @@ class UndoKeysStatus(E2ECase):
             ranges = []
             for (start, stop), options in TWISTS:
                 with self.subTest("twist %d..%d" % (start, stop)):
-                    d.choose(options)
+                    d.choose_options(options)
                     d.select(start, stop)
                     twisted, frames, _ = d.twist(data[-1], RATE)
                     d.see("the picture after the twist")
                     data.append(twisted)
                     pictures.append(d.picture)
                     ranges.append(frames)
-            self.assertFalse(np.array_equal(data[-1], values))
+            guard(not np.array_equal(data[-1], values), "the twists change the data")
 
             for via, back in (("ctrl+z", 1), ("button", 0)):
                 with self.subTest("undo by %s gives back the picture before twist %d"
@@ -107,12 +105,12 @@ class UndoKeysStatus(E2ECase):
             with self.subTest("Space plays and stops, as the play/stop button does"):
                 time.sleep(1.0)
                 since = s.sound.captured_bytes()
-                s.key("space")
+                d.key("space")
                 d.state.play_label = "stop"
                 d.say("", open_end=True)
                 d.see("the label stop after Space")
                 time.sleep(1.2)
-                s.key("space")
+                d.key("space")
                 d.state.play_label = "play"
                 d.see("the label play after Space")
                 time.sleep(1.5)
@@ -122,29 +120,28 @@ class UndoKeysStatus(E2ECase):
                                    more_than=RATE // 2, fewer_than=len(values))
 
             with self.subTest("a load over a twist not saved asks first; Cancel keeps the twist"):
-                d.choose(TWISTS[0][1])
+                d.choose_options(TWISTS[0][1])
                 d.select(*TWISTS[0][0])
                 d.twist(values, RATE)
                 d.see("the picture after the twist")
-                s.key("ctrl+o")
+                d.key("ctrl+o")
                 d.message_box(["The twisted sample is not saved.",
                                "Load another sample all the same?"], button="Cancel")
                 d.see("the twisted picture after the question was cancelled")
 
             with self.subTest("a load clears what can be undone"):
-                dump = s.stdout_text()
-                s.key("ctrl+o")
+                d.key("ctrl+o")
                 d.message_box(["The twisted sample is not saved.",
                                "Load another sample all the same?"], button="Load")
-                d.type_path("Load a sample", d.path("song.wav"))
+                d.choose_file("Load a sample", d.path("song.wav"))
                 d.accepted("song.wav", values, RATE)
-                d.wait_dump(dump + scenario.dump_text(values))
+                d.out.wait_for(scenario.dump_text(values), "the dump of song.wav")
                 d.see("the file loaded again")
                 self.undo(d, "ctrl+z", RATE, None)
                 d.see("the picture as loaded after Ctrl+Z")
 
             with self.subTest("Esc closes nothing and changes nothing"):
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after Esc")
 
             with self.subTest("help shows how to use the tool and its keys"):
