@@ -20,7 +20,6 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import PARK, HarnessError, Session, program_and_tool_from_argv  # noqa: E402
 from scenario import Driver, E2ECase, Expect, Options, expect_tool, write_stereo  # noqa: E402
@@ -80,9 +79,9 @@ class FileArgument(E2ECase):
         values, rate = song_values(), 22050
         song = os.path.join(self.files, "song.wav")
         write_stereo(song, values, rate=rate)
-        with DesktopSession(self.PROGRAM, self.RENDER_TOOL, args=[song]) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with DesktopSession(self.PROGRAM, self.RENDER_TOOL, args=[song]) as s, \
+                Driver(self, s) as d:
+            d.open()
             with self.subTest("loaded at the start: picture, fields, status, dump, title, class"):
                 d.accepted("song.wav", values, rate)
                 d.see("song.wav loaded from the command line")
@@ -94,7 +93,7 @@ class FileArgument(E2ECase):
                 d.press("load")
                 field = d.selector("Load a sample")
                 d.wait_field(field, song, "the path of the file from the command line")
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after the cancel")
 
             with self.subTest("a twist not saved is marked, its undo takes the mark away"):
@@ -135,10 +134,10 @@ class FileArgument(E2ECase):
             if writer:
                 writer(path)
             with self.subTest(name), \
-                    DesktopSession(self.PROGRAM, self.RENDER_TOOL, args=[path]) as s:
-                d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
+                    DesktopSession(self.PROGRAM, self.RENDER_TOOL, args=[path]) as s, \
+                    Driver(self, s) as d:
                 d.wait_text(why)
-                close_box_with_return(s, d)
+                close_box_with_return(d)
                 d.picture = d.expect.picture(np.zeros((0, 2), dtype=np.uint16))
                 d.say("Refused %s: %s" % (name, brief or ""), open_end=brief is None)
                 d.see("the empty dialog with the refusal on the status line")
@@ -148,28 +147,28 @@ class FileArgument(E2ECase):
                 d.press("load")
                 field = d.selector("Load a sample")
                 d.wait_field(field, path, "the refused file's path")
-                s.key("Escape")
+                d.key("Escape")
                 d.see("the dialog after the cancel")
                 d.press("quit")
                 self.assertEqual(s.wait_exit(), 0)
 
 
-def move_until(s, point, problem, what, tries=3):
+def move_until(d, point, problem, what, tries=3):
     """Moves the pointer to `point` (window coordinates) until the window shows what it should
     (problem(image) is None). Just after the start the library can miss the pointer's first
     moves: then the pointer goes away and comes back."""
     for attempt in range(tries):
         if attempt:
-            s.move(point[0] + 30, point[1] + 30)
-        s.move(*point)
+            d.s.move(point[0] + 30, point[1] + 30)
+        d.s.move(*point)
         try:
-            return s.wait_for(problem, timeout=3, what=what)
+            return d.wait_for(problem, timeout=3, what=what)
         except HarnessError:
             if attempt == tries - 1:
                 raise
 
 
-def close_box_with_return(s, d):
+def close_box_with_return(d):
     """Return on a message box that opened as the program started. The library's pointer
     starts in the middle of the window, on the box, and a move onto anything but the box's
     button takes the keyboard focus off the button: so the pointer goes onto the button, and
@@ -180,17 +179,18 @@ def close_box_with_return(s, d):
         found[:] = d.text.find(image, "OK")
         return None if len(found) == 1 else "the button OK is not to be seen"
 
-    move_until(s, PARK, button_seen, "the box's button, with the pointer parked")
+    move_until(d, PARK, button_seen, "the box's button, with the pointer parked")
     (x, y), = found
-    image = s.screenshot()
+    image = d.grab()
     left = x - 1
     while left > 0 and not np.all(image[y + 3, left] == 0):
         left -= 1  # the button's left edge
     inside = (slice(y, y + 8), slice(left + 1, x - 1))
-    move_until(s, (x + 12, y + 4),
+    move_until(d, (x + 12, y + 4),
                lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
                "the keyboard focus on the box's button")
-    s.xdotool("key", "Return")
+    d.key("Return")
+    d.park()
 
 
 def run_without_display(program, args, cwd):

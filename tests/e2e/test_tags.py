@@ -14,11 +14,9 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Expect, expect_tool, fixture_sound,  # noqa: E402
-                      write_stereo)
+from scenario import Driver, E2ECase, fixture_sound, guard, write_stereo  # noqa: E402
 
 RATE = 44100
 TAGS = {b"INAM": "Night drive", b"IART": "The Twisters", b"ICMT": "take 3, left mic"}
@@ -57,13 +55,12 @@ def info_tags(path):
 
 class Tags(E2ECase):
     def test_save_keeps_the_loaded_files_tags(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL) as s:
-            d = Driver(self, s, Expect(expect_tool(self.RENDER_TOOL), s.dir))
-            dialog.open_session(s)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            d.open()
             values = fixture_sound(RATE, 51)
             write_stereo(d.path("tagged.wav"), values, RATE)
             add_info(d.path("tagged.wav"), TAGS)
-            self.assertEqual(info_tags(d.path("tagged.wav")), TAGS, "guard: the fixture's tags")
+            guard(info_tags(d.path("tagged.wav")) == TAGS, "the fixture holds its tags")
             d.load("tagged.wav", values, RATE)
             d.see("the tagged file loaded")
             d.select(100, 500)
