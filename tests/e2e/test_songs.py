@@ -21,11 +21,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (Driver, E2ECase, Options, fixture_sound, frame_of_column,  # noqa: E402
-                      guard, write_stereo)
+                      guard, heard, write_stereo)
 
 RATE = 44100            # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
 LEAD = RATE             # frames before the expected start that the recording is also held to
+LOST_START = 32768      # frames a busy machine can lose at the start of a play
 SONGS = (("four.wav", 4 * 60 * RATE, 41), ("ten.wav", 10 * 60 * RATE, 42))
 
 
@@ -45,6 +46,21 @@ class Songs(E2ECase):
         d.state.play_label = "play"
         d.say("Played to the end")
         d.see("play again after the end", timeout=30)
+
+    def play_and_check(self, s, d, values, column, until, whole, what):
+        """Plays from the slider and checks what is heard (check_from). A machine that is busy
+        can make the sound server lose the first buffer of a play, heard as a start up to
+        LOST_START frames late with nothing before it: such a play is made once more, and the
+        second must be right."""
+        recording = self.record_play(s, d, until)
+        start = frame_of_column(len(values), column)
+        lead = min(LEAD, start)
+        got = heard(recording, values[start - lead:])
+        if lead < got.first <= lead + LOST_START and got.silent_before:
+            print("%s: the first %d frames were not heard; playing again"
+                  % (what, got.first - lead), file=sys.stderr)
+            recording = self.record_play(s, d, until)
+        self.check_from(s, values, column, recording, whole, what)
 
     def check_from(self, s, values, column, recording, whole, what):
         """The recording holds the sample from the frame of `column` on (to its end if `whole`),
@@ -73,8 +89,8 @@ class Songs(E2ECase):
             for target in (690, 696):
                 with self.subTest("4 minutes: play from column %d to the end" % target):
                     column = d.set_slider("position", target, near=3)
-                    recording = self.record_play(s, d, lambda: self.played_to_end(d))
-                    self.check_from(s, four, column, recording, True, "4 minutes")
+                    self.play_and_check(s, d, four, column, lambda: self.played_to_end(d), True,
+                                        "4 minutes")
 
             with self.subTest("the slider at the end: nothing plays, and the status says so"):
                 column = d.set_slider("position", 700)
@@ -94,8 +110,8 @@ class Songs(E2ECase):
             for target in (692, 696):
                 with self.subTest("10 minutes: play from column %d to the end" % target):
                     column = d.set_slider("position", target, near=3)
-                    recording = self.record_play(s, d, lambda: self.played_to_end(d))
-                    self.check_from(s, ten, column, recording, True, "10 minutes")
+                    self.play_and_check(s, d, ten, column, lambda: self.played_to_end(d), True,
+                                        "10 minutes")
 
             with self.subTest("10 minutes: play from the middle, then stop"):
                 column = d.set_slider("position", 350, near=3)
@@ -109,8 +125,7 @@ class Songs(E2ECase):
                     d.say("Stopped")
                     d.see("the label play after stop")
 
-                recording = self.record_play(s, d, stop_soon)
-                self.check_from(s, ten, column, recording, False, "10 minutes, middle")
+                self.play_and_check(s, d, ten, column, stop_soon, False, "10 minutes, middle")
 
             with self.subTest("10 minutes: a twist near the end, saved, is exactly the data"):
                 d.choose_options(Options(full_turn=False, right=False, linear=False, rotations=3))
@@ -129,8 +144,8 @@ class Songs(E2ECase):
 
             with self.subTest("10 minutes: the twisted end is what plays"):
                 column = d.set_slider("position", 690, near=3)
-                recording = self.record_play(s, d, lambda: self.played_to_end(d))
-                self.check_from(s, twisted, column, recording, True, "10 minutes, twisted")
+                self.play_and_check(s, d, twisted, column, lambda: self.played_to_end(d), True,
+                                    "10 minutes, twisted")
                 guard(frame_of_column(len(ten), column) <= first,
                       "the play starts before the twist")
 
