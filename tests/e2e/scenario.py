@@ -21,8 +21,8 @@ import wave
 import numpy as np
 
 import dialog
-from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, differences, pointer_box,
-                     read_ppm, write_png)
+from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, _XImage, differences,
+                     pointer_box, read_ppm, write_png)
 
 WINDOW_BOX = (0, 0, WINDOW_SIZE[0] - 1, WINDOW_SIZE[1] - 1)  # inclusive: x0, y0, x1, y1
 STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
@@ -429,29 +429,8 @@ class Panel:
 
 
 # ---------------------------------------------------------------------------------------------
-# Key strokes and reads of the window in process, straight through Xlib and XTest
-
-
-class _XImage(ctypes.Structure):
-    pass
-
-
-class _XImageFuncs(ctypes.Structure):
-    _fields_ = [("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(_XImage))),
-                ("get_pixel", ctypes.c_void_p), ("put_pixel", ctypes.c_void_p),
-                ("sub_image", ctypes.c_void_p), ("add_pixel", ctypes.c_void_p)]
-
-
-_XImage._fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int),
-                    ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
-                    ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                    ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                    ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
-                    ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p),
-                    ("f", _XImageFuncs)]
+# Key strokes and reads of the window in process, straight through Xlib and XTest (the XImage
+# record is the harness's)
 
 
 # An X error (a read of a window that has just gone, say) makes the request fail instead of
