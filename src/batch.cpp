@@ -9,10 +9,6 @@
 
 namespace {
 
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-
 // Seconds as they were written, without trailing zeros: "1.5", "90", "0.25".
 std::string seconds_text(const exact_seconds &s)
 {
@@ -58,7 +54,7 @@ batch_outcome run_batch(const batch_options &opt)
             text += " " + loaded.detail;
         return failed(text);
     }
-    const std::unique_ptr<SAMPLE, sample_deleter> snd(loaded.sample);
+    const sample_ptr snd(loaded.sample);
     const auto len = static_cast<uint32_t>(snd->len);
     const frame_range range = batch_range(opt.from, opt.to, snd->freq, len);
     if (range.frames() == 0)

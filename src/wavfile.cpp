@@ -88,11 +88,6 @@ struct sndfile_closer {
 };
 using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
 
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
-
 // Signed file values to Allegro's unsigned form and back: the same flip of the top bit.
 inline void flip_sign(uint16_t *values, std::size_t count)
 {

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+// Owns a library sample (from read_wav or create_sample): destroy_sample frees it.
+struct sample_deleter {
+    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
+};
+using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
+
 // A text tag of a WAV file's header: libsndfile's string type (SF_STR_TITLE, SF_STR_ARTIST...)
 // and its text.
 struct wav_tag {

@@ -3,6 +3,7 @@
 #include "batch.h"
 
 #include "allegro_env.h"
+#include "tag_pairs.h"
 #include "wav_fixtures.h"
 #include "wavfile.h"
 
@@ -25,20 +26,6 @@ namespace {
 
 constexpr int rate = 8000;
 constexpr uint32_t frames = 20001;  // 2.500125 s: an odd count, so the end is made even too
-
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
-
-// Tags as (kind, text) pairs, which the test framework compares and prints.
-std::vector<std::pair<int, std::string>> pairs(const wav_tags &tags)
-{
-    std::vector<std::pair<int, std::string>> out;
-    for (const wav_tag &t : tags)
-        out.emplace_back(t.type, t.text);
-    return out;
-}
 
 // Loud enough that twisting clips some values.
 std::vector<int16_t> loud_signal()

@@ -3,6 +3,7 @@
 #include "wavfile.h"
 
 #include "allegro_env.h"
+#include "tag_pairs.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,6 @@
 using namespace wavfix;
 
 namespace {
-
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
-
-// Tags as (kind, text) pairs, which the test framework compares and prints.
-std::vector<std::pair<int, std::string>> pairs(const wav_tags &tags)
-{
-    std::vector<std::pair<int, std::string>> out;
-    for (const wav_tag &t : tags)
-        out.emplace_back(t.type, t.text);
-    return out;
-}
 
 // Writes 50 frames with `tags` through libsndfile, as another program would.
 void write_tagged(const std::string &path, const wav_tags &tags)

@@ -26,11 +26,6 @@ using namespace wavfix;
 
 namespace {
 
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
-
 // A load the user agreed to convert: the header first, then the data.
 wav_load converted(const std::string &path) { return read_wav(open_wav(path.c_str())); }
 

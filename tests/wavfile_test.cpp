@@ -29,11 +29,6 @@ using namespace wavfix;
 
 namespace {
 
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
-
 std::vector<uint16_t> values_of(const SAMPLE *snd)
 {
     const auto *v = static_cast<const uint16_t *>(snd->data);
