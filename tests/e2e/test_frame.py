@@ -25,6 +25,10 @@ from scenario import Driver, E2ECase, guard  # noqa: E402
 IDLE_SECONDS = 10.0
 IDLE_CPU_SHARE = 0.05  # of one core
 IDLE_WINDOWS = 2        # measured at most, the least of them counting
+# A sanitizer build (the sanitizer script sets ASAN_OPTIONS) is charged for its runtime as well;
+# a program that does not rest still uses many times this.
+if os.environ.get("ASAN_OPTIONS"):
+    IDLE_CPU_SHARE *= 2
 
 
 class ScreenTestCase(E2ECase):
