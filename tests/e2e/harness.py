@@ -31,7 +31,7 @@ import zlib
 
 import numpy as np
 
-WINDOW_TITLE = "twirlix"  # the library names the window after the executable
+WINDOW_CLASS = "Twirlix"  # the program's window class: its title changes with the file held
 WINDOW_SIZE = (800, 550)  # width, height
 WHITE = (255, 255, 255)
 
@@ -656,13 +656,13 @@ class Session:
             if self.app.poll() is not None:
                 raise HarnessError("the program ended with status %s before its window showed"
                                    % self.app.returncode)
-            found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % WINDOW_TITLE,
+            found = self.xdotool("search", "--onlyvisible", "--class", "^%s$" % WINDOW_CLASS,
                                  check=False)
             ids = found.split()
             if ids:
                 return ids[0]
             time.sleep(0.05)
-        raise HarnessError("no window named %r appeared" % WINDOW_TITLE)
+        raise HarnessError("no window of class %r appeared" % WINDOW_CLASS)
 
     # -- X tools
 

@@ -29,21 +29,7 @@ WINDOW_CLASS = ("twirlix", "Twirlix")  # instance and class, as the desktop entr
 
 
 class DesktopSession(Session):
-    """A session that finds the window by its class: with a file named on the command line,
-    the title names the file as soon as it is loaded."""
-
-    def _find_window(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.app.poll() is not None:
-                raise HarnessError("the program ended with status %s before its window showed"
-                                   % self.app.returncode)
-            ids = self.xdotool("search", "--onlyvisible", "--class", "^%s$" % WINDOW_CLASS[1],
-                               check=False).split()
-            if ids:
-                return ids[0]
-            time.sleep(0.05)
-        raise HarnessError("no window of class %s appeared" % WINDOW_CLASS[1])
+    """A session with the window's title and class at hand."""
 
     def wait_title(self, title, timeout=10.0):
         deadline = time.monotonic() + timeout
