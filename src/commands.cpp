@@ -93,9 +93,11 @@ void start_playing(app_state &app, frame_range frames, bool loop, const std::str
 }
 
 
+// The picture of the frames in view: the same drawing as the whole sample's, of fewer frames.
 void redraw_picture(app_state &app)
 {
-    draw_picture(twirlix::bmp, static_cast<const uint16_t *>(app.snd->data), frames_of(app.snd));
+    const uint16_t *values = static_cast<const uint16_t *>(app.snd->data);
+    draw_picture(twirlix::bmp, values + 2 * uint64_t{app.view.first}, app.view.frames());
 }
 
 // Replaces the current sample, after the new one has been read and accepted.
@@ -107,6 +109,11 @@ void take_sample(app_state &app, SAMPLE *snd)
     app.snd = snd;
     app.undo.clear();
     app.version = app.saved_version = ++app.last_version;
+    // The whole sample in view, and the selected columns select the same part of it.
+    app.view = whole_view(frames_of(snd));
+    app.dragged = {twirlix::start, twirlix::stop};
+    app.dragged_view = app.view;
+    app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
     dump_frames(stdout, snd);
     redraw_picture(app);
     show_position(app);
@@ -199,8 +206,16 @@ void app_close(app_state &app)
     }
 }
 
+frame_range selected_frames(const app_state &app)
+{
+    return app.snd ? app.selection : frame_range{};
+}
+
 void on_range(app_state &app)
 {
+    app.dragged = {twirlix::start, twirlix::stop};
+    app.dragged_view = app.view;
+    app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
     std::sprintf(app.numfield[0], "%d          ", twirlix::start);
     std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
 }
@@ -236,7 +251,7 @@ void on_play_selection(app_state &app, bool loop)
         return;
     }
     // The frames the twist would take: what is heard is what a twist changes.
-    const frame_range range = twist_range(frames_of(app.snd), twirlix::start, twirlix::stop);
+    const frame_range range = selected_frames(app);
     if (range.frames() == 0) {
         set_status(app, "Nothing to play: drag across the strip to select a range");
         return;
@@ -335,7 +350,7 @@ void on_twist(app_state &app)
 {
     if (!app.snd)
         return;
-    const frame_range range = twist_range(frames_of(app.snd), twirlix::start, twirlix::stop);
+    const frame_range range = selected_frames(app);
     if (range.frames() == 0) {
         set_status(app, frames_of(app.snd) == 0
                             ? "Nothing to twist: the sample is empty"

@@ -7,6 +7,7 @@
 
 #include "dialog.h"
 #include "playback.h"
+#include "twirlix.h"
 #include "undo.h"
 #include "wavfile.h"
 
@@ -39,7 +40,18 @@ struct app_state {
     uint64_t last_version = 0;
     bool converted = false;    // the sample was converted to 16-bit stereo when it was loaded
     wav_tags tags;             // the loaded file's text tags, written again by save
+    frame_range view{};        // the frames the strip shows: the whole sample after a load
+    // The selection, in frames, ends even: what the twist, play-the-selection and undo take.
+    // Read through selected_frames. The columns of the drag that made it (start/stop fields)
+    // and the view it was made in, where the band keeps exactly those columns.
+    frame_range selection{};
+    view_range dragged{};
+    frame_range dragged_view{};
 };
+
+// The selected frames (first frame and the one past the end, both even); an empty range when
+// nothing is selected or no sample is loaded.
+frame_range selected_frames(const app_state &app);
 
 // Gives the state its text buffers and first texts; app_close releases the voice, the sample and
 // the buffers.

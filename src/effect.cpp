@@ -11,17 +11,7 @@
 
 frame_range twist_range(uint32_t len_frames, int start_col, int stop_col)
 {
-    // The view keeps 0 <= start <= stop <= 700; anything else is pulled into that order.
-    auto column = [](int c) { return c < 0 ? 0 : (c > view_columns ? view_columns : c); };
-    start_col = column(start_col);
-    stop_col = column(stop_col);
-    if (stop_col < start_col)
-        stop_col = start_col;
-    uint32_t sa = frame_at_column(len_frames, start_col);
-    uint32_t so = frame_at_column(len_frames, stop_col);
-    sa -= sa % 2;
-    so -= so % 2;
-    return {sa, so};
+    return view_selection(whole_view(len_frames), start_col, stop_col);
 }
 
 float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt)
