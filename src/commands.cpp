@@ -108,6 +108,7 @@ void take_sample(app_state &app, SAMPLE *snd)
         destroy_sample(app.snd);
     app.snd = snd;
     app.undo.clear();
+    app.undo.fit_sample(2 * uint64_t{snd->len});
     app.version = app.saved_version = ++app.last_version;
     // The whole sample in view, and the selected columns select the same part of it.
     app.view = whole_view(frames_of(snd));
@@ -357,12 +358,14 @@ void on_twist(app_state &app)
                             : "Nothing to twist: drag across the strip to select a range");
         return;
     }
-    const bool undoable = app.undo.record(static_cast<const uint16_t *>(app.snd->data), range, app.version);
+    // The undo step is filled by the twist itself, block by block as it goes.
+    uint16_t *keep = app.undo.make_step(range, app.version);
+    const bool undoable = keep != nullptr;
     app.version = ++app.last_version;
     const DIALOG *dlg = app.dlg;
     const uint64_t clipped = twirlix::twist(app.snd, range, dlg[row_rotation_full].flags & D_SELECTED,
                                             dlg[row_dir_right].flags & D_SELECTED,
-                                            dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1);
+                                            dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1, keep);
     redraw_picture(app);
     std::string text = "Twisted " + range_text(app, range) + ": " + std::to_string(clipped) +
                        (clipped == 1 ? " value clipped" : " values clipped");

@@ -1,7 +1,9 @@
 // The twist: range, the per-frame steps, and the choice of how to run them.
 #include "effect.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -164,10 +166,31 @@ steps_fn steps_of(twist_kernel kernel)
 // Below this many frames a second thread costs more than it saves.
 constexpr uint32_t frames_per_thread_min = 1u << 17;
 
+// Frames copied aside and then twisted at a time: 64 KiB of values, well inside the cache, and a
+// multiple of every kernel's superblock so that its vectors stay whole.
+constexpr uint64_t keep_block_frames = 1u << 14;
+
+// Steps step_begin .. step_end - 1, the values of each block first copied to `old_values` (the
+// range's frame i at old_values + 2 i).
+uint64_t steps_keeping(steps_fn steps, const twist_job &job, uint64_t step_begin, uint64_t step_end,
+                       uint16_t *old_values)
+{
+    if (!old_values)
+        return steps(job, step_begin, step_end);
+    uint64_t clips = 0;
+    for (uint64_t i = step_begin; i < step_end;) {
+        const uint64_t end = std::min(step_end, i + keep_block_frames);
+        std::memcpy(old_values + 2 * i, job.frame(i), (end - i) * 2 * sizeof(uint16_t));
+        clips += steps(job, i, end);
+        i = end;
+    }
+    return clips;
+}
+
 }  // namespace
 
 uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
-                           twist_kernel kernel, unsigned threads)
+                           twist_kernel kernel, unsigned threads, uint16_t *old_values)
 {
     if (range.end <= range.first)
         return 0;
@@ -184,7 +207,7 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
     if (threads > job.twistlen)
         threads = job.twistlen;
     if (threads <= 1)
-        return steps(job, 0, job.twistlen);
+        return steps_keeping(steps, job, 0, job.twistlen, old_values);
 
     // Contiguous slices, their borders on multiples of 64 frames so that vectors stay whole. A
     // slice whose thread cannot be started is done here.
@@ -197,12 +220,13 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
     };
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            workers[t] = std::thread([&, t] { clips[t] = steps(job, border(t), border(t + 1)); });
+            workers[t] = std::thread(
+                [&, t] { clips[t] = steps_keeping(steps, job, border(t), border(t + 1), old_values); });
         } catch (const std::system_error &) {
-            clips[t] = steps(job, border(t), border(t + 1));
+            clips[t] = steps_keeping(steps, job, border(t), border(t + 1), old_values);
         }
     }
-    clips[0] = steps(job, 0, border(1));
+    clips[0] = steps_keeping(steps, job, 0, border(1), old_values);
     uint64_t total = 0;
     for (unsigned t = 0; t < threads; ++t) {
         if (workers[t].joinable())
@@ -215,4 +239,10 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
 uint64_t twist_frames(uint16_t *values, frame_range range, const twist_options &opt)
 {
     return twist_frames_with(values, range, opt, twist_best_kernel(), 0);
+}
+
+uint64_t twist_frames_keeping(uint16_t *values, frame_range range, const twist_options &opt,
+                              uint16_t *old_values)
+{
+    return twist_frames_with(values, range, opt, twist_best_kernel(), 0, old_values);
 }

@@ -21,6 +21,12 @@ frame_range twist_range(uint32_t len_frames, int start_col, int stop_col);
 // number of values that were clamped to 0 or 65535.
 uint64_t twist_frames(uint16_t *values, frame_range range, const twist_options &opt);
 
+// twist_frames that also writes the range's values as they were to `old_values` (two per frame
+// of the range; null: nowhere), each stretch just before it is twisted, while it is in the cache
+// anyway: an undo step costs no pass over memory of its own.
+uint64_t twist_frames_keeping(uint16_t *values, frame_range range, const twist_options &opt,
+                              uint16_t *old_values);
+
 // The same twist done the straightforward way: one thread, glibc's cos and sin for every frame.
 // twist_frames gives exactly its result, only faster; the tests and the benchmark hold one
 // against the other.

@@ -37,4 +37,4 @@ unsigned twist_kernel_lanes(twist_kernel kernel);  // frames per vector
 // twist_frames with a chosen kernel on `threads` threads (0: as many as the machine has cores,
 // and one for ranges too short to be worth splitting).
 uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
-                           twist_kernel kernel, unsigned threads);
+                           twist_kernel kernel, unsigned threads, uint16_t *old_values = nullptr);

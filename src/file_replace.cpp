@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 using wav_messages::cannot_save_errno;
 
@@ -32,6 +34,16 @@ mode_t new_file_mode()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
+}
+
+// Closes `fd` on a thread of its own (here, when no thread can be started).
+void close_later(int fd)
+{
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error &) {
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -87,9 +99,18 @@ std::string file_replacement::commit()
     fd_ = -1;
     if (::close(fd) != 0)
         return cannot_save_errno(errno);
-    if (::rename(temp_path_.c_str(), target_.c_str()) != 0)
+    // The file replaced stays open here across the rename, so that its blocks are given back
+    // when it is closed, off the user's path, and not inside the rename (a quarter of a second
+    // for an hour of sound).
+    const int replaced = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+        if (replaced >= 0)
+            ::close(replaced);
         return cannot_save_errno(errno);
+    }
     renamed_ = true;
+    if (replaced >= 0)
+        close_later(replaced);
 
     // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
     const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -26,8 +26,10 @@ public:
     // Twists the frames `range` of `snd` in place (the caller works the range out once, from
     // the selection, and keeps it for undo). `type` non-zero: "0-360", else "0-180-0"; `dir`
     // non-zero: "right"; `ttype` non-zero: "linear", else "smooth"; `n`: the number of
-    // rotations. Returns how many values were clamped to 0 or 65535.
-    static uint64_t twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n);
+    // rotations. Returns how many values were clamped to 0 or 65535. `keep`, when given, gets
+    // the range's values as they were (the undo step's storage).
+    static uint64_t twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n,
+                          uint16_t *keep = nullptr);
 };
 
 // The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view

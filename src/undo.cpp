@@ -1,30 +1,101 @@
 #include "undo.h"
 
+#include "memory_pages.h"
+
 #include <algorithm>
-#include <new>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Storage for a step, its pages given memory at once: the twist fills it right away.
+uint16_t *new_storage(size_t bytes, size_t &capacity)
+{
+    capacity = bytes;
+    void *p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p)
+        prefault_pages_in_parallel(p, bytes);
+    return static_cast<uint16_t *>(p);
+}
+
+// Trades `count` values of a and b. Long stretches go in two halves on two threads: one core
+// alone does not reach the memory's speed.
+void swap_values(uint16_t *a, uint16_t *b, size_t count)
+{
+    constexpr size_t split_min = size_t{1} << 22;
+    if (count >= split_min && std::thread::hardware_concurrency() > 1) {
+        const size_t half = count / 2 & ~size_t{31};
+        try {
+            std::thread other([=] { std::swap_ranges(a + half, a + count, b + half); });
+            std::swap_ranges(a, a + half, b);
+            other.join();
+            return;
+        } catch (const std::system_error &) {
+        }
+    }
+    std::swap_ranges(a, a + count, b);
+}
+
+}  // namespace
+
+void undo_history::fit_sample(uint64_t sample_values)
+{
+    const uint64_t sample_bytes = sample_values * sizeof(uint16_t);
+    bound_bytes_ = std::max<uint64_t>(base_bound_bytes_, sample_bytes);
+}
+
+void undo_history::drop(step &s, size_t bytes, storage &spare, size_t &spare_capacity)
+{
+    bytes_ -= s.bytes();
+    if (s.capacity_bytes >= bytes && (!spare || s.capacity_bytes < spare_capacity)) {
+        spare = std::move(s.values);
+        spare_capacity = s.capacity_bytes;
+    }
+    s.values.reset();
+}
+
+uint16_t *undo_history::make_step(frame_range range, uint64_t tag)
+{
+    const size_t step_bytes = size_t{range.frames()} * 2u * sizeof(uint16_t);
+    // Storage that a dropped step leaves and that holds the new one is used again: the pages
+    // are already there.
+    storage spare;
+    size_t spare_capacity = 0;
+    for (step &s : redo_)
+        drop(s, step_bytes, spare, spare_capacity);
+    redo_.clear();
+    if (step_bytes > bound_bytes_) {
+        clear();
+        return nullptr;
+    }
+    while (!steps_.empty() && bytes_ + step_bytes > bound_bytes_) {
+        drop(steps_.front(), step_bytes, spare, spare_capacity);
+        steps_.pop_front();
+    }
+    if (!spare) {
+        spare.reset(new_storage(step_bytes, spare_capacity));
+        if (!spare) {
+            clear();
+            return nullptr;
+        }
+    }
+    try {
+        steps_.push_back({range, std::move(spare), spare_capacity, tag});
+    } catch (const std::bad_alloc &) {
+        clear();
+        return nullptr;
+    }
+    bytes_ += step_bytes;
+    return steps_.back().values.get();
+}
 
 bool undo_history::record(const uint16_t *values, frame_range range, uint64_t tag)
 {
-    for (const step &s : redo_)
-        bytes_ -= s.values.size() * sizeof(uint16_t);
-    redo_.clear();
-    const size_t step_bytes = size_t{range.frames()} * 2u * sizeof(uint16_t);
-    if (step_bytes > bound_bytes_) {
-        clear();
+    uint16_t *keep = make_step(range, tag);
+    if (!keep)
         return false;
-    }
-    while (!steps_.empty() && bytes_ + step_bytes > bound_bytes_) {
-        bytes_ -= steps_.front().values.size() * sizeof(uint16_t);
-        steps_.pop_front();
-    }
-    try {
-        const uint16_t *first = values + size_t{range.first} * 2u;
-        steps_.push_back({range, std::vector<uint16_t>(first, first + size_t{range.frames()} * 2u), tag});
-    } catch (const std::bad_alloc &) {
-        clear();
-        return false;
-    }
-    bytes_ += step_bytes;
+    std::memcpy(keep, values + size_t{range.first} * 2u, size_t{range.frames()} * 2u * sizeof(uint16_t));
     return true;
 }
 
@@ -36,7 +107,7 @@ bool undo_history::swap_back(std::deque<step> &from, std::deque<step> &to, uint1
     // The step's values and the data trade places: the data get the kept values, and the step
     // keeps what they replace, so the step moves across with its size unchanged.
     step &last = from.back();
-    std::swap_ranges(last.values.begin(), last.values.end(), values + size_t{last.range.first} * 2u);
+    swap_values(last.values.get(), values + size_t{last.range.first} * 2u, size_t{last.range.frames()} * 2u);
     if (range)
         *range = last.range;
     if (tag)

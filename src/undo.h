@@ -3,8 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
-#include <vector>
+#include <memory>
 
 #include "frames.h"
 
@@ -12,13 +13,23 @@ class undo_history {
 public:
     static constexpr size_t default_bound_bytes = size_t{1} << 30;  // 1 GiB, undo and redo
 
-    explicit undo_history(size_t bound_bytes = default_bound_bytes) : bound_bytes_(bound_bytes) {}
+    explicit undo_history(size_t bound_bytes = default_bound_bytes)
+        : base_bound_bytes_(bound_bytes), bound_bytes_(bound_bytes) {}
 
-    // Keeps the values of `range` before a twist rewrites them, with the caller's `tag` for the
-    // data as they were, dropping the oldest steps when the bound is passed. A range larger than
-    // the bound (or one that cannot be kept for lack of memory) cannot be undone: the history is
-    // then cleared, since the older steps no longer lead back to the data as it was, and false
-    // is returned. A new step drops every redo step.
+    // Makes the bound at least `sample_values` values (two per frame), so that a twist over the
+    // whole of the current sample can always be undone.
+    void fit_sample(uint64_t sample_values);
+
+    // Makes room for a new step over `range`, with the caller's `tag` for the data as they are
+    // now, dropping the oldest steps when the bound is passed, and gives the storage (two values
+    // per frame of the range), which the caller fills with the range's values before it changes
+    // them and before the history is used again. A range larger than the bound (or one that
+    // cannot be kept for lack of memory) cannot be undone: the history is then cleared, since
+    // the older steps no longer lead back to the data as it was, and null is given. A new step
+    // drops every redo step; their storage is used again where it fits.
+    uint16_t *make_step(frame_range range, uint64_t tag = 0);
+
+    // make_step, filled from `values` (the whole sample's). False where make_step gives null.
     bool record(const uint16_t *values, frame_range range, uint64_t tag = 0);
 
     // Puts back the most recent step into `values` and gives its range; the values it replaces
@@ -38,16 +49,25 @@ public:
     size_t bytes() const { return bytes_; }  // undo and redo steps together
 
 private:
+    struct free_deleter {
+        void operator()(uint16_t *p) const { std::free(p); }
+    };
+    using storage = std::unique_ptr<uint16_t[], free_deleter>;
     struct step {
         frame_range range;
-        std::vector<uint16_t> values;  // two per frame of the range
+        storage values;         // two per frame of the range
+        size_t capacity_bytes;  // what the storage holds, which may be more than the range needs
         uint64_t tag;
+        size_t bytes() const { return size_t{range.frames()} * 2u * sizeof(uint16_t); }
     };
     // Moves the last step of `from` into `values`, and what it replaces onto `to`.
     static bool swap_back(std::deque<step> &from, std::deque<step> &to, uint16_t *values,
                           frame_range *range, uint64_t *tag);
+    // Takes the steps' storage; the largest that holds `bytes` is kept in `spare`.
+    void drop(step &s, size_t bytes, storage &spare, size_t &spare_capacity);
     std::deque<step> steps_;
     std::deque<step> redo_;
     size_t bytes_ = 0;
+    size_t base_bound_bytes_;
     size_t bound_bytes_;
 };

@@ -6,6 +6,7 @@
 #include "wavfile.h"
 
 #include "file_replace.h"
+#include "memory_pages.h"
 #include "sndfile_guard.h"
 #include "wav_convert.h"
 #include "wav_messages.h"
@@ -13,7 +14,6 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +25,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace msg = wav_messages;
@@ -34,6 +36,7 @@ namespace {
 constexpr int bytes_per_frame = 4;             // two 16-bit values
 constexpr sf_count_t block_frames = 1 << 16;   // 256 KiB: converted while still in cache
 constexpr sf_count_t max_frames = INT_MAX;     // create_sample takes an int; 2 * len fits 32 bits
+constexpr sf_count_t writeback_frames = 1 << 22;  // a save starts the disk on every 16 MiB written
 
 // Frames to a double block of 16 KiB frames: 256 KiB of stereo doubles.
 constexpr sf_count_t dither_block_frames = 1 << 14;
@@ -88,32 +91,39 @@ struct sndfile_closer {
 };
 using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
 
-// Signed file values to Allegro's unsigned form and back: the same flip of the top bit.
-inline void flip_sign(uint16_t *values, std::size_t count)
+// Signed values from `from` to unsigned ones in `to` (or back), in one pass.
+inline void flip_sign_copy(const uint16_t *from, uint16_t *to, std::size_t count)
 {
-    for (std::size_t k = 0; k < count; ++k)
-        values[k] ^= 0x8000u;
+    typedef uint16_t v8 __attribute__((vector_size(16)));
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        v8 v;
+        std::memcpy(&v, from + k, sizeof v);
+        v ^= 0x8000u;
+        std::memcpy(to + k, &v, sizeof v);
+    }
+    for (; k < count; ++k)
+        to[k] = static_cast<uint16_t>(from[k] ^ 0x8000u);
 }
 
-// Filling a fresh buffer of hundreds of megabytes page by page costs more than reading the file:
-// on a virtual machine each 4 KiB page fault is dear. Transparent huge pages cut the faults by
-// 512; the kernel falls back to small pages when it has none to give.
-void ask_for_huge_pages(void *buffer, std::size_t size)
+// A 16-bit PCM WAV keeps its values little-endian, as this host does: they can be taken as they
+// are.
+constexpr bool little_endian_host = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// Signed file values to Allegro's unsigned form and back: the same flip of the top bit, sixteen
+// bytes at a time.
+inline void flip_sign(uint16_t *values, std::size_t count)
 {
-#ifdef MADV_HUGEPAGE
-    constexpr std::size_t huge_page = std::size_t(2) << 20;
-    if (size < 2 * huge_page)
-        return;
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
-    const std::uintptr_t first = (begin + page - 1) / page * page;
-    const std::uintptr_t last = (begin + size) / page * page;
-    if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-    (void)size;
-#endif
+    typedef uint16_t v8 __attribute__((vector_size(16)));
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        v8 v;
+        std::memcpy(&v, values + k, sizeof v);
+        v ^= 0x8000u;
+        std::memcpy(values + k, &v, sizeof v);
+    }
+    for (; k < count; ++k)
+        values[k] ^= 0x8000u;
 }
 
 // The declared size of the last chunk `id` that libsndfile read in the header, if any.
@@ -275,6 +285,68 @@ wav_source open_wav(const char *path)
 
 namespace {
 
+// Reads frames first .. end - 1 of the data that begins at byte `data_offset` of `fd` straight
+// into the sample, block by block, flipping each block's signs while it is in the cache. Gives
+// the frames read from `first` on (fewer at the end of the file), or -1 with errno on a failure.
+sf_count_t pread_as_is(int fd, off_t data_offset, uint16_t *values, sf_count_t first, sf_count_t end)
+{
+    prefault_pages(values + 2 * first, static_cast<std::size_t>(end - first) * bytes_per_frame);
+    sf_count_t done = first;
+    while (done < end) {
+        const auto want = static_cast<std::size_t>(std::min(block_frames, end - done)) * bytes_per_frame;
+        auto *dst = reinterpret_cast<unsigned char *>(values + 2 * done);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, dst + got, want - got, data_offset + done * bytes_per_frame + got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return -1;
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        const sf_count_t frames_got = static_cast<sf_count_t>(got / bytes_per_frame);
+        flip_sign(values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
+        done += frames_got;
+        if (got < want)
+            break;
+    }
+    return done - first;
+}
+
+// 16-bit stereo PCM, whose data libsndfile would only copy: read from the file directly, the
+// two halves on two threads, so that both cores take the copies from the page cache and the
+// faults of the fresh sample. Gives the frames read, or -1 with errno on a failure.
+sf_count_t read_direct(int fd, off_t data_offset, uint16_t *values, sf_count_t frames)
+{
+    constexpr sf_count_t split_min = sf_count_t{1} << 20;
+    if (frames < split_min || std::thread::hardware_concurrency() < 2)
+        return pread_as_is(fd, data_offset, values, 0, frames);
+    const sf_count_t half = frames / 2 / block_frames * block_frames;
+    sf_count_t second = 0;
+    int second_errno = 0;
+    std::thread other;
+    try {
+        other = std::thread([&] {
+            second = pread_as_is(fd, data_offset, values, half, frames);
+            second_errno = errno;
+        });
+    } catch (const std::system_error &) {
+        second = pread_as_is(fd, data_offset, values, half, frames);
+        second_errno = errno;
+    }
+    const sf_count_t first = pread_as_is(fd, data_offset, values, 0, half);
+    const int first_errno = errno;
+    if (other.joinable())
+        other.join();
+    if (first < 0 || second < 0) {
+        errno = first < 0 ? first_errno : second_errno;
+        return -1;
+    }
+    return first < half ? first : half + second;
+}
+
 // 16-bit stereo, as it is: straight into the sample, then the sign flipped in place.
 sf_count_t read_as_is(SNDFILE *sf, uint16_t *values, sf_count_t frames)
 {
@@ -351,13 +423,29 @@ wav_load read_wav(wav_source &&source)
         return msg::out_of_memory();
 
     auto *values = static_cast<uint16_t *>(snd->data);
-    ask_for_huge_pages(values, static_cast<std::size_t>(frames) * bytes_per_frame);
     uint64_t clamped = 0;
     sf_count_t done = 0;
     switch (kind.conversion) {
-    case wav_conversion::none: done = read_as_is(sf, values, frames); break;
-    case wav_conversion::exact: done = read_widened(sf, values, frames, kind.channels); break;
-    case wav_conversion::dither: done = read_dithered(sf, values, frames, kind.channels, clamped); break;
+    case wav_conversion::none: {
+        // Where the data begin: a seek to the first frame puts the file there.
+        const sf_count_t at = sf_seek(sf, 0, SEEK_SET);
+        const off_t data_offset = at == 0 ? ::lseek(open->file.fd, 0, SEEK_CUR) : -1;
+        if (data_offset < 0 || !little_endian_host) {
+            prefault_pages_in_parallel(values, static_cast<std::size_t>(frames) * bytes_per_frame);
+            done = read_as_is(sf, values, frames);
+            break;
+        }
+        done = read_direct(open->file.fd, data_offset, values, frames);
+        if (done < 0)
+            return msg::unreadable(std::strerror(errno));
+        break;
+    }
+    case wav_conversion::exact:
+        prefault_pages_in_parallel(values, static_cast<std::size_t>(frames) * bytes_per_frame);
+        done = read_widened(sf, values, frames, kind.channels); break;
+    case wav_conversion::dither:
+        prefault_pages_in_parallel(values, static_cast<std::size_t>(frames) * bytes_per_frame);
+        done = read_dithered(sf, values, frames, kind.channels, clamped); break;
     }
     if (done < 0)
         return msg::out_of_memory();
@@ -443,16 +531,22 @@ std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
     const auto *values = static_cast<const uint16_t *>(snd->data);
     const auto total = static_cast<sf_count_t>(snd->len);
     uint16_t block[2 * block_frames];
+    sf_count_t sent = 0;  // frames whose writing to the disk has been started
     for (sf_count_t done = 0; done < total;) {
         const sf_count_t n = std::min(block_frames, total - done);
-        std::memcpy(block, values + 2 * done, static_cast<std::size_t>(n) * bytes_per_frame);
-        flip_sign(block, static_cast<std::size_t>(n) * 2);
+        flip_sign_copy(values + 2 * done, block, static_cast<std::size_t>(n) * 2);
         if (sf_writef_short(sf, reinterpret_cast<short *>(block), n) != n) {
             std::string reason = msg::sndfile_reason(sf_strerror(sf));
             sf_close(sf);
             return msg::cannot_save(reason);
         }
         done += n;
+        // The disk starts on what is written while the rest is: the sync at the end then waits
+        // only for the last stretch. Only a start; a failure shows in that sync.
+        if (done - sent >= writeback_frames || done == total) {
+            ::sync_file_range(out.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            sent = done;
+        }
     }
     if (sf_close(sf) != 0)
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));

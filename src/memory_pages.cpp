@@ -1,0 +1,36 @@
+#include "memory_pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <system_error>
+#include <thread>
+
+void prefault_pages(void *p, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + bytes) / page * page;
+    if (last > first)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void prefault_pages_in_parallel(void *p, std::size_t bytes)
+{
+    const std::size_t half = bytes / 2;
+    auto *second = static_cast<unsigned char *>(p) + half;
+    try {
+        std::thread other([=] { prefault_pages(second, bytes - half); });
+        prefault_pages(p, half);
+        other.join();
+    } catch (const std::system_error &) {
+        prefault_pages(p, bytes);
+    }
+}

@@ -1,0 +1,15 @@
+// Fresh memory of hundreds of megabytes for the sample and its undo steps.
+#pragma once
+#include <cstddef>
+
+// Gives the pages of `bytes` at `p` their memory now, in one call instead of one fault for
+// every 4 KiB page that is first written (where the kernel can; else nothing is done and the
+// pages come as they are written). On this kind of virtual machine a fault is dear.
+//
+// No huge pages are asked for: the free 2 MiB blocks they come from are the ones the host has
+// taken back, and the host's faults on them cost ten times a small page's (measured: 605 MiB
+// in 1 to 3 s against 0.2 s).
+void prefault_pages(void *p, std::size_t bytes);
+
+// prefault_pages over two halves on two threads, for the buffers that are filled by one thread.
+void prefault_pages_in_parallel(void *p, std::size_t bytes);
