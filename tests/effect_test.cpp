@@ -2,6 +2,7 @@
 // angle, and every fast way of doing it held to the straightforward one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -600,6 +601,36 @@ TEST(TwistKernels, ThreadsSplitWithoutSeams)
                   expected_clips);
         EXPECT_TRUE(got == expected);
     }
+}
+
+TEST(TwistKernels, KeepsEveryOldValueAndTwistsTheSame)
+{
+    // What an undo step needs: the range's values as they were, every one of them, from blocks
+    // that end inside a thread's slice and at its borders; and the same twist and clips as
+    // without keeping. The frames around the range are neither kept nor changed.
+    const uint32_t frames = 300007;
+    const twist_options opt = options(true, false, true, 2);
+    const std::vector<uint16_t> source = mixed_values(frames, 5);
+    const frame_range range{3, frames - 2};
+    std::vector<uint16_t> expected = source;
+    const uint64_t expected_clips = twist_frames_reference(expected.data(), range, opt);
+    const std::vector<uint16_t> old_expected(source.begin() + 2 * range.first,
+                                             source.begin() + 2 * range.end);
+    for (unsigned threads = 1; threads <= 3; ++threads) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<uint16_t> got = source;
+        std::vector<uint16_t> old(2 * size_t{range.frames()} + 2, 0xDEAD);
+        EXPECT_EQ(twist_frames_with(got.data(), range, opt, twist_best_kernel(), threads, old.data()),
+                  expected_clips);
+        EXPECT_TRUE(got == expected);
+        EXPECT_TRUE(std::equal(old_expected.begin(), old_expected.end(), old.begin()));
+        EXPECT_EQ(old[old.size() - 2], 0xDEAD) << "written past the range's values";
+    }
+    std::vector<uint16_t> got = source;
+    std::vector<uint16_t> old(2 * size_t{range.frames()});
+    EXPECT_EQ(twist_frames_keeping(got.data(), range, opt, old.data()), expected_clips);
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(old == old_expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TwistKernel,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -181,4 +182,32 @@ TEST(Undo, ClearForgetsEverything)
     history.clear();
     EXPECT_TRUE(history.empty());
     EXPECT_FALSE(history.undo(data.data(), nullptr));
+}
+
+TEST(Undo, FittedToTheSampleAWholeTwistIsUndoneAndTheDroppedStepsStorageServesTheNext)
+{
+    // A sample larger than the bound: fitted to it, a twist over all of it can be undone and
+    // redone. A new, smaller step then takes the storage of the redo step it drops.
+    undo_history history(1000);
+    const std::vector<uint16_t> loaded = ramp(300);  // 1200 bytes
+    std::vector<uint16_t> data = loaded;
+    history.fit_sample(data.size());
+    const frame_range all{0, 300}, part{10, 50};
+    ASSERT_TRUE(history.record(data.data(), all, 1));
+    scribble(data, all, 0x5A5A);
+    const std::vector<uint16_t> twisted = data;
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    EXPECT_EQ(data, loaded);
+    ASSERT_TRUE(history.redo(data.data(), nullptr));
+    EXPECT_EQ(data, twisted);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+
+    uint16_t *keep = history.make_step(part, 2);
+    ASSERT_NE(keep, nullptr);
+    std::copy(data.begin() + 2 * part.first, data.begin() + 2 * part.end, keep);
+    scribble(data, part, 0x0F0F);
+    EXPECT_EQ(history.redo_steps(), 0u);
+    EXPECT_EQ(history.bytes(), size_t{part.frames()} * 4u);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    EXPECT_EQ(data, loaded);
 }
