@@ -1,0 +1,57 @@
+// The stereo field of a stretch of frames: a goniometer, the correlation of the two channels and
+// each channel's peak, drawn into a bitmap, like the waveform picture, from the values alone.
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+#include <string>
+
+#include "frames.h"
+
+// The panel the program shows below the status line: the goniometer's square on the left, the
+// correlation bar and the texts beside it.
+constexpr int field_panel_w = 640;
+constexpr int field_panel_h = 201;
+constexpr int goniometer_px = 201;     // the square, frame included: 0 .. 200
+constexpr int goniometer_half_px = 100;  // its centre, and the frame's distance from it
+
+// The most frames the goniometer draws: a longer range is drawn with an even stride.
+constexpr uint32_t field_points_max = 16384;
+
+// Every stride-th frame from the first of `frames` is drawn: the smallest stride that leaves at
+// most field_points_max points.
+uint32_t field_stride(uint32_t frames);
+
+// Where the frame (left, right) of unsigned values (silence 32768) lands, in pixels from the
+// square's centre, x to the right and y upward: x = (R - L) / 2 and y = (L + R) / 2, scaled so
+// that full scale stays inside the frame (|x|, |y| < half_px) and truncated toward zero. So L = R
+// lies on the vertical, L = -R on the horizontal, the left channel alone on the up-left diagonal
+// and the right alone on the up-right one.
+struct field_point {
+    int x;
+    int y;
+};
+field_point goniometer_point(uint16_t left_value, uint16_t right_value, int half_px = goniometer_half_px);
+
+// The numbers over `frames` of interleaved unsigned values.
+struct field_numbers {
+    // sum(L * R) / sqrt(sum(L^2) * sum(R^2)) of the signed values: +1 for L = R, -1 for L = -R;
+    // 0 when either channel is silent throughout (or there are no frames).
+    double correlation = 0;
+    // Each channel's largest magnitude as dB of full scale (32768): 0 at full scale, -infinity
+    // for silence.
+    double peak_left_dbfs = 0;
+    double peak_right_dbfs = 0;
+};
+field_numbers measure_field(const uint16_t *values, frame_range frames);
+
+// "correlation: +1.00", "correlation: -0.35": a sign always, two decimals, never "-0.00".
+std::string correlation_text(double correlation);
+// "peak L -3.2 dB  R -0.1 dB": one decimal, silence as "-inf".
+std::string peaks_text(double left_dbfs, double right_dbfs);
+
+// Redraws the panel `bmp` (field_panel_w x field_panel_h) for `frames` of `values`: the
+// goniometer with its frame, axes and the labels "L" and "R", one point per drawn frame (a pixel
+// that many frames fall on is brighter), the correlation bar from -1 to +1 and the two texts.
+// Reads no value when the range is empty. Returns how many frames it drew as points.
+uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames);
