@@ -8,6 +8,7 @@
 
 #include "effect.h"
 #include "picture.h"
+#include "stereo_field.h"
 #include "twirlix.h"
 #include "wav_messages.h"
 #include "wavfile.h"
@@ -63,6 +64,19 @@ void set_status(app_state &app, const std::string &text)
     std::snprintf(app.status, sizeof app.status, "%s", text.c_str());
 }
 
+// The stereo field panel shows the selected frames, or the whole sample when none are selected.
+void show_field(app_state &app)
+{
+    if (!app.snd) {
+        draw_field(app.field, nullptr, {0, 0});
+        return;
+    }
+    frame_range frames = selected_frames(app);
+    if (frames.frames() == 0)
+        frames = {0, frames_of(app.snd)};
+    draw_field(app.field, static_cast<const uint16_t *>(app.snd->data), frames);
+}
+
 void stop_playing(app_state &app)
 {
     if (app.voice >= 0)
@@ -72,6 +86,7 @@ void stop_playing(app_state &app)
     app.looping = false;
     twirlix::head = -1;  // the strip is drawn again without it when the dialog reopens
     show_position(app);  // the position field shows the slider's time again
+    show_field(app);     // and the stereo field the selection again
 }
 
 // Starts playing `frames` of the current sample (a non-empty stretch), looping them or not.
@@ -117,6 +132,7 @@ void take_sample(app_state &app, SAMPLE *snd)
     app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
     dump_frames(stdout, snd);
     redraw_picture(app);
+    show_field(app);
     show_position(app);
     std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
 }
@@ -188,6 +204,8 @@ void app_open(app_state &app)
         app.numfield[i] = new char[text_size];
         std::sprintf(app.numfield[i], "field #%d", i + 1);
     }
+    app.field = create_bitmap(field_panel_w, field_panel_h);
+    draw_field(app.field, nullptr, {0, 0});
     fill_dialog(app);
     app.snd = nullptr;
     set_play_label(app, false);
@@ -201,6 +219,9 @@ void app_close(app_state &app)
     if (app.snd)
         destroy_sample(app.snd);
     app.snd = nullptr;
+    if (app.field)
+        destroy_bitmap(app.field);
+    app.field = nullptr;
     for (char *&buf : app.numfield) {
         delete[] buf;
         buf = nullptr;
@@ -219,6 +240,7 @@ void on_range(app_state &app)
     app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
     std::sprintf(app.numfield[0], "%d          ", twirlix::start);
     std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
+    show_field(app);
 }
 
 void on_play(app_state &app)
@@ -258,6 +280,14 @@ void on_play_selection(app_state &app, bool loop)
         return;
     }
     start_playing(app, range, loop, (loop ? "Looping " : "Playing ") + range_text(app, range));
+}
+
+void show_heard_field(app_state &app, int64_t frame)
+{
+    const uint64_t window_frames = static_cast<uint64_t>(app.snd->freq) * 40 / 1000;
+    const uint32_t end = static_cast<uint32_t>(frame);
+    const uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
+    draw_field(app.field, static_cast<const uint16_t *>(app.snd->data), {first, end});
 }
 
 int64_t playing_frame(const app_state &app)
@@ -367,6 +397,7 @@ void on_twist(app_state &app)
                                             dlg[row_dir_right].flags & D_SELECTED,
                                             dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1, keep);
     redraw_picture(app);
+    show_field(app);
     std::string text = "Twisted " + range_text(app, range) + ": " + std::to_string(clipped) +
                        (clipped == 1 ? " value clipped" : " values clipped");
     if (!undoable)
@@ -383,6 +414,7 @@ void on_undo(app_state &app)
         return;
     }
     redraw_picture(app);
+    show_field(app);
     set_status(app, "Undid the twist of " + range_text(app, undone));
     update_window_title(nullptr, app.version != app.saved_version);
 }
@@ -395,6 +427,7 @@ void on_redo(app_state &app)
         return;
     }
     redraw_picture(app);
+    show_field(app);
     set_status(app, "Redid the twist of " + range_text(app, redone));
     update_window_title(nullptr, app.version != app.saved_version);
 }
@@ -416,6 +449,11 @@ void on_help()
         "both channels inverted, so the sound jumps back right after the range",
         "(a click on a sustained sound); 0-180-0, and even numbers, end where",
         "they began.",
+        "",
+        "Below the buttons: the stereo field of the selection (of the whole",
+        "sample when none is selected, of what is heard while playing). L = R",
+        "stands upright, L = -R lies flat; a negative correlation marks material",
+        "that cancels when summed to mono.",
     };
     show_message(lines, sizeof lines / sizeof lines[0]);
 }

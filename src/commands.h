@@ -47,6 +47,7 @@ struct app_state {
     frame_range selection{};
     view_range dragged{};
     frame_range dragged_view{};
+    BITMAP *field = nullptr;   // the stereo field panel that row_field shows
 };
 
 // The selected frames (first frame and the one past the end, both even); an empty range when
@@ -89,6 +90,9 @@ bool watch_voice(app_state &app);
 
 // The frame being played, or -1 when nothing plays.
 int64_t playing_frame(const app_state &app);
+
+// While a voice plays: the stereo field panel shows the last 40 ms heard before `frame`.
+void show_heard_field(app_state &app, int64_t frame);
 
 // The position field shows the time at the position slider's frame.
 void show_position(app_state &app);

@@ -55,8 +55,8 @@ void draw_position_field(app_state &app)
     object_message(&app.dlg[row_twist], MSG_DRAW, 0);
 }
 
-// While a voice plays: the play head over the strip at the column being played, and the
-// position field counting its time, both at least every 25 ms.
+// While a voice plays: the play head over the strip at the column being played, the position
+// field counting its time and the stereo field of what was just heard, all at least every 25 ms.
 void follow_playing(app_state &app)
 {
     const int64_t frame = playing_frame(app);
@@ -72,6 +72,8 @@ void follow_playing(app_state &app)
     scare_mouse();
     twirlix::move_head(&app.dlg[row_view], column_at_frame(len, static_cast<uint32_t>(frame)));
     draw_position_field(app);
+    show_heard_field(app, frame);
+    object_message(&app.dlg[row_field], MSG_DRAW, 0);
     unscare_mouse();
 }
 
@@ -91,6 +93,7 @@ int idle_proc(int msg, DIALOG *d, int)
         object_message(&app.dlg[row_play], MSG_DRAW, 0);
         draw_position_field(app);
         object_message(&app.dlg[row_status], MSG_DRAW, 0);
+        object_message(&app.dlg[row_field], MSG_DRAW, 0);  // the selection's again
         unscare_mouse();
     }
     follow_playing(app);
@@ -163,6 +166,7 @@ void fill_dialog(app_state &app)
         {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
         {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
         {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, app.status,                        nullptr,                     nullptr},
+        {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, app.field,                         nullptr,                     nullptr},
         {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
     };
     for (int i = 0; i < row_count; ++i)

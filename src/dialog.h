@@ -26,7 +26,8 @@ enum row {
     row_idle = 29,          // invisible: rests while idle, watches the voice, takes the keys
     row_undo = 30,
     row_status = 31,
-    row_end = 32,           // terminator
+    row_field = 32,         // the stereo field panel: goniometer, correlation and peaks
+    row_end = 33,           // terminator
     row_count
 };
 
