@@ -197,7 +197,12 @@ void show_message(const char *const lines[], int count)
     box[ok + 1] = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     centre_dialog(box);
     set_dialog_color(box, gui_fg_color, gui_bg_color);
+    // A tall box can open under the pointer that pressed "help": the keyboard focus stays on
+    // "OK" all the same, so that Return closes it, instead of following the pointer to a line.
+    const int mouse_focus = gui_mouse_focus;
+    gui_mouse_focus = FALSE;
     popup_dialog(box, ok);
+    gui_mouse_focus = mouse_focus;
 }
 
 int run_dialog(app_state &app)

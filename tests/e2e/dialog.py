@@ -13,6 +13,12 @@ from harness import PARK_BOX, WHITE, WINDOW_SIZE, box_mask
 VIEW = (10, 10, 700, 100)  # x, y, w, h of the waveform strip
 VIEW_COLUMNS = VIEW[2]
 BAND_FROM_MIDDLE = VIEW[1] + VIEW[3] // 2
+# The stereo field panel (x, y, w, h): the goniometer's square at its left, the correlation bar
+# and texts beside it (see stereo_field.h).
+FIELD = (10, 335, 640, 201)
+GONIOMETER_PX = 201
+# What the panel shows with no sample: a raw file of values ("-": none) and a range of frames.
+NO_FIELD = ("-", 0, 0)
 
 Control = collections.namedtuple("Control", "name kind x y w h group text")
 
@@ -132,9 +138,16 @@ def band_command(start, stop):
     return ("band", x + start, y, x + min(stop, w - 1), y + h - 1)
 
 
-def expected_window(renderer, state, picture=None):
+def field_command(field):
+    """The stereo field panel drawn by the program's own code: field = (raw file of the values,
+    first frame, end frame) it shows."""
+    return ("field", FIELD[0], FIELD[1]) + tuple(field)
+
+
+def expected_window(renderer, state, picture=None, field=NO_FIELD):
     """The whole window for `state`. `picture`: the 100 x 700 RGB content of the waveform
-    picture, or None to leave the strip white (then leave it out of the comparison)."""
+    picture, or None to leave the strip white (then leave it out of the comparison). `field`:
+    what the stereo field panel shows (see field_command), or None to leave it white."""
     width, height = WINDOW_SIZE
     base = np.full((height, width, 3), WHITE, dtype=np.uint8)
     commands = []
@@ -142,6 +155,8 @@ def expected_window(renderer, state, picture=None):
         x, y, w, h = VIEW
         base[y:y + h, x:x + w] = picture
         commands.append(band_command(state.start, state.stop))
+    if field is not None:
+        commands.append(field_command(field))
     return renderer.draw(commands + state.control_commands(), base=base)
 
 
@@ -169,10 +184,17 @@ def dialog_mask(with_view=True):
     return box_mask(shape, boxes) & ~box_mask(shape, [PARK_BOX])
 
 
-def window_mask(with_view=True):
-    """Every pixel of the window but the pointer's resting place (and the strip, if asked)."""
+def field_box():
+    x, y, w, h = FIELD
+    return (x, y, x + w - 1, y + h - 1)
+
+
+def window_mask(with_view=True, with_field=True):
+    """Every pixel of the window but the pointer's resting place (and the strip and the stereo
+    field panel, if asked)."""
     shape = (WINDOW_SIZE[1], WINDOW_SIZE[0])
-    excluded = [PARK_BOX] + ([] if with_view else [view_box()])
+    excluded = ([PARK_BOX] + ([] if with_view else [view_box()])
+                + ([] if with_field else [field_box()]))
     return ~box_mask(shape, excluded)
 
 

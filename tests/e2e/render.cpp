@@ -9,6 +9,9 @@
 //           KIND is text, rtext, button, radio, slider; FLAGS is a sum of
 //           1 (selected), 2 (focused); TEXT may be empty
 //   band    X1 Y1 X2 Y2                  translucent band, corners included
+//   field   X Y RAW FIRST END            the stereo field panel at (X, Y) of frames FIRST..END
+//           of RAW (interleaved unsigned 16-bit values, little-endian), drawn by the program's
+//           own draw_field; RAW "-" for no sample
 //   save    PATH                         write the canvas
 // Exits non-zero on any malformed line.
 #include <allegro.h>
@@ -21,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "stereo_field.h"
 
 namespace {
 
@@ -134,6 +139,39 @@ void draw_band(BITMAP *canvas, const std::vector<std::string> &f)
     drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
 }
 
+std::vector<uint16_t> read_raw(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        fail("cannot open " + path);
+    std::vector<unsigned char> bytes;
+    unsigned char block[1 << 16];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    std::fclose(f);
+    std::vector<uint16_t> values(bytes.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return values;
+}
+
+void draw_stereo_field(BITMAP *canvas, const std::vector<std::string> &f)
+{
+    if (f.size() != 6)
+        fail("field needs 5 fields");
+    const std::vector<uint16_t> values = f[3] == "-" ? std::vector<uint16_t>{} : read_raw(f[3]);
+    const int first = to_int(f[4]);
+    const int end = to_int(f[5]);
+    if (first < 0 || end < first || static_cast<size_t>(end) * 2 > values.size())
+        fail("field: frames " + f[4] + ".." + f[5] + " are not in " + f[3]);
+    BITMAP *panel = create_bitmap(field_panel_w, field_panel_h);
+    draw_field(panel, values.empty() ? nullptr : values.data(),
+               {static_cast<uint32_t>(first), static_cast<uint32_t>(end)});
+    blit(panel, canvas, 0, 0, to_int(f[1]), to_int(f[2]), panel->w, panel->h);
+    destroy_bitmap(panel);
+}
+
 }  // namespace
 
 int main()
@@ -165,6 +203,8 @@ int main()
             draw_control(canvas, f);
         } else if (cmd == "band") {
             draw_band(canvas, f);
+        } else if (cmd == "field") {
+            draw_stereo_field(canvas, f);
         } else if (cmd == "save" && f.size() == 2) {
             write_ppm(canvas, f[1]);
         } else {

@@ -184,7 +184,8 @@ class Expect:
         self.count += 1
         return os.path.join(self.dir, "expect-%d-%s" % (self.count, stem))
 
-    def _write_raw(self, values):
+    def raw(self, values):
+        """Writes the values as a raw file (see expect.cpp); returns its path."""
         path = self._path("in.raw")
         np.ascontiguousarray(values, dtype="<u2").tofile(path)
         return path
@@ -200,13 +201,13 @@ class Expect:
     def picture(self, values):
         """The 100 x 700 RGB waveform picture of the values."""
         out = self._path("picture.ppm")
-        self._run("picture", self._write_raw(values), out)
+        self._run("picture", self.raw(values), out)
         return read_ppm(out)
 
     def twist(self, values, start, stop, options):
         """(twisted values, (first, end) frames of the range, clipped count)."""
         out = self._path("twisted.raw")
-        printed = self._run("twist", self._write_raw(values), out, start, stop,
+        printed = self._run("twist", self.raw(values), out, start, stop,
                             int(options.full_turn), int(options.right), int(options.linear),
                             options.rotations)
         first, end, clipped = (int(v) for v in printed.split())
@@ -550,6 +551,8 @@ class Driver:
         self.out = Stdout(session)
         self.state = dialog.State()
         self.picture = None   # the waveform picture the strip should show, or None (untested)
+        self.values = None    # the sample's data, as the stereo field shows them (see show)
+        self._values_raw = None
         self.status = ""      # what the status line should say
         self.status_open = False  # True: it says `status` and then something not checked
         self.files = os.path.join(session.dir, "f")
@@ -721,19 +724,43 @@ class Driver:
 
     # -- the whole window, as the model says
 
+    def show(self, values):
+        """The sample now holds `values`: the strip and the stereo field show them."""
+        self.picture = self.expect.picture(values)
+        self.values = np.asarray(values, dtype=np.uint16).reshape(-1, 2)
+        self._values_raw = self.expect.raw(self.values)
+
+    def field_frames(self):
+        """The frames the stereo field shows while nothing plays: the selection's, or all."""
+        first, end = twist_frames_of(len(self.values), self.state.start, self.state.stop)
+        return (first, end) if end > first else (0, len(self.values))
+
+    def field_shown(self):
+        """What the stereo field panel should show (see dialog.field_command), or None when
+        the sample's data are not known (then neither is the strip)."""
+        if self.picture is None:
+            return None
+        if self.values is None:
+            raise HarnessError("the strip's picture is known but not the data it shows: "
+                               "set both with show(values)")
+        return (self._values_raw,) + self.field_frames()
+
     def expected_window(self):
-        base = dialog.expected_window(self.s.renderer, self.state, self.picture)
+        base = dialog.expected_window(self.s.renderer, self.state, self.picture, self.field_shown())
         return status_expected(self.s.renderer, base, self.status)
 
     def mask(self):
         """The whole window but the pointer's resting place; the strip only when its picture
         is known; the status line only as far as its expected text goes when the rest of it is
         open (status_open)."""
-        mask = dialog.window_mask(with_view=self.picture is not None)
+        mask = dialog.window_mask(with_view=self.picture is not None,
+                                  with_field=self.picture is not None)
         if self.state.play_label == "stop":
-            # While a voice plays the play head moves over the strip and the position field
-            # counts: neither holds still for a picture.
+            # While a voice plays the play head moves over the strip, the position field counts
+            # and the stereo field follows what is heard: none holds still for a picture.
             x, y, w, h = dialog.VIEW
+            mask[y:y + h, x:x + w] = False
+            x, y, w, h = dialog.FIELD
             mask[y:y + h, x:x + w] = False
             f = dialog.BY_NAME["position field"]
             mask[f.y:f.y + FONT_HEIGHT, f.x:f.x + 8 * 18] = False
@@ -1112,7 +1139,7 @@ class Driver:
 
     def accepted(self, name, values, rate):
         self.length, self.rate = len(values), rate
-        self.picture = self.expect.picture(values)
+        self.show(values)
         self.state.fields = (self.state.fields[0], self.state.fields[1],
                              field_time(frame_of_column(len(values),
                                                         self.state.sliders["position"]), rate),
@@ -1158,7 +1185,7 @@ class Driver:
         guard(first < end, "the selection %d..%d covers no frames"
               % (self.state.start, self.state.stop))
         self.open_command("Do the Twist", via)
-        self.picture = self.expect.picture(twisted)
+        self.show(twisted)
         self.say(twisted_status(first, end, clipped, rate))
         return twisted, (first, end), clipped
 

@@ -88,7 +88,7 @@ class FileArgument(E2ECase):
                 d.see("the twisted picture")
                 s.wait_title("*song.wav %s Twirlix" % DASH)
                 d.press("undo")
-                d.picture = d.expect.picture(values)
+                d.show(values)
                 d.say("Undid the twist of %s to %s" % (scenario.format_time(first, rate),
                                                        scenario.format_time(end, rate)))
                 d.see("the picture after the undo")
@@ -124,7 +124,7 @@ class FileArgument(E2ECase):
                     Driver(self, s) as d:
                 d.wait_text(why)
                 close_box_with_return(d)
-                d.picture = d.expect.picture(np.zeros((0, 2), dtype=np.uint16))
+                d.show(np.zeros((0, 2), dtype=np.uint16))
                 d.say("Refused %s: %s" % (name, brief or ""), open_end=brief is None)
                 d.see("the empty dialog with the refusal on the status line")
                 self.assertIsNone(s.app.poll(), "the program runs on")

@@ -149,7 +149,7 @@ class Listening(E2ECase):
                                           ("ctrl+shift+z", "Redid", twisted)):
                     d.key(key)
                     d.say("%s the twist of %s" % (status, tspan))
-                    d.picture = d.expect.picture(data)
+                    d.show(data)
                     d.see("%s: %s" % (key, status))
                 d.key("ctrl+y")
                 d.say("Nothing to redo")

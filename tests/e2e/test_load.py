@@ -58,7 +58,7 @@ class Loading(E2ECase):
     def test_accept_refuse_cancel_and_path(self):
         with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
             d.open()
-            d.picture = d.expect.picture(np.zeros((0, 2), dtype=np.uint16))
+            d.show(np.zeros((0, 2), dtype=np.uint16))
             long_wav, short_wav = long_values(), short_values()
             write_stereo(d.path("long.wav"), long_wav)
             write_stereo(d.path("short.wav"), short_wav, rate=22050)

@@ -184,7 +184,7 @@ class Playing(E2ECase):
                 d.open_command("undo", "ctrl+z")
                 d.say("Undid the twist of %s to %s" % (format_time(first, RATE),
                                                        format_time(end, RATE)))
-                d.picture = d.expect.picture(values)
+                d.show(values)
                 d.see("the picture as loaded")
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)

@@ -69,7 +69,6 @@ class UndoKeysStatus(E2ECase):
                 self.undo(d, "button", RATE, None)
                 d.see("the status after undo")
 
-            pictures = [d.picture]
             data = [values]
             ranges = []
             for (start, stop), options in TWISTS:
@@ -79,7 +78,6 @@ class UndoKeysStatus(E2ECase):
                     twisted, frames, _ = d.twist(data[-1], RATE)
                     d.see("the picture after the twist")
                     data.append(twisted)
-                    pictures.append(d.picture)
                     ranges.append(frames)
             guard(not np.array_equal(data[-1], values), "the twists change the data")
 
@@ -87,7 +85,7 @@ class UndoKeysStatus(E2ECase):
                 with self.subTest("undo by %s gives back the picture before twist %d"
                                   % (via, back + 1)):
                     self.undo(d, via, RATE, ranges[back])
-                    d.picture = pictures[back]
+                    d.show(data[back])
                     d.see("the picture after undo")
 
             with self.subTest("Ctrl+Z when both twists are undone: nothing to undo"):
