@@ -1,10 +1,11 @@
 """Makes the README's screenshot from the real program in a private headless X server.
 
     /usr/bin/python3 tests/e2e/make_screenshot.py build/twirlix docs/screenshot.png \\
-        [--load build/samples/demo.wav] [--select 175 525]
+        [--load build/samples/demo.wav] [--select 175 525] [--twist]
 
 --load opens the file through the program's "load" button and file selector; --select drags
-across the strip from one view column to another. The pointer leaves the window before the
+across the strip from one view column to another; --twist then presses "Do the Twist" with the
+dialog's first options. The pointer leaves the window before the
 picture is taken, so the library does not draw it.
 """
 
@@ -41,6 +42,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--load", metavar="WAV")
     parser.add_argument("--select", nargs=2, type=int, metavar=("FROM", "TO"))
+    parser.add_argument("--twist", action="store_true")
     args = parser.parse_args()
     with Session(args.program) as s:
         dialog.open_session(s)
@@ -52,6 +54,10 @@ def main():
             step = 40 if x1 >= x0 else -40
             path = [(x, y) for x in range(x0, x1, step)] + [(x1, y)]
             s.drag(path)
+            s.park()
+            time.sleep(0.5)
+        if args.twist:
+            s.press(*dialog.centre("Do the Twist"))
             s.park()
             time.sleep(0.5)
         s.pointer_off_window()  # the library draws no pointer then
