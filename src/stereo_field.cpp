@@ -1,6 +1,7 @@
 // The stereo field panel: goniometer, correlation bar and peaks.
 #include "stereo_field.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,33 +116,57 @@ field_point goniometer_point(uint16_t left_value, uint16_t right_value, int half
     return {static_cast<int>((r - l) * scale / 65536), static_cast<int>((l + r) * scale / 65536)};
 }
 
+namespace {
+
+// Sums and extremes over frames of interleaved unsigned values.
+struct channel_sums {
+    // Exact integer sums: a product is at most 2^30, and 2^32 frames of them stay below 2^63.
+    int64_t lr = 0;
+    int64_t ll = 0;
+    int64_t rr = 0;
+    uint16_t min_l = 0xFFFF;
+    uint16_t max_l = 0;
+    uint16_t min_r = 0xFFFF;
+    uint16_t max_r = 0;
+};
+
+channel_sums sums_of(const uint16_t *v, uint64_t frames)
+{
+    channel_sums s;
+    for (uint64_t f = 0; f < frames; ++f) {
+        const uint16_t lv = v[2 * f];
+        const uint16_t rv = v[2 * f + 1];
+        const int32_t l = int32_t{lv} - zero_value;
+        const int32_t r = int32_t{rv} - zero_value;
+        s.lr += l * r;
+        s.ll += l * l;
+        s.rr += r * r;
+        s.min_l = std::min(s.min_l, lv);
+        s.max_l = std::max(s.max_l, lv);
+        s.min_r = std::min(s.min_r, rv);
+        s.max_r = std::max(s.max_r, rv);
+    }
+    return s;
+}
+
+// A channel's largest distance from silence, from its extremes (0 when it has none).
+int peak_of(uint16_t min_value, uint16_t max_value)
+{
+    return max_value < min_value ? 0 : std::max(int{max_value} - zero_value, zero_value - int{min_value});
+}
+
+}  // namespace
+
 field_numbers measure_field(const uint16_t *values, frame_range frames)
 {
-    // Exact integer sums: a product is at most 2^30, and 2^32 frames of them stay below 2^63.
-    int64_t sum_lr = 0;
-    int64_t sum_ll = 0;
-    int64_t sum_rr = 0;
-    int peak_l = 0;
-    int peak_r = 0;
-    for (uint64_t f = frames.first; f < frames.end; ++f) {
-        const int l = int{values[2 * f]} - zero_value;
-        const int r = int{values[2 * f + 1]} - zero_value;
-        sum_lr += int64_t{l} * r;
-        sum_ll += int64_t{l} * l;
-        sum_rr += int64_t{r} * r;
-        const int al = l < 0 ? -l : l;
-        const int ar = r < 0 ? -r : r;
-        peak_l = al > peak_l ? al : peak_l;
-        peak_r = ar > peak_r ? ar : peak_r;
-    }
+    const channel_sums s = sums_of(values + 2 * uint64_t{frames.first}, frames.frames());
     field_numbers n;
-    if (sum_ll != 0 && sum_rr != 0) {
-        n.correlation = static_cast<double>(sum_lr) /
-                        std::sqrt(static_cast<double>(sum_ll) * static_cast<double>(sum_rr));
+    if (s.ll != 0 && s.rr != 0) {
+        n.correlation = static_cast<double>(s.lr) / std::sqrt(static_cast<double>(s.ll) * static_cast<double>(s.rr));
         n.correlation = n.correlation > 1 ? 1 : (n.correlation < -1 ? -1 : n.correlation);
     }
-    n.peak_left_dbfs = dbfs_of(peak_l);
-    n.peak_right_dbfs = dbfs_of(peak_r);
+    n.peak_left_dbfs = dbfs_of(peak_of(s.min_l, s.max_l));
+    n.peak_right_dbfs = dbfs_of(peak_of(s.min_r, s.max_r));
     return n;
 }
 
