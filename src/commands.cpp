@@ -13,6 +13,7 @@
 #include "wav_messages.h"
 #include "wavfile.h"
 #include "window_title.h"
+#include "zoom.h"
 
 namespace {
 
@@ -108,11 +109,9 @@ void start_playing(app_state &app, frame_range frames, bool loop, const std::str
 }
 
 
-// The picture of the frames in view: the same drawing as the whole sample's, of fewer frames.
 void redraw_picture(app_state &app)
 {
-    const uint16_t *values = static_cast<const uint16_t *>(app.snd->data);
-    draw_picture(twirlix::bmp, values + 2 * uint64_t{app.view.first}, app.view.frames());
+    refresh_view(app);
 }
 
 // Replaces the current sample, after the new one has been read and accepted.
@@ -238,6 +237,7 @@ void on_range(app_state &app)
     app.dragged = {twirlix::start, twirlix::stop};
     app.dragged_view = app.view;
     app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
+    refresh_view(app);
     std::sprintf(app.numfield[0], "%d          ", twirlix::start);
     std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
     show_field(app);

@@ -48,6 +48,11 @@ struct app_state {
     view_range dragged{};
     frame_range dragged_view{};
     BITMAP *field = nullptr;   // the stereo field panel that row_field shows
+    // The rows under the strip: the view's part of the sample while zoomed in, the selection's
+    // length and ends while there is one.
+    char view_text[64] = "";
+    char selection_length_text[64] = "";
+    char selection_ends_text[64] = "";
 };
 
 // The selected frames (first frame and the one past the end, both even); an empty range when
@@ -65,6 +70,11 @@ enum key_command {
     key_play_selection = row_count + 1,  // Shift+Space
     key_loop_selection,                  // L
     key_redo,                            // Ctrl+Y, Ctrl+Shift+Z
+    key_zoom_in,                         // Ctrl+1
+    key_zoom_out,                        // Ctrl+3
+    key_fit_selection,                   // Ctrl+E
+    key_whole_view,                      // Ctrl+F
+    key_wheel,                           // the wheel turned over the strip (taken in place)
 };
 
 // The commands, each run when its row (or key) closed the dialog.

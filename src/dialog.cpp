@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "twirlix.h"
+#include "zoom.h"
 
 namespace {
 
@@ -36,6 +37,14 @@ int key_callback(int key)
         command = shift ? int{key_redo} : int{row_undo};
     else if (ctrl && scancode == KEY_Y)
         command = key_redo;
+    else if (ctrl && scancode == KEY_1)
+        command = key_zoom_in;
+    else if (ctrl && scancode == KEY_3)
+        command = key_zoom_out;
+    else if (ctrl && scancode == KEY_E)
+        command = key_fit_selection;
+    else if (ctrl && scancode == KEY_F)
+        command = key_whole_view;
     if (command == 0)
         return key;
     pending_command.store(command);
@@ -57,6 +66,7 @@ void draw_position_field(app_state &app)
 
 // While a voice plays: the play head over the strip at the column being played, the position
 // field counting its time and the stereo field of what was just heard, all at least every 25 ms.
+// When the voice leaves the view, the view moves on with it.
 void follow_playing(app_state &app)
 {
     const int64_t frame = playing_frame(app);
@@ -67,10 +77,15 @@ void follow_playing(app_state &app)
     if (now - shown < std::chrono::milliseconds(25))
         return;
     shown = now;
-    const uint32_t len = static_cast<uint32_t>(app.snd->len);
     std::sprintf(app.numfield[2], "%s          ", format_time(static_cast<uint64_t>(frame), app.snd->freq).c_str());
     scare_mouse();
-    twirlix::move_head(&app.dlg[row_view], column_at_frame(len, static_cast<uint32_t>(frame)));
+    if (follow_frame(app, static_cast<uint32_t>(frame))) {
+        twirlix::head = -1;  // the strip is drawn anew, without it
+        object_message(&app.dlg[row_view], MSG_DRAW, 0);
+        object_message(&app.dlg[row_overview], MSG_DRAW, 0);
+        object_message(&app.dlg[row_view_time], MSG_DRAW, 0);
+    }
+    twirlix::move_head(&app.dlg[row_view], view_column_at(app.view, static_cast<uint32_t>(frame)));
     draw_position_field(app);
     show_heard_field(app, frame);
     object_message(&app.dlg[row_field], MSG_DRAW, 0);
@@ -79,7 +94,8 @@ void follow_playing(app_state &app)
 
 // The invisible row: rests on idle messages so that a waiting dialog leaves the processor
 // alone, follows the voice while it plays and shows what changed when it has played to its
-// end, and closes the dialog on behalf of a button whose key was pressed.
+// end, zooms or scrolls the strip for a turn of the wheel over it, and closes the dialog on
+// behalf of a button whose key was pressed.
 int idle_proc(int msg, DIALOG *d, int)
 {
     if (msg != MSG_IDLE)
@@ -87,6 +103,16 @@ int idle_proc(int msg, DIALOG *d, int)
     app_state &app = *static_cast<app_state *>(d->dp3);
     if (pending_command.load() != 0)
         return D_CLOSE;
+    if (twirlix::wheel.notches != 0) {
+        // Zoomed or scrolled in place: the dialog stays open, so the next notch is not lost.
+        on_view_command(app, key_wheel);
+        scare_mouse();
+        twirlix::head = -1;  // drawn again where the voice is, by follow_playing
+        object_message(&app.dlg[row_view], MSG_DRAW, 0);
+        object_message(&app.dlg[row_overview], MSG_DRAW, 0);
+        object_message(&app.dlg[row_view_time], MSG_DRAW, 0);
+        unscare_mouse();
+    }
     if (watch_voice(app)) {
         scare_mouse();
         object_message(&app.dlg[row_view], MSG_DRAW, 0);  // without the play head
@@ -166,6 +192,10 @@ void fill_dialog(app_state &app)
         {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
         {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
         {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, app.status,                        nullptr,                     nullptr},
+        {overview_proc,  10,  111, 700, 9,   0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
+        {time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          0,   0, app.selection_length_text,         nullptr,                     nullptr},
+        {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          0,   0, app.selection_ends_text,           nullptr,                     nullptr},
+        {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, app.view_text,                     nullptr,                     nullptr},
         {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, app.field,                         nullptr,                     nullptr},
         {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
     };

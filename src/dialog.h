@@ -26,8 +26,12 @@ enum row {
     row_idle = 29,          // invisible: rests while idle, watches the voice, takes the keys
     row_undo = 30,
     row_status = 31,
-    row_field = 32,         // the stereo field panel: goniometer, correlation and peaks
-    row_end = 33,           // terminator
+    row_overview = 32,      // under the strip: where the view lies, while zoomed in
+    row_selection_length = 33,
+    row_selection_ends = 34,
+    row_view_time = 35,
+    row_field = 36,         // the stereo field panel: goniometer, correlation and peaks
+    row_end = 37,           // terminator
     row_count
 };
 
@@ -44,7 +48,8 @@ int run_dialog(app_state &app);
 // close; for more lines than the library's alert holds.
 void show_message(const char *const lines[], int count);
 
-// The keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z) and the window's close
+// The keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z), the view's keys (Ctrl+1,
+// Ctrl+3, Ctrl+E, Ctrl+F) and the window's close
 // button as "quit": taken while run_dialog runs, from install_command_keys to remove_command_keys.
 void install_command_keys();
 void remove_command_keys();

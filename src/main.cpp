@@ -15,6 +15,7 @@
 #include "start_file.h"
 #include "twirlix.h"
 #include "window_title.h"
+#include "zoom.h"
 
 namespace {
 
@@ -157,6 +158,12 @@ int main(int argc, const char *argv[])
             break;
         case key_redo:
             on_redo(app);
+            break;
+        case key_zoom_in:
+        case key_zoom_out:
+        case key_fit_selection:
+        case key_whole_view:
+            on_view_command(app, com);
             break;
         case esc_result:
         default:

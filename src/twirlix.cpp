@@ -6,6 +6,7 @@ BITMAP *twirlix::bmp = nullptr;
 int twirlix::start = 0;
 int twirlix::stop = 0;
 int twirlix::head = -1;
+twirlix::wheel_turn twirlix::wheel;
 
 namespace {
 
@@ -55,7 +56,7 @@ view_range range_from_drag(int anchor_x, int release_x, int view_x, int view_w)
     return {clamp(minxx) - view_x, clamp(maxx) - view_x};
 }
 
-int twirlix::proc(int msg, DIALOG *d, int)
+int twirlix::proc(int msg, DIALOG *d, int c)
 {
     switch (msg) {
     case MSG_DRAW:
@@ -89,6 +90,17 @@ int twirlix::proc(int msg, DIALOG *d, int)
         start = r.start;
         stop = r.stop;
         return D_CLOSE;
+    }
+
+    case MSG_WHEEL: {
+        const bool zoom = (key_shifts & KB_CTRL_FLAG) != 0;
+        if (wheel.notches != 0 && wheel.zoom != zoom)
+            wheel.notches = 0;  // a scroll and a zoom not yet taken: the latest wins
+        const int column = mouse_x - d->x;
+        wheel.notches += c;
+        wheel.column = column < 0 ? 0 : (column >= d->w ? d->w - 1 : column);
+        wheel.zoom = zoom;
+        return D_O_K;
     }
 
     default:

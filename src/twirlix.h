@@ -14,9 +14,19 @@ public:
     static int stop;     // 700 is the boundary past the last column: the end of the sample
     static int head;     // the play head's view column, 0 .. 699, or -1 while nothing plays
 
+    // A turn of the mouse wheel over the strip, noted by proc for the command loop: notches up
+    // (positive) or down, the view column under the pointer, and whether Ctrl was held (zoom)
+    // or not (scroll).
+    struct wheel_turn {
+        int notches = 0;
+        int column = 0;
+        bool zoom = false;
+    };
+    static wheel_turn wheel;
+
     // Dialog procedure of the view strip: draws the picture with the selection band and the
-    // play head, and turns a drag into start/stop, closing the dialog when the button is
-    // released.
+    // play head, turns a drag into start/stop, closing the dialog when the button is
+    // released, and notes turns of the wheel in `wheel`.
     static int proc(int msg, DIALOG *d, int c);
 
     // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the

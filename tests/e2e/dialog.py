@@ -59,6 +59,13 @@ CONTROLS = [
     _c("rotations", "slider", 9, 280, 232, 20, text=""),
     _c("undo", "button", 550, 230, 150, 20),
 ]
+# Rows under the strip, each drawn only while it has something to say: the overview band while
+# the view is zoomed in (x, y, w, h), and texts: the selection's length and ends while a
+# selection holds frames, the view's span while zoomed in (x, y of each text).
+OVERVIEW = (10, 111, 700, 9)
+SELECTION_LENGTH_AT = (320, 252)
+SELECTION_ENDS_AT = (320, 264)
+VIEW_TIME_AT = (320, 284)
 # Below the dialog, the status line (0, 310, 800 x 12) is white while it has nothing to say.
 BY_NAME = {c.name: c for c in CONTROLS}
 SLIDER_MAX = {"position": 700, "rotations": 7}
@@ -91,6 +98,35 @@ def view_x(column):
     return VIEW[0] + column
 
 
+def format_time(frames, rate):
+    """"m:ss.mmm", rounded down to the millisecond."""
+    ms = frames * 1000 // rate
+    return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000)
+
+
+def frame_of_column(length, column, view=None):
+    """The frame that a view column (0..700) stands for: in the view of frames (first, end),
+    by default the whole sample."""
+    first, end = view or (0, length)
+    return first + (end - first) * column // VIEW_COLUMNS
+
+
+def twist_frames_of(length, start, stop, view=None):
+    """The frames a selection covers: both ends on the view's scale, made even."""
+    sa, so = frame_of_column(length, start, view), frame_of_column(length, stop, view)
+    return sa - sa % 2, so - so % 2
+
+
+def boundary_column(view, frame):
+    """The first column boundary (0..700) of the view (first, end) at or after `frame`."""
+    first, end = view
+    if frame <= first:
+        return 0
+    if frame >= end:
+        return VIEW_COLUMNS
+    return -(-(frame - first) * VIEW_COLUMNS // (end - first))
+
+
 def field_text(number):
     """What the start and stop fields hold after a selection: the number and ten blanks."""
     return "%d          " % number
@@ -103,17 +139,60 @@ class State:
     sliders: dict = dataclasses.field(default_factory=lambda: {"position": 0, "rotations": 0})
     fields: tuple = ("field #1", "field #2", "field #3", "field #4")
     play_label: str = "play"
-    start: int = 0  # the selected range, in view columns
+    start: int = 0  # the selected range, in view columns (the band's columns in the view)
     stop: int = 0
+    sample: tuple = None     # (frames, rate) of the loaded sample, or None
+    view: tuple = None       # (first, end) frames in view while zoomed in; None: the whole sample
+    selection: tuple = None  # the selected frames (first, end) when not those of start..stop
+                             # over the whole sample
+    drag_cols: tuple = (0, 0)  # the columns of the last drag, and the view it was made in:
+    drag_view: tuple = None    # there the band keeps them
+
+    def select(self, start, stop):
+        view = self.view
+        return dataclasses.replace(
+            self, start=start, stop=stop, drag_cols=(start, stop), drag_view=view,
+            selection=None if view is None else twist_frames_of(self.sample[0], start, stop, view),
+            fields=(field_text(start), field_text(stop)) + self.fields[2:])
+
+    def with_view(self, view):
+        """The dialog once the view shows the frames (first, end): the band on the selected
+        frames' columns in it (the dragged columns in the view of the drag)."""
+        length = self.sample[0]
+        view = None if tuple(view) == (0, length) else tuple(view)
+        selected = self.selected_frames()
+        if view == self.drag_view:
+            start, stop = self.drag_cols
+        else:
+            shown = view or (0, length)
+            start, stop = (boundary_column(shown, f) for f in selected)
+        return dataclasses.replace(self, view=view, start=start, stop=stop, selection=selected)
+
+    def selected_frames(self):
+        if self.selection is not None:
+            return self.selection
+        return twist_frames_of(self.sample[0], self.start, self.stop) if self.sample else (0, 0)
+
+    def time_texts(self):
+        """The texts under the strip: ((x, y), text) each, only those that show."""
+        texts = []
+        if self.sample is None:
+            return texts
+        rate = self.sample[1]
+        first, end = self.selected_frames()
+        if end > first:
+            texts.append((SELECTION_LENGTH_AT, "selected " + format_time(end - first, rate)))
+            texts.append((SELECTION_ENDS_AT, "from %s to %s" % (format_time(first, rate),
+                                                                format_time(end, rate))))
+        if self.view is not None:
+            texts.append((VIEW_TIME_AT, "view %s-%s" % (format_time(self.view[0], rate),
+                                                        format_time(self.view[1], rate))))
+        return texts
 
     def choose(self, radio):
         group = BY_NAME[radio].group
         others = {c.name for c in CONTROLS if c.kind == "radio" and c.group == group}
         return dataclasses.replace(self, selected=frozenset(self.selected - others | {radio}))
-
-    def select(self, start, stop):
-        return dataclasses.replace(self, start=start, stop=stop,
-                                   fields=(field_text(start), field_text(stop)) + self.fields[2:])
 
     def control_commands(self):
         commands = []
@@ -129,7 +208,24 @@ class State:
             elif c.name == "play":
                 text = self.play_label
             commands.append(("control", c.kind, c.x, c.y, c.w, c.h, flags, d1, d2, text))
+        for (x, y), text in self.time_texts():
+            commands.append(("control", "text", x, y, 220, 10, 0, 0, 0, text))
         return commands
+
+    def overview_commands(self):
+        """The overview band while zoomed in: the whole sample in light grey across the strip's
+        columns, the columns of the frames in view marked."""
+        if self.view is None or self.sample is None:
+            return []
+        length = self.sample[0]
+        x, y, w, h = OVERVIEW
+
+        def column(frame):  # the last column whose frame is at or before `frame`
+            return min(((frame + 1) * w + length - 1) // length - 1, w - 1)
+
+        return [("rect", x, y, x + w - 1, y + h - 1, 220, 220, 220),
+                ("rect", x + column(self.view[0]), y + 1, x + column(self.view[1] - 1), y + h - 2,
+                 128, 128, 190)]
 
 
 def band_command(start, stop):
@@ -157,7 +253,7 @@ def expected_window(renderer, state, picture=None, field=NO_FIELD):
         commands.append(band_command(state.start, state.stop))
     if field is not None:
         commands.append(field_command(field))
-    return renderer.draw(commands + state.control_commands(), base=base)
+    return renderer.draw(commands + state.overview_commands() + state.control_commands(), base=base)
 
 
 def view_box():

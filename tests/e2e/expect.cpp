@@ -6,8 +6,9 @@
 //
 //   e2e_expect picture IN.raw OUT.ppm
 //       the 700 x 100 waveform picture of the frames in IN.raw, as a binary PPM (P6)
-//   e2e_expect twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N
-//       twists the frames that view columns START..STOP cover with the straightforward steps
+//   e2e_expect twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N [FIRST END]
+//       twists the frames that view columns START..STOP cover (of the view of frames
+//       FIRST..END when given, else of the whole sample) with the straightforward steps
 //       (FULL: 1 for "0-360", 0 for "0-180-0"; RIGHT: 1 for "right", 0 for "left";
 //       LINEAR: 1 for "linear", 0 for "smooth"; N: rotations, 1 to 8), writes the result and
 //       prints "FIRST END CLIPPED": the range's first frame, the frame past its end and the
@@ -106,21 +107,26 @@ int main(int argc, char *argv[])
                      static_cast<uint32_t>(values.size() / 2));
         write_ppm(bmp, argv[3]);
         destroy_bitmap(bmp);
-    } else if (what == "twist" && argc == 10) {
+    } else if (what == "twist" && (argc == 10 || argc == 12)) {
         std::vector<uint16_t> values = read_raw(argv[2]);
         twist_options opt;
         opt.full_turn = to_int(argv[6]) != 0;
         opt.right = to_int(argv[7]) != 0;
         opt.linear = to_int(argv[8]) != 0;
         opt.n = to_int(argv[9]);
-        const frame_range range =
-            twist_range(static_cast<uint32_t>(values.size() / 2), to_int(argv[4]), to_int(argv[5]));
+        const uint32_t len = static_cast<uint32_t>(values.size() / 2);
+        const frame_range view = argc == 12 ? frame_range{static_cast<uint32_t>(to_int(argv[10])),
+                                                          static_cast<uint32_t>(to_int(argv[11]))}
+                                            : whole_view(len);
+        if (view.first > view.end || view.end > len)
+            fail("the view lies outside the sample");
+        const frame_range range = view_selection(view, to_int(argv[4]), to_int(argv[5]));
         const uint64_t clipped = twist_frames_reference(values.data(), range, opt);
         write_raw(values, argv[3]);
         std::printf("%" PRIu32 " %" PRIu32 " %" PRIu64 "\n", range.first, range.end, clipped);
     } else {
         fail("usage: e2e_expect picture IN.raw OUT.ppm"
-             " | twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N");
+             " | twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N [FIRST END]");
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 //   field   X Y RAW FIRST END            the stereo field panel at (X, Y) of frames FIRST..END
 //           of RAW (interleaved unsigned 16-bit values, little-endian), drawn by the program's
 //           own draw_field; RAW "-" for no sample
+//   rect    X1 Y1 X2 Y2 R G B            filled rectangle, corners included
 //   save    PATH                         write the canvas
 // Exits non-zero on any malformed line.
 #include <allegro.h>
@@ -205,6 +206,9 @@ int main()
             draw_band(canvas, f);
         } else if (cmd == "field") {
             draw_stereo_field(canvas, f);
+        } else if (cmd == "rect" && f.size() == 8) {
+            rectfill(canvas, to_int(f[1]), to_int(f[2]), to_int(f[3]), to_int(f[4]),
+                     makecol(to_int(f[5]), to_int(f[6]), to_int(f[7])));
         } else if (cmd == "save" && f.size() == 2) {
             write_ppm(canvas, f[1]);
         } else {

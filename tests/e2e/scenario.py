@@ -21,6 +21,7 @@ import wave
 import numpy as np
 
 import dialog
+from dialog import format_time, frame_of_column, twist_frames_of  # noqa: F401 (for the tests)
 from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, _XImage, differences,
                      pointer_box, read_ppm, write_png)
 
@@ -48,6 +49,7 @@ LIST_TOP = 188
 LIST_ROW = 8
 
 ACTION_PAUSE = 0.03  # between the moves and presses of one gesture
+WHEEL_HOLD = 0.3  # a modifier held with the wheel is let go only after the turn has been seen
 KEYS_AFTER_CLICK = 0.3  # a click's own handling (a double click is waited for) comes first
 
 
@@ -123,12 +125,6 @@ def read_wav(path):
     return WavFile(rate, channels, width, tag, values)
 
 
-def format_time(frames, rate):
-    """"m:ss.mmm", rounded down to the millisecond."""
-    ms = frames * 1000 // rate
-    return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000)
-
-
 def field_time(frames, rate):
     """What the position and length fields hold: the time and ten blanks."""
     return format_time(frames, rate) + " " * 10
@@ -137,16 +133,6 @@ def field_time(frames, rate):
 def dump_text(values):
     """The console dump of an accepted sample: its first 100 frames, "left        right"."""
     return "".join("%d        %d\n" % (int(l), int(r)) for l, r in values[:100])
-
-
-def frame_of_column(length, column):
-    return length * column // dialog.VIEW_COLUMNS
-
-
-def twist_frames_of(length, start, stop):
-    """The frames a selection covers: both ends on the view scale, made even."""
-    sa, so = frame_of_column(length, start), frame_of_column(length, stop)
-    return sa - sa % 2, so - so % 2
 
 
 # ---------------------------------------------------------------------------------------------
@@ -204,14 +190,15 @@ class Expect:
         self._run("picture", self.raw(values), out)
         return read_ppm(out)
 
-    def twist(self, values, start, stop, options):
-        """(twisted values, (first, end) frames of the range, clipped count)."""
+    def twist(self, values, start, stop, options, view=None):
+        """(twisted values, (first, end) frames of the range, clipped count); start, stop:
+        columns of the view of frames (first, end), by default the whole sample."""
         out = self._path("twisted.raw")
         printed = self._run("twist", self.raw(values), out, start, stop,
                             int(options.full_turn), int(options.right), int(options.linear),
-                            options.rotations)
+                            options.rotations, *(view or ()))
         first, end, clipped = (int(v) for v in printed.split())
-        expected_range = twist_frames_of(len(values), start, stop)
+        expected_range = twist_frames_of(len(values), start, stop, view)
         if (first, end) != expected_range:
             raise HarnessError("e2e_expect took frames %d..%d for columns %d..%d, not %d..%d"
                                % ((first, end, start, stop) + expected_range))
@@ -414,6 +401,11 @@ class Panel:
             cell = image[row:row + FONT_HEIGHT, c.x - CONTROLS_BOX[0]:right]
             cell[:] = 255
             self.font.paint(cell, 0, 0, text)
+        if state.view is not None:
+            raise HarnessError("no pieced-together drawing of a zoomed view")
+        # The selection's times under the strip, on the white they clear.
+        for (x, y), text in state.time_texts():
+            self.font.paint(image, x - CONTROLS_BOX[0], y - CONTROLS_BOX[1], text)
         return image
 
     def play_button(self, label):
@@ -858,6 +850,21 @@ class Driver:
         args += ["sleep", end_pause, "mouseup", "1", "sleep", ACTION_PAUSE]
         self.s.xdotool(*args, *self._park_moves())
 
+    def wheel(self, column, notches, held=None):
+        """Turns the wheel over the strip at view column `column` (the X server's buttons 4
+        and 5), `notches` up (positive) or down, with the modifier `held` ("ctrl", "shift") held
+        down throughout; then the pointer is parked."""
+        sx, sy = self._screen(dialog.view_x(column), dialog.BAND_FROM_MIDDLE)
+        args = ["mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
+                "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE]
+        if held:
+            args += ["keydown", held, "sleep", ACTION_PAUSE]
+        for _ in range(abs(notches)):
+            args += ["click", "4" if notches > 0 else "5", "sleep", ACTION_PAUSE]
+        if held:
+            args += ["sleep", WHEEL_HOLD, "keyup", held]
+        self.s.xdotool(*args, *self._park_moves())
+
     def key(self, *strokes):
         """Key strokes ("space", "ctrl+o") to the window under the pointer, which rests in it."""
         for stroke in strokes:
@@ -1139,6 +1146,11 @@ class Driver:
 
     def accepted(self, name, values, rate):
         self.length, self.rate = len(values), rate
+        self.state.sample = (len(values), rate)
+        self.state.view = None
+        self.state.selection = None
+        self.state.drag_cols = (self.state.start, self.state.stop)
+        self.state.drag_view = None
         self.show(values)
         self.state.fields = (self.state.fields[0], self.state.fields[1],
                              field_time(frame_of_column(len(values),
@@ -1181,7 +1193,8 @@ class Driver:
         """Presses "Do the Twist" (or its key) on a non-empty selection; returns the values the
         sample should now hold, the frames of the range and the clipped count."""
         twisted, (first, end), clipped = self.expect.twist(values, self.state.start,
-                                                           self.state.stop, self.options())
+                                                           self.state.stop, self.options(),
+                                                           self.state.view)
         guard(first < end, "the selection %d..%d covers no frames"
               % (self.state.start, self.state.stop))
         self.open_command("Do the Twist", via)
