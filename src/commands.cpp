@@ -437,10 +437,10 @@ void on_help()
     static const char *const lines[] = {
         "Load a WAV, drag across the strip to select, pick the options,",
         "press Do the Twist and play from the slider; undo, then save.",
-        "",
         "Keys: Space play/stop from the slider, Shift+Space play the selection,",
         "L loop the selection, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
-        "Ctrl+Y (or Ctrl+Shift+Z) redo.",
+        "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
+        "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
         "",
         "To compare, loop the selection with L and switch with Ctrl+Z and",
         "Ctrl+Y: the loop plays the data in place, so each change is heard at once.",

@@ -113,7 +113,10 @@ bool follow_frame(app_state &app, uint32_t frame)
 {
     if (!app.snd || (frame >= app.view.first && frame < app.view.end))
         return false;
-    app.view = view_from(frame, app.view.frames(), frames_of(app.snd));
+    // Played on past the end: the next page, where the last one ended; else from the frame.
+    const uint64_t width = app.view.frames();
+    const bool next_page = frame >= app.view.end && frame - app.view.end < width;
+    app.view = view_from(next_page ? app.view.end : frame, width, frames_of(app.snd));
     refresh_view(app);
     return true;
 }

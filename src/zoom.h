@@ -17,9 +17,9 @@ void refresh_view(app_state &app);
 // changes, and the rows that show it are to be drawn again.
 void on_view_command(app_state &app, int command);
 
-// While a voice plays `frame`: when it lies outside the view, the view moves on to start at it
-// (keeping its width). True when the view moved, and the strip, the overview and the view's
-// text need drawing again.
+// While a voice plays `frame`: when it lies outside the view, the view moves on, keeping its
+// width: to the next page when the frame lies there, else to start at the frame. True when the
+// view moved, and the strip, the overview and the view's text need drawing again.
 bool follow_frame(app_state &app, uint32_t frame);
 
 // Dialog procedures of the rows under the strip: the overview band (where the view lies in the

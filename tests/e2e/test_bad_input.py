@@ -184,7 +184,7 @@ class BadInput(E2ECase):
         d.drag([(dialog.view_x(150), dialog.BAND_FROM_MIDDLE),
                 (dialog.view_x(420), dialog.BAND_FROM_MIDDLE)])
         d.wait_controls(dataclasses.replace(
-            dialog.State().select(150, 420),
+            dialog.State(sample=(len(good), RATE)).select(150, 420),
             fields=("150          ", "420          ", format_time(0, RATE) + " " * 10,
                     format_time(len(good), RATE) + " " * 10)), "the fields of the range")
         picture = expect.picture(good)

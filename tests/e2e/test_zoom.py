@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Options, frame_of_column, write_stereo  # noqa: E402
+from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # noqa: E402
+                      frame_of_column, write_stereo)
 
 RATE = 11025
 LENGTH = 10 * 60 * RATE  # ten minutes: 6,615,000 frames, 9450 to a column of the whole view
@@ -43,15 +44,15 @@ def song():
 # The view as the user sees it move: twice or half as wide around a frame kept under its column,
 # no narrower than a frame per column, no wider than the sample; scrolled by a tenth of its width;
 # always within the sample.
-def placed(first, width):
-    first = min(max(first, 0), LENGTH - width)
+def placed(first, width, length=LENGTH):
+    first = min(max(first, 0), length - width)
     return first, first + width
 
 
-def zoomed(view, frame, column, inwards):
+def zoomed(view, frame, column, inwards, length=LENGTH):
     width = view[1] - view[0]
-    width = max(width // 2, min(COLUMNS, LENGTH)) if inwards else min(2 * width, LENGTH)
-    return placed(frame - width * column // COLUMNS, width)
+    width = max(width // 2, min(COLUMNS, length)) if inwards else min(2 * width, length)
+    return placed(frame - width * column // COLUMNS, width, length)
 
 
 def scrolled(view, tenths):
@@ -137,6 +138,43 @@ class Zooming(E2ECase):
                 d.picture = d.expect.picture(twisted)
                 d.see("Ctrl+F: the whole twisted sample, the band on the twisted frames")
 
+            with self.subTest("help names the view's keys"):
+                d.press("help")
+                d.message_box(["Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
+                               "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole;",
+                               "(Shift+)wheel scrolls.", "OK"])
+                d.see("the dialog after help")
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_play_head_pages_the_zoomed_view(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
+            rate = 44100
+            values = fixture_sound(6 * rate, 17)
+            length = len(values)
+            write_stereo(d.path("six.wav"), values, rate)
+            d.load("six.wav", values, rate)
+            d.see("the loaded sample")
+            view = (0, length)
+            for _ in range(2):
+                view = zoomed(view, 0, 0, True, length)
+            d.wheel(0, 2, held="ctrl")
+            self.show(d, values, view, "two notches in at the start: a quarter of the sample")
+            width = view[1] - view[0]
+            d.press("play")
+            d.state.play_label = "stop"
+            d.say("Playing from " + format_time(0, rate))
+            # While it plays the strip and the position field move (the model leaves them out):
+            # the overview and the view's times show each next page as the head reaches it.
+            for page in (1, 2, 3):
+                view = (page * width, min((page + 1) * width, length))
+                d.state = d.state.with_view(view)
+                d.see("page %d while the sample plays" % page, timeout=5)
+            d.state.play_label = "play"
+            d.say("Played to the end")
+            self.show(d, values, view, "the last page once the sample has played")
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
