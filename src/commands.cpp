@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "effect.h"
-#include "picture.h"
 #include "stereo_field.h"
 #include "twirlix.h"
 #include "wav_messages.h"
@@ -437,6 +436,7 @@ void on_help()
     static const char *const lines[] = {
         "Load a WAV, drag across the strip to select, pick the options,",
         "press Do the Twist and play from the slider; undo, then save.",
+        "",
         "Keys: Space play/stop from the slider, Shift+Space play the selection,",
         "L loop the selection, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
         "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",

@@ -717,14 +717,16 @@ class Driver:
     # -- the whole window, as the model says
 
     def show(self, values):
-        """The sample now holds `values`: the strip and the stereo field show them."""
-        self.picture = self.expect.picture(values)
+        """The sample now holds `values`: the strip (the frames in its view) and the stereo field
+        show them."""
+        first, end = self.state.view or (0, len(values))
+        self.picture = self.expect.picture(values[first:end])
         self.values = np.asarray(values, dtype=np.uint16).reshape(-1, 2)
         self._values_raw = self.expect.raw(self.values)
 
     def field_frames(self):
         """The frames the stereo field shows while nothing plays: the selection's, or all."""
-        first, end = twist_frames_of(len(self.values), self.state.start, self.state.stop)
+        first, end = self.state.selected_frames()
         return (first, end) if end > first else (0, len(self.values))
 
     def field_shown(self):
