@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "picture.h"
 #include "twirlix.h"
@@ -76,8 +77,9 @@ void refresh_view(app_state &app)
 
 void on_view_command(app_state &app, int command)
 {
-    const twirlix::wheel_turn turn = twirlix::wheel;
-    twirlix::wheel = {};
+    twirlix::wheel_turn turn;
+    if (command == key_wheel)
+        std::swap(turn, twirlix::wheel);  // taken: the strip notes the next turn afresh
     if (!app.snd)
         return;
     const uint32_t len = frames_of(app.snd);
