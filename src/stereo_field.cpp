@@ -159,7 +159,8 @@ int peak_of(uint16_t min_value, uint16_t max_value)
 
 field_numbers measure_field(const uint16_t *values, frame_range frames)
 {
-    const channel_sums s = sums_of(values + 2 * uint64_t{frames.first}, frames.frames());
+    const channel_sums s = frames.frames() ? sums_of(values + 2 * uint64_t{frames.first}, frames.frames())
+                                           : channel_sums{};
     field_numbers n;
     if (s.ll != 0 && s.rr != 0) {
         n.correlation = static_cast<double>(s.lr) / std::sqrt(static_cast<double>(s.ll) * static_cast<double>(s.rr));
