@@ -141,6 +141,7 @@ class Soak(E2ECase):
         d.rotation_spot(0)  # where a click sets each number of rotations, found once
         d.state.fields = (d.state.fields[0], d.state.fields[1], field_time(0, RATE),
                           field_time(frames, RATE))
+        d.state.sample = (frames, RATE)  # every input is as long: the selection's times
         # Guards: the status line and the controls are pieced together from drawings of the
         # font and of each control's looks; first, once, against drawings of the whole.
         d.font.check("Twisted 0:00.123 to 0:00.987: 1234 values clipped")
