@@ -188,6 +188,34 @@ wav_tags tags_of(SNDFILE *sf)
     return tags;
 }
 
+// A long save's data on its way to the disk, stretch by stretch. Each stretch is sent as soon as
+// it is written, so that the sync at the end waits only for the last; the one before it is
+// waited for and then dropped from the page cache, whose pages then serve the next stretches.
+// The page cache thus holds a few stretches of the file, not all of it: a save never needs
+// hundreds of megabytes of fresh memory, which on this kind of virtual machine cost more than
+// the writing. Failures show in the sync at the end.
+class writeback {
+public:
+    void next(int fd)
+    {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end <= sent_)
+            return;
+        ::sync_file_range(fd, sent_, end - sent_, SYNC_FILE_RANGE_WRITE);
+        if (sent_ > dropped_) {
+            ::sync_file_range(fd, dropped_, sent_ - dropped_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd, dropped_, sent_ - dropped_, POSIX_FADV_DONTNEED);
+            dropped_ = sent_;
+        }
+        sent_ = end;
+    }
+
+private:
+    off_t dropped_ = 0;  // bytes written, on the disk and out of the page cache
+    off_t sent_ = 0;     // bytes whose writing to the disk has been started
+};
+
 } // namespace
 
 struct wav_source::open_file {
@@ -532,6 +560,7 @@ std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
     const auto total = static_cast<sf_count_t>(snd->len);
     uint16_t block[2 * block_frames];
     sf_count_t sent = 0;  // frames whose writing to the disk has been started
+    writeback written;
     for (sf_count_t done = 0; done < total;) {
         const sf_count_t n = std::min(block_frames, total - done);
         flip_sign_copy(values + 2 * done, block, static_cast<std::size_t>(n) * 2);
@@ -541,10 +570,8 @@ std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
             return msg::cannot_save(reason);
         }
         done += n;
-        // The disk starts on what is written while the rest is: the sync at the end then waits
-        // only for the last stretch. Only a start; a failure shows in that sync.
         if (done - sent >= writeback_frames || done == total) {
-            ::sync_file_range(out.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            written.next(out.fd());
             sent = done;
         }
     }
