@@ -176,6 +176,7 @@ bool load(program_state &p, const std::string &path)
     p.snd = loaded.sample;
     p.undo.clear();
     p.undo.fit_sample(2 * uint64_t{p.snd->len});
+    p.undo.prepare(2 * uint64_t{p.snd->len});
     draw_picture(p.bmp, static_cast<const uint16_t *>(p.snd->data), static_cast<uint32_t>(p.snd->len));
     return true;
 }

@@ -122,6 +122,7 @@ void take_sample(app_state &app, SAMPLE *snd)
     app.snd = snd;
     app.undo.clear();
     app.undo.fit_sample(2 * uint64_t{snd->len});
+    app.undo.prepare(2 * uint64_t{snd->len});
     app.version = app.saved_version = ++app.last_version;
     // The whole sample in view, and the selected columns select the same part of it.
     app.view = whole_view(frames_of(snd));

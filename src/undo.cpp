@@ -39,6 +39,41 @@ void swap_values(uint16_t *a, uint16_t *b, size_t count)
 
 }  // namespace
 
+// Below this, fresh storage costs little next to the twist that fills it.
+constexpr size_t prepare_min_bytes = size_t{64} << 20;
+
+undo_history::~undo_history()
+{
+    finish_preparing();
+}
+
+void undo_history::finish_preparing()
+{
+    if (preparing_.joinable())
+        preparing_.join();
+}
+
+void undo_history::prepare(uint64_t values)
+{
+    finish_preparing();
+    prepared_.reset();
+    prepared_capacity_ = 0;
+    const uint64_t bytes = values * sizeof(uint16_t);
+    if (bytes < prepare_min_bytes || bytes > bound_bytes_)
+        return;
+    try {
+        preparing_ = std::thread([this, bytes] {
+            void *p = std::malloc(bytes);
+            if (p)
+                prefault_pages(p, bytes);
+            prepared_.reset(static_cast<uint16_t *>(p));
+            prepared_capacity_ = p ? bytes : 0;
+        });
+    } catch (const std::system_error &) {
+        // Then the first step gets its storage as any other.
+    }
+}
+
 void undo_history::fit_sample(uint64_t sample_values)
 {
     const uint64_t sample_bytes = sample_values * sizeof(uint16_t);
@@ -62,6 +97,13 @@ uint16_t *undo_history::make_step(frame_range range, uint64_t tag)
     // are already there.
     storage spare;
     size_t spare_capacity = 0;
+    finish_preparing();
+    if (prepared_ && prepared_capacity_ >= step_bytes) {
+        spare = std::move(prepared_);
+        spare_capacity = prepared_capacity_;
+    }
+    prepared_.reset();
+    prepared_capacity_ = 0;
     for (step &s : redo_)
         drop(s, step_bytes, spare, spare_capacity);
     redo_.clear();
@@ -129,6 +171,9 @@ bool undo_history::redo(uint16_t *values, frame_range *redone, uint64_t *tag)
 
 void undo_history::clear()
 {
+    finish_preparing();
+    prepared_.reset();
+    prepared_capacity_ = 0;
     steps_.clear();
     redo_.clear();
     bytes_ = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <thread>
 
 #include "frames.h"
 
@@ -15,6 +16,16 @@ public:
 
     explicit undo_history(size_t bound_bytes = default_bound_bytes)
         : base_bound_bytes_(bound_bytes), bound_bytes_(bound_bytes) {}
+    undo_history(const undo_history &) = delete;
+    undo_history &operator=(const undo_history &) = delete;
+    ~undo_history();
+
+    // Gets storage for a step of `values` values (two per frame) ready on a thread of its own,
+    // its pages given memory, for the next make_step to take: fresh memory of hundreds of
+    // megabytes costs more than the twist itself, and this way it is paid while the user looks
+    // at a sample just loaded, not after the click. Small steps need nothing prepared. What the
+    // next make_step does not take, it lets go.
+    void prepare(uint64_t values);
 
     // Makes the bound at least `sample_values` values (two per frame), so that a twist over the
     // whole of the current sample can always be undone.
@@ -65,6 +76,10 @@ private:
                           frame_range *range, uint64_t *tag);
     // Takes the steps' storage; the largest that holds `bytes` is kept in `spare`.
     void drop(step &s, size_t bytes, storage &spare, size_t &spare_capacity);
+    void finish_preparing();
+    std::thread preparing_;
+    storage prepared_;  // filled in by preparing_, read once it is joined
+    size_t prepared_capacity_ = 0;
     std::deque<step> steps_;
     std::deque<step> redo_;
     size_t bytes_ = 0;

@@ -211,3 +211,22 @@ TEST(Undo, FittedToTheSampleAWholeTwistIsUndoneAndTheDroppedStepsStorageServesTh
     ASSERT_TRUE(history.undo(data.data(), nullptr));
     EXPECT_EQ(data, loaded);
 }
+
+TEST(Undo, StorageGotReadyAheadServesTheFirstStepAndGoesWithClear)
+{
+    // Large enough for storage to be got ready on its own thread (64 MiB and more).
+    const frame_range all{0, (32u << 20) / 2 + 6};
+    const std::vector<uint16_t> loaded = ramp(all.end);
+    std::vector<uint16_t> data = loaded;
+    undo_history history;
+    history.prepare(data.size());
+    ASSERT_TRUE(history.record(data.data(), all));
+    scribble(data, all, 0x3C3C);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    EXPECT_TRUE(data == loaded);
+
+    history.prepare(data.size());  // a load: got ready, then let go unused
+    history.clear();
+    EXPECT_TRUE(history.empty());
+    history.prepare(data.size());  // and still being got ready when the history goes
+}
