@@ -189,9 +189,9 @@ wav_tags tags_of(SNDFILE *sf)
 }
 
 // A long save's data on its way to the disk, stretch by stretch. Each stretch is sent as soon as
-// it is written, so that the sync at the end waits only for the last; the one before it is
-// waited for and then dropped from the page cache, whose pages then serve the next stretches.
-// The page cache thus holds a few stretches of the file, not all of it: a save never needs
+// it is written, so that the sync at the end waits only for the last ones; what lies 64 MiB
+// behind is waited for and then dropped from the page cache, whose pages then serve the next
+// stretches. The page cache thus holds some 80 MiB of the file, not all of it: a save never needs
 // hundreds of megabytes of fresh memory, which on this kind of virtual machine cost more than
 // the writing. Failures show in the sync at the end.
 class writeback {
@@ -202,16 +202,18 @@ public:
         if (end <= sent_)
             return;
         ::sync_file_range(fd, sent_, end - sent_, SYNC_FILE_RANGE_WRITE);
-        if (sent_ > dropped_) {
-            ::sync_file_range(fd, dropped_, sent_ - dropped_,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            ::posix_fadvise(fd, dropped_, sent_ - dropped_, POSIX_FADV_DONTNEED);
-            dropped_ = sent_;
-        }
         sent_ = end;
+        const off_t drop_to = sent_ - lag_bytes;
+        if (drop_to > dropped_) {
+            ::sync_file_range(fd, dropped_, drop_to - dropped_,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd, dropped_, drop_to - dropped_, POSIX_FADV_DONTNEED);
+            dropped_ = drop_to;
+        }
     }
 
 private:
+    static constexpr off_t lag_bytes = off_t{64} << 20;  // on its way to the disk, not waited for
     off_t dropped_ = 0;  // bytes written, on the disk and out of the page cache
     off_t sent_ = 0;     // bytes whose writing to the disk has been started
 };
