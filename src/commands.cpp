@@ -79,6 +79,7 @@ void show_field(app_state &app)
 
 void stop_playing(app_state &app)
 {
+    const bool was_playing = app.playing;
     if (app.voice >= 0)
         voice_stop(app.voice);
     release_voice(app);
@@ -86,7 +87,8 @@ void stop_playing(app_state &app)
     app.looping = false;
     twirlix::head = -1;  // the strip is drawn again without it when the dialog reopens
     show_position(app);  // the position field shows the slider's time again
-    show_field(app);     // and the stereo field the selection again
+    if (was_playing)
+        show_field(app);  // and the stereo field the selection again (else it shows it still)
 }
 
 // Starts playing `frames` of the current sample (a non-empty stretch), looping them or not.
