@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -118,21 +119,33 @@ field_point goniometer_point(uint16_t left_value, uint16_t right_value, int half
 
 namespace {
 
-// Sums and extremes over frames of interleaved unsigned values.
-struct channel_sums {
-    // Exact integer sums: a product is at most 2^30, and 2^32 frames of them stay below 2^63.
-    int64_t lr = 0;
-    int64_t ll = 0;
-    int64_t rr = 0;
-    uint16_t min_l = 0xFFFF;
-    uint16_t max_l = 0;
-    uint16_t min_r = 0xFFFF;
-    uint16_t max_r = 0;
+// The sum of every 32-bit lane of the vectors added, each lane taken as unsigned, exact in 64
+// bits: `all` adds each pair of lanes as one 64-bit number (high lane * 2^32 + low lane, wrapping)
+// and `high` the high lanes alone, so the sum of the lanes is all - (2^32 - 1) * high, modulo
+// 2^64, which holds it exactly. Two additions and a shift per vector, however long the run.
+struct lane_sum {
+    __m128i all = _mm_setzero_si128();
+    __m128i high = _mm_setzero_si128();
+
+    void add(__m128i lanes)
+    {
+        all = _mm_add_epi64(all, lanes);
+        high = _mm_add_epi64(high, _mm_srli_epi64(lanes, 32));
+    }
+
+    uint64_t total() const
+    {
+        alignas(16) uint64_t a[2];
+        alignas(16) uint64_t h[2];
+        _mm_store_si128(reinterpret_cast<__m128i *>(a), all);
+        _mm_store_si128(reinterpret_cast<__m128i *>(h), high);
+        return (a[0] + a[1]) - 0xFFFFFFFFu * (h[0] + h[1]);
+    }
 };
 
-channel_sums sums_of(const uint16_t *v, uint64_t frames)
+// Adds frames one by one: the frames before and after the vectors' run.
+void add_plainly(field_sums &s, const uint16_t *v, uint64_t frames)
 {
-    channel_sums s;
     for (uint64_t f = 0; f < frames; ++f) {
         const uint16_t lv = v[2 * f];
         const uint16_t rv = v[2 * f + 1];
@@ -146,7 +159,53 @@ channel_sums sums_of(const uint16_t *v, uint64_t frames)
         s.min_r = std::min(s.min_r, rv);
         s.max_r = std::max(s.max_r, rv);
     }
-    return s;
+}
+
+// Eight frames a step: two vectors of four frames (L R L R L R L R), made signed by flipping the
+// top bit. Interleaving their 16-bit lanes puts frame i and frame i + 4 side by side, and picking
+// 32-bit lanes gives pairs = (L_i, L_i+4) in `left` and (R_i, R_i+4) in `right`, so one
+// multiply-add of 16-bit lanes forms L_i^2 + L_i+4^2, R_i^2 + R_i+4^2 and L_i R_i + L_i+4 R_i+4
+// for four i. A square is at most 2^30, so a pair of squares fits in an unsigned 32-bit lane. A
+// pair of products lies in -2^31 + 2^16 .. 2^31: the multiply-add wraps 2^31 to -2^31, but the
+// bias 2^31 - 2^16 maps the range onto 0 .. 2^32 - 2^17, unsigned again, and is taken off after.
+// Minimum and maximum are kept per 16-bit lane on the signed values (even lanes left, odd right).
+void add_vectors(field_sums &s, const uint16_t *v, uint64_t steps)
+{
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i bias = _mm_set1_epi32(0x7FFF0000);
+    lane_sum ll;
+    lane_sum rr;
+    lane_sum lr;
+    __m128i low = _mm_set1_epi16(32767);
+    __m128i high = _mm_set1_epi16(-32768);
+    const __m128i *p = reinterpret_cast<const __m128i *>(v);
+    for (uint64_t i = 0; i < steps; ++i) {
+        const __m128i a = _mm_xor_si128(_mm_loadu_si128(p + 2 * i), flip);
+        const __m128i b = _mm_xor_si128(_mm_loadu_si128(p + 2 * i + 1), flip);
+        low = _mm_min_epi16(low, _mm_min_epi16(a, b));
+        high = _mm_max_epi16(high, _mm_max_epi16(a, b));
+        const __m128 first4 = _mm_castsi128_ps(_mm_unpacklo_epi16(a, b));  // L0 L4 R0 R4 L1 L5 R1 R5
+        const __m128 last4 = _mm_castsi128_ps(_mm_unpackhi_epi16(a, b));   // L2 L6 R2 R6 L3 L7 R3 R7
+        const __m128i left = _mm_castps_si128(_mm_shuffle_ps(first4, last4, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i right = _mm_castps_si128(_mm_shuffle_ps(first4, last4, _MM_SHUFFLE(3, 1, 3, 1)));
+        ll.add(_mm_madd_epi16(left, left));
+        rr.add(_mm_madd_epi16(right, right));
+        lr.add(_mm_add_epi32(_mm_madd_epi16(left, right), bias));
+    }
+    s.ll += static_cast<int64_t>(ll.total());
+    s.rr += static_cast<int64_t>(rr.total());
+    s.lr += static_cast<int64_t>(lr.total() - uint64_t{0x7FFF0000} * 4 * steps);
+
+    alignas(16) int16_t lows[8];
+    alignas(16) int16_t highs[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lows), low);
+    _mm_store_si128(reinterpret_cast<__m128i *>(highs), high);
+    for (int lane = 0; lane < 8; lane += 2) {
+        s.min_l = std::min(s.min_l, static_cast<uint16_t>(lows[lane] ^ 0x8000));
+        s.max_l = std::max(s.max_l, static_cast<uint16_t>(highs[lane] ^ 0x8000));
+        s.min_r = std::min(s.min_r, static_cast<uint16_t>(lows[lane + 1] ^ 0x8000));
+        s.max_r = std::max(s.max_r, static_cast<uint16_t>(highs[lane + 1] ^ 0x8000));
+    }
 }
 
 // A channel's largest distance from silence, from its extremes (0 when it has none).
@@ -157,10 +216,21 @@ int peak_of(uint16_t min_value, uint16_t max_value)
 
 }  // namespace
 
+field_sums sums_of(const uint16_t *values, frame_range frames)
+{
+    field_sums s;
+    if (frames.frames() == 0)
+        return s;
+    const uint16_t *v = values + 2 * uint64_t{frames.first};
+    const uint64_t steps = frames.frames() / 8;
+    add_vectors(s, v, steps);
+    add_plainly(s, v + 16 * steps, frames.frames() - 8 * steps);
+    return s;
+}
+
 field_numbers measure_field(const uint16_t *values, frame_range frames)
 {
-    const channel_sums s = frames.frames() ? sums_of(values + 2 * uint64_t{frames.first}, frames.frames())
-                                           : channel_sums{};
+    const field_sums s = sums_of(values, frames);
     field_numbers n;
     if (s.ll != 0 && s.rr != 0) {
         n.correlation = static_cast<double>(s.lr) / std::sqrt(static_cast<double>(s.ll) * static_cast<double>(s.rr));

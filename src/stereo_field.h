@@ -33,6 +33,21 @@ struct field_point {
 };
 field_point goniometer_point(uint16_t left_value, uint16_t right_value, int half_px = goniometer_half_px);
 
+// Sums and extremes over `frames` of interleaved unsigned values, with the signed values
+// l = L - 32768 and r = R - 32768. The sums are exact: a product is at most 2^30, and 2^32 frames
+// of them stay below 2^63. With no frames the minimum lies above the maximum.
+struct field_sums {
+    int64_t lr = 0;  // sum of l * r
+    int64_t ll = 0;  // sum of l * l
+    int64_t rr = 0;  // sum of r * r
+    uint16_t min_l = 0xFFFF;
+    uint16_t max_l = 0;
+    uint16_t min_r = 0xFFFF;
+    uint16_t max_r = 0;
+};
+// Eight frames at a time with SSE2, the rest one by one; reads no value when the range is empty.
+field_sums sums_of(const uint16_t *values, frame_range frames);
+
 // The numbers over `frames` of interleaved unsigned values.
 struct field_numbers {
     // sum(L * R) / sqrt(sum(L^2) * sum(R^2)) of the signed values: +1 for L = R, -1 for L = -R;
