@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -180,6 +181,10 @@ void add_vectors(field_sums &s, const uint16_t *v, uint64_t steps)
     __m128i high = _mm_set1_epi16(-32768);
     const __m128i *p = reinterpret_cast<const __m128i *>(v);
     for (uint64_t i = 0; i < steps; ++i) {
+        // The processor's own prefetch stops at a page's end: asking for the values a page
+        // ahead keeps the reads streaming (an hour takes about half the time). A prefetch past
+        // the end of the values reads nothing and never faults.
+        _mm_prefetch(reinterpret_cast<const char *>(p + 2 * i) + 4096, _MM_HINT_T0);
         const __m128i a = _mm_xor_si128(_mm_loadu_si128(p + 2 * i), flip);
         const __m128i b = _mm_xor_si128(_mm_loadu_si128(p + 2 * i + 1), flip);
         low = _mm_min_epi16(low, _mm_min_epi16(a, b));

@@ -1,16 +1,19 @@
 // The stereo field panel: where frames land on the goniometer, the correlation and the peaks,
-// and the bound on the points drawn over a long range. Drawn into memory bitmaps and read back.
+// the bound on the points drawn over a long range, and the sums over every frame against a plain
+// reference. Drawn into memory bitmaps and read back.
 #include "stereo_field.h"
 
 #include "allegro_env.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -265,5 +268,93 @@ TEST_F(StereoFieldTest, TenMillionFramesDrawABoundedEvenSpreadAndMeasureEveryFra
     expect_db(n.peak_left_dbfs, 20 * std::log10(32767 / 32768.0), "left");
     EXPECT_NEAR(n.correlation, 0, 1e-6);
 }
+
+// The sums and extremes one frame at a time, as plainly as they can be written.
+field_sums reference_sums(const std::vector<uint16_t> &values, frame_range frames)
+{
+    field_sums s;
+    for (uint32_t f = frames.first; f < frames.end; ++f) {
+        const uint16_t lv = values[2 * size_t{f}];
+        const uint16_t rv = values[2 * size_t{f} + 1];
+        const int64_t l = int64_t{lv} - 32768;
+        const int64_t r = int64_t{rv} - 32768;
+        s.lr += l * r;
+        s.ll += l * l;
+        s.rr += r * r;
+        s.min_l = std::min(s.min_l, lv);
+        s.max_l = std::max(s.max_l, lv);
+        s.min_r = std::min(s.min_r, rv);
+        s.max_r = std::max(s.max_r, rv);
+    }
+    return s;
+}
+
+::testing::AssertionResult same_sums(const field_sums &got, const field_sums &want)
+{
+    if (got.lr == want.lr && got.ll == want.ll && got.rr == want.rr && got.min_l == want.min_l &&
+        got.max_l == want.max_l && got.min_r == want.min_r && got.max_r == want.max_r)
+        return ::testing::AssertionSuccess();
+    auto text = [](const field_sums &s) {
+        return "lr " + std::to_string(s.lr) + " ll " + std::to_string(s.ll) + " rr " + std::to_string(s.rr) +
+               " L " + std::to_string(s.min_l) + ".." + std::to_string(s.max_l) + " R " +
+               std::to_string(s.min_r) + ".." + std::to_string(s.max_r);
+    };
+    return ::testing::AssertionFailure() << "got " << text(got) << ", want " << text(want);
+}
+
+struct sums_case {
+    const char *name;
+    uint32_t frames;
+    // The value at index i (left values at even i), from a random 16-bit draw.
+    uint16_t (*value)(size_t i, uint16_t draw);
+};
+
+// Every frame (-32768, -32768) makes each pair of products 2^31, one past a signed 32-bit lane;
+// (-32768, +32767) makes the most negative products. The long runs hold 2^20 frames: any sum
+// kept in 32 bits for more than a pair of products overflows many times over.
+const sums_case sums_cases[] = {
+    {"Random", 64, [](size_t, uint16_t draw) { return draw; }},
+    {"EveryValueExtreme", 64, [](size_t, uint16_t draw) { return static_cast<uint16_t>(draw & 1 ? 65535 : 0); }},
+    {"LongAllMinus32768", 1u << 20, [](size_t, uint16_t) { return uint16_t{0}; }},
+    {"LongOppositeExtremes", 1u << 20,
+     [](size_t i, uint16_t) { return static_cast<uint16_t>(i % 2 ? 65535 : 0); }},
+    {"LongRandom", 1u << 20, [](size_t, uint16_t draw) { return draw; }},
+};
+
+void PrintTo(const sums_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FieldSumsTest : public ::testing::TestWithParam<sums_case> {};
+
+// Every start from 0 to 8 frames in (odd ones leave the vectors unaligned), with every length
+// short of two vectors and every length up to the end of the values less 0 to 8 frames: whole
+// vectors, tails and empty ranges alike.
+TEST_P(FieldSumsTest, EqualThePlainSumsForEveryStartAndLength)
+{
+    const sums_case &c = GetParam();
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> draw(0, 65535);
+    std::vector<uint16_t> values(2 * size_t{c.frames});
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = c.value(i, static_cast<uint16_t>(draw(random)));
+
+    for (uint32_t first = 0; first <= 8; ++first) {
+        std::vector<uint32_t> ends;
+        for (uint32_t length = 0; length < 17; ++length)
+            ends.push_back(first + length);
+        for (uint32_t short_of_end = 0; short_of_end <= 8; ++short_of_end)
+            ends.push_back(c.frames - short_of_end);
+        for (uint32_t end : ends) {
+            const frame_range frames{first, end};
+            ASSERT_TRUE(same_sums(sums_of(values.data(), frames), reference_sums(values, frames)))
+                << "frames " << first << " .. " << end;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FieldSumsTest, ::testing::ValuesIn(sums_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
 
 }  // namespace
