@@ -5,10 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <emmintrin.h>
-#include <xmmintrin.h>
 #include <limits>
 #include <vector>
+
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+#include <xmmintrin.h>
 
 namespace {
 
@@ -144,7 +145,7 @@ struct lane_sum {
     }
 };
 
-// Adds frames one by one: the frames before and after the vectors' run.
+// Adds frames one by one: the few after the vectors' run.
 void add_plainly(field_sums &s, const uint16_t *v, uint64_t frames)
 {
     for (uint64_t f = 0; f < frames; ++f) {
