@@ -4,8 +4,9 @@
 //   hour_bench [rounds [hours [folder]]]     (default: 5 rounds, 1 hour, /tmp)
 //
 // Each figure is the path the command takes, without its dialog: load is read_wav, the old
-// sample and undo history let go, the picture drawn; twist is the undo step, the twist over the
-// whole sample and the picture; undo puts the values back and draws the picture; save is
+// sample and undo history let go, the picture and the stereo field drawn; twist is the undo
+// step, the twist over the whole sample, the picture and the field; undo puts the values back
+// and draws them again; save is
 // save_wav (atomic and synced). The twist alone (twist_frames, no undo) is timed too. Every
 // round checks that the twist left exactly the straightforward code's values and that undo gave
 // back the loaded ones; the first checks the saved file's values as well. The peak resident
@@ -29,6 +30,7 @@
 
 #include "effect.h"
 #include "picture.h"
+#include "stereo_field.h"
 #include "twirlix.h"
 #include "undo.h"
 #include "wavfile.h"
@@ -157,12 +159,29 @@ twist_options bench_options()
     return opt;
 }
 
-// What the program holds: the sample, its undo history and the picture.
+// What the program holds: the sample, its undo history, the picture and the stereo field panel.
 struct program_state {
     SAMPLE *snd = nullptr;
     undo_history undo;
     BITMAP *bmp = nullptr;
+    BITMAP *field = nullptr;
 };
+
+void make_bitmaps(program_state &p)
+{
+    p.bmp = create_bitmap(view_columns, 100);
+    p.field = create_bitmap(field_panel_w, field_panel_h);
+}
+
+// What every command that changes the data ends with: the picture and the stereo field of the
+// whole sample (nothing is selected but all of it).
+void redraw(program_state &p)
+{
+    const auto *values = static_cast<const uint16_t *>(p.snd->data);
+    const auto frames = static_cast<uint32_t>(p.snd->len);
+    draw_picture(p.bmp, values, frames);
+    draw_field(p.field, values, frame_range{0, frames});
+}
 
 // Load as the command does it once the file is chosen: read, then the old sample and its history
 // go, then the picture.
@@ -177,7 +196,7 @@ bool load(program_state &p, const std::string &path)
     p.undo.clear();
     p.undo.fit_sample(2 * uint64_t{p.snd->len});
     p.undo.prepare(2 * uint64_t{p.snd->len});
-    draw_picture(p.bmp, static_cast<const uint16_t *>(p.snd->data), static_cast<uint32_t>(p.snd->len));
+    redraw(p);
     return true;
 }
 
@@ -193,7 +212,7 @@ bool twist(program_state &p)
     const twist_options opt = bench_options();
     uint16_t *keep = p.undo.make_step(range, 1);
     twirlix::twist(p.snd, range, opt.full_turn, opt.right, opt.linear, opt.n, keep);
-    draw_picture(p.bmp, static_cast<const uint16_t *>(p.snd->data), static_cast<uint32_t>(p.snd->len));
+    redraw(p);
     return keep != nullptr;
 }
 
@@ -202,7 +221,7 @@ bool undo(program_state &p)
     frame_range undone{};
     if (!p.undo.undo(static_cast<uint16_t *>(p.snd->data), &undone))
         return false;
-    draw_picture(p.bmp, static_cast<const uint16_t *>(p.snd->data), static_cast<uint32_t>(p.snd->len));
+    redraw(p);
     return true;
 }
 
@@ -232,7 +251,7 @@ void report_peak(const std::string &path, const std::string &out)
     const pid_t pid = ::fork();
     if (pid == 0) {
         program_state p;
-        p.bmp = create_bitmap(view_columns, 100);
+        make_bitmaps(p);
         const long before = status_kb("VmRSS");
         bool ok = load(p, path);
         const double sample_mib = ok ? static_cast<double>(p.snd->len) * 4 / (1 << 20) : 0;
@@ -297,7 +316,7 @@ int main(int argc, char **argv)
     report_peak(in, ours_out);
 
     program_state p;
-    p.bmp = create_bitmap(view_columns, 100);
+    make_bitmaps(p);
     std::vector<double> load_s, twist_s, save_s, undo_s, kernel_s, sox_s, ratios;
     bool all_right = true;
     auto check = [&](bool ok, int round, const char *what) {
