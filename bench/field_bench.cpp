@@ -13,38 +13,15 @@
 #include <vector>
 
 #include "stereo_field.h"
+#include "bench_common.h"
 
 namespace {
 
+using bench::make_values;
+using bench::median;
+using bench::seconds;
+
 constexpr uint32_t bench_frames = 158'760'000;  // 3600 s at 44100 frames per second
-
-std::vector<uint16_t> make_values(uint32_t frames)
-{
-    std::vector<uint16_t> values(2 * static_cast<size_t>(frames));
-    uint64_t state = 0x9E3779B97F4A7C15u;
-    for (uint16_t &v : values) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        v = static_cast<uint16_t>((state * 0x2545F4914F6CDD1Du) >> 48);
-    }
-    return values;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t h = v.size() / 2;
-    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
-}
-
-template <typename F>
-double seconds(F &&f)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 }  // namespace
 

@@ -34,10 +34,16 @@
 #include "twirlix.h"
 #include "undo.h"
 #include "wavfile.h"
+#include "bench_common.h"
 
 extern char **environ;
 
 namespace {
+
+using bench::digest;
+using bench::seconds_since;
+using bench::median;
+using bench::status_kb;
 
 constexpr int rate = 44100;
 
@@ -99,57 +105,12 @@ bool make_file(const std::string &path, uint32_t frames)
     return std::fclose(f) == 0 && ok;
 }
 
-// FNV-1a over 64-bit words.
-uint64_t digest(const uint16_t *values, uint64_t count)
-{
-    uint64_t h = 1469598103934665603ull;
-    uint64_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        uint64_t word;
-        std::memcpy(&word, values + k, sizeof word);
-        h = (h ^ word) * 1099511628211ull;
-    }
-    for (; k < count; ++k)
-        h = (h ^ values[k]) * 1099511628211ull;
-    return h;
-}
-
 uint64_t digest(const SAMPLE *snd)
 {
     return digest(static_cast<const uint16_t *>(snd->data), 2 * uint64_t{snd->len});
 }
 
 using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point t0)
-{
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-long status_kb(const char *field)
-{
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-            value = std::strtol(line + n + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(f);
-    return value;
-}
 
 // The options of the twist every round does: 0-360, right, linear, three rotations.
 twist_options bench_options()

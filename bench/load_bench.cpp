@@ -6,6 +6,7 @@
 // measures the peak resident memory of a load in a child process, and prints the median ratio
 // (read_wav / load_sample) as its last line.
 #include "wavfile.h"
+#include "bench_common.h"
 
 #include <allegro.h>
 
@@ -24,6 +25,11 @@
 
 namespace {
 
+using bench::digest;
+using bench::seconds_since;
+using bench::median;
+using bench::status_kb;
+
 constexpr uint64_t data_bytes = 200ull << 20;
 constexpr uint32_t frames = static_cast<uint32_t>(data_bytes / 4);
 constexpr int rate = 44100;
@@ -34,21 +40,6 @@ inline int16_t file_value(uint32_t k)
 {
     const uint32_t x = k * 2654435761u;
     return static_cast<int16_t>(static_cast<uint16_t>((x >> 16) ^ (k >> 9)));
-}
-
-// FNV-1a over 64-bit words, so that a result can be checked without keeping it.
-uint64_t digest(const uint16_t *values, std::size_t count)
-{
-    uint64_t h = 1469598103934665603ull;
-    std::size_t k = 0;
-    for (; k + 4 <= count; k += 4) {
-        uint64_t word;
-        std::memcpy(&word, values + k, sizeof word);
-        h = (h ^ word) * 1099511628211ull;
-    }
-    for (; k < count; ++k)
-        h = (h ^ values[k]) * 1099511628211ull;
-    return h;
 }
 
 void put_u16(std::vector<uint8_t> &out, uint32_t v)
@@ -109,37 +100,6 @@ bool make_file(const std::string &path, uint64_t &expected)
     }
     expected = h;
     return std::fclose(f) == 0 && ok;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// A field of /proc/self/status in kB, e.g. "VmHWM" or "VmRSS"; -1 when missing.
-long status_kb(const char *field)
-{
-    std::FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-            value = std::strtol(line + n + 1, nullptr, 10);
-            break;
-        }
-    }
-    std::fclose(f);
-    return value;
 }
 
 // Loads the file once in a child process and reports how far its resident memory peaked above
