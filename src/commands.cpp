@@ -126,11 +126,11 @@ void take_sample(app_state &app, SAMPLE *snd)
     app.undo.fit_sample(2 * uint64_t{snd->len});
     app.undo.prepare(2 * uint64_t{snd->len});
     app.version = app.saved_version = ++app.last_version;
-    // The whole sample in view, and the selected columns select the same part of it.
+    // The whole sample in view, and the last drag's columns select the same part of it, in
+    // whatever view they were dragged and whatever view showed until now.
     app.view = whole_view(frames_of(snd));
-    app.dragged = {twirlix::start, twirlix::stop};
     app.dragged_view = app.view;
-    app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
+    app.selection = view_selection(app.view, app.dragged.start, app.dragged.stop);
     dump_frames(stdout, snd);
     redraw_picture(app);
     show_field(app);

@@ -1150,8 +1150,10 @@ class Driver:
         self.length, self.rate = len(values), rate
         self.state.sample = (len(values), rate)
         self.state.view = None
+        # The whole new sample in view, the last drag's columns over it, whatever view the drag
+        # was made in and whatever view shows now.
         self.state.selection = None
-        self.state.drag_cols = (self.state.start, self.state.stop)
+        self.state.start, self.state.stop = self.state.drag_cols
         self.state.drag_view = None
         self.show(values)
         self.state.fields = (self.state.fields[0], self.state.fields[1],

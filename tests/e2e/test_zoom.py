@@ -148,6 +148,50 @@ class Zooming(E2ECase):
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
+    def test_load_after_zoom_selects_the_dragged_columns(self):
+        """A load shows the whole new sample with the last drag's columns selected over it, as
+        a load without zoom does: the band, the fields, the selection's times and the
+        twist's range agree, whichever view the drag was made in or shows at the load."""
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s, timeout=30) as d:
+            d.open()
+            song_values = song()[:60 * RATE]
+            short = song()[:2 * RATE]
+            write_stereo(d.path("song.wav"), song_values, RATE)
+            write_stereo(d.path("short.wav"), short, RATE)
+
+            def drag_zoomed(values, then):
+                """Three notches in at column 360, the drag 300..500, then the keys `then`."""
+                length = len(values)
+                view = (0, length)
+                for _ in range(3):
+                    view = zoomed(view, frame_of_column(length, 360, view), 360, True, length)
+                d.wheel(360, 3, held="ctrl")
+                self.show(d, values, view, "three notches in at column 360")
+                d.select(300, 500)
+                if "ctrl+e" in then:
+                    d.key("ctrl+e")
+                    self.show(d, values, d.state.selected_frames(), "Ctrl+E: the selection fills it")
+                if "ctrl+f" in then:
+                    d.key("ctrl+f")
+                    self.show(d, values, (0, length), "Ctrl+F: the whole sample")
+
+            for first, second, then in ((song_values, short, ("ctrl+e", "ctrl+f")),
+                                        (short, song_values, ("ctrl+e",))):
+                names = {len(song_values): "song.wav", len(short): "short.wav"}
+                with self.subTest(then=then, loaded=names[len(second)]):
+                    d.load(names[len(first)], first, RATE)
+                    d.see("the whole of " + names[len(first)])
+                    drag_zoomed(first, then)
+                    d.load(names[len(second)], second, RATE)
+                    self.assertEqual((d.state.start, d.state.stop), (300, 500))
+                    d.see("columns 300..500 of the whole new sample")
+            _, (t_first, t_end), _ = d.twist(song_values, RATE)
+            self.assertEqual((t_first, t_end), scenario.twist_frames_of(len(song_values), 300, 500))
+            d.see("the twist of columns 300..500")
+            d.press("quit")
+            d.message_box(["The twisted sample is not saved.", "Quit all the same?"], button="Quit")
+            self.assertEqual(s.wait_exit(), 0)
+
     def test_play_head_pages_the_zoomed_view(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
             d.open()
