@@ -148,12 +148,14 @@ std::string shown_name(const char *path)
 }
 
 // A command that would drop a twist not yet saved asks first: true when there is none, or when
-// the user answers with the command's button (`action`, its key its first letter).
+// the user clicks the command's button (`action`). Keeping the twist is what a stray key gives:
+// "Cancel" comes first and has the focus (Return, Space), Esc is neither button, and the action
+// has no key of its own.
 bool may_drop_twist(app_state &app, const char *question, const char *action)
 {
     if (!app.snd || app.version == app.saved_version)
         return true;
-    return alert("The twisted sample is not saved.", question, nullptr, action, "Cancel", action[0] | 0x20, 'c') == 1;
+    return alert3("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
 }
 
 bool file_exists(const char *path)

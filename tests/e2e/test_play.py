@@ -174,9 +174,12 @@ class Playing(E2ECase):
                 s.close_window()
                 d.message_box(UNSAVED_QUESTION, button="Cancel")
                 d.see("the dialog after the question was cancelled")
-                d.press("quit")
-                d.message_box(UNSAVED_QUESTION, key="Escape")
-                d.see("the dialog after the question was escaped")
+                for key in ("Escape", "Return", "q"):
+                    d.press("quit")
+                    d.message_box(UNSAVED_QUESTION, key=key)
+                    if key == "q":
+                        d.key("Escape")  # the question, left open by Q, is closed
+                    d.see("the dialog after the question was answered with %s" % key)
                 self.assertIsNone(s.app.poll(), "the program ended though the question was "
                                                 "answered Cancel")
 

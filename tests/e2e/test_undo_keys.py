@@ -122,10 +122,16 @@ class UndoKeysStatus(E2ECase):
                 d.select(*TWISTS[0][0])
                 d.twist(values, RATE)
                 d.see("the picture after the twist")
-                d.key("ctrl+o")
-                d.message_box(["The twisted sample is not saved.",
-                               "Load another sample all the same?"], button="Cancel")
-                d.see("the twisted picture after the question was cancelled")
+                # Cancel comes first and has the focus: Return, Space and Esc keep the twist,
+                # and L, the loop key pressed by habit, answers nothing.
+                for answer in ({"button": "Cancel"}, {"key": "Return"}, {"key": "space"},
+                               {"key": "Escape"}, {"key": "l"}, {"key": "c"}):
+                    d.key("ctrl+o")
+                    d.message_box(["The twisted sample is not saved.",
+                                   "Load another sample all the same?"], **answer)
+                    if answer == {"key": "l"}:
+                        d.key("Escape")  # the question, left open by L, is closed
+                    d.see("the twisted picture after the question was answered %r" % answer)
 
             with self.subTest("a load clears what can be undone"):
                 d.key("ctrl+o")
