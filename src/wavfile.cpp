@@ -91,7 +91,8 @@ struct sndfile_closer {
 };
 using sndfile_ptr = std::unique_ptr<SNDFILE, sndfile_closer>;
 
-// Signed values from `from` to unsigned ones in `to` (or back), in one pass.
+// Signed values from `from` to unsigned ones in `to` (or back), in one pass, sixteen bytes at a
+// time; `to` may be `from`.
 inline void flip_sign_copy(const uint16_t *from, uint16_t *to, std::size_t count)
 {
     typedef uint16_t v8 __attribute__((vector_size(16)));
@@ -110,20 +111,10 @@ inline void flip_sign_copy(const uint16_t *from, uint16_t *to, std::size_t count
 // are.
 constexpr bool little_endian_host = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-// Signed file values to Allegro's unsigned form and back: the same flip of the top bit, sixteen
-// bytes at a time.
+// Signed file values to Allegro's unsigned form and back, in place.
 inline void flip_sign(uint16_t *values, std::size_t count)
 {
-    typedef uint16_t v8 __attribute__((vector_size(16)));
-    std::size_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        v8 v;
-        std::memcpy(&v, values + k, sizeof v);
-        v ^= 0x8000u;
-        std::memcpy(values + k, &v, sizeof v);
-    }
-    for (; k < count; ++k)
-        values[k] ^= 0x8000u;
+    flip_sign_copy(values, values, count);
 }
 
 // The declared size of the last chunk `id` that libsndfile read in the header, if any.
