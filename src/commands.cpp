@@ -155,7 +155,7 @@ bool may_drop_twist(app_state &app, const char *question, const char *action)
 {
     if (!app.snd || app.version == app.saved_version)
         return true;
-    return alert3("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
+    return ask("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
 }
 
 bool file_exists(const char *path)
@@ -168,7 +168,7 @@ bool file_exists(const char *path)
 // has the focus, and Esc is neither button.
 bool may_replace(const char *name)
 {
-    return alert3(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+    return ask(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
 }
 
 std::string range_text(const app_state &app, frame_range r)
@@ -312,7 +312,7 @@ bool may_convert(const std::string &name, const wav_kind &kind)
 {
     const std::string what = wav_messages::convert_what(name, kind);
     const std::string question = wav_messages::convert_question(kind);
-    return alert(what.c_str(), question.c_str(), nullptr, "Convert", "Cancel", 0, 'c') == 1;
+    return ask(what.c_str(), question.c_str(), nullptr, "Convert", "Cancel", nullptr, 0, 'c', 0) == 1;
 }
 
 }  // namespace
@@ -336,7 +336,7 @@ void load_chosen(app_state &app)
         return;
     wav_load loaded = read_wav(std::move(source));
     if (!loaded.sample) {
-        alert(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
+        ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
         set_status(app, "Refused " + name + ": " + loaded.brief);
         return;
     }
@@ -372,7 +372,7 @@ void on_save(app_state &app)
     const char *name = get_filename(app.filename);
     const std::string failure = save_wav(app.snd, app.filename, app.tags);
     if (!failure.empty()) {
-        alert("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, KEY_ENTER, 0);
+        ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
         set_status(app, std::string("Not saved ") + name + ": " + failure);
         return;
     }
@@ -469,8 +469,8 @@ void on_about()
     char sndfile_version[64];
     sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile_version, sizeof sndfile_version);
     std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR, sndfile_version);
-    alert("Twirlix " TWIRLIX_VERSION, "A stereo twister for 16-bit WAV files", allegro_line, "OK", nullptr,
-          KEY_ENTER, 0);
+    ask("Twirlix " TWIRLIX_VERSION, "A stereo twister for 16-bit WAV files", allegro_line, "OK", nullptr, nullptr,
+        KEY_ENTER, 0, 0);
 }
 
 bool on_quit(app_state &app)

@@ -150,6 +150,20 @@ int status_proc(int msg, DIALOG *d, int)
     return D_O_K;
 }
 
+// While it lives, a dialog's keyboard focus stays where the dialog puts it: the library's focus
+// otherwise follows the pointer, leaving the buttons whenever the pointer moves onto a line of
+// text, and Return then answers nothing.
+class focus_off_the_pointer {
+public:
+    focus_off_the_pointer() : kept_(gui_mouse_focus) { gui_mouse_focus = FALSE; }
+    ~focus_off_the_pointer() { gui_mouse_focus = kept_; }
+    focus_off_the_pointer(const focus_off_the_pointer &) = delete;
+    focus_off_the_pointer &operator=(const focus_off_the_pointer &) = delete;
+
+private:
+    int kept_;
+};
+
 }  // namespace
 
 void fill_dialog(app_state &app)
@@ -228,11 +242,16 @@ void show_message(const char *const lines[], int count)
     centre_dialog(box);
     set_dialog_color(box, gui_fg_color, gui_bg_color);
     // A tall box can open under the pointer that pressed "help": the keyboard focus stays on
-    // "OK" all the same, so that Return closes it, instead of following the pointer to a line.
-    const int mouse_focus = gui_mouse_focus;
-    gui_mouse_focus = FALSE;
+    // "OK" all the same, so that Return closes it.
+    focus_off_the_pointer focus;
     popup_dialog(box, ok);
-    gui_mouse_focus = mouse_focus;
+}
+
+int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,
+        const char *button3, int key1, int key2, int key3)
+{
+    focus_off_the_pointer focus;
+    return alert3(line1, line2, line3, button1, button2, button3, key1, key2, key3);
 }
 
 int run_dialog(app_state &app)

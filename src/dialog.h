@@ -48,6 +48,12 @@ int run_dialog(app_state &app);
 // close; for more lines than the library's alert holds.
 void show_message(const char *const lines[], int count);
 
+// The library's alert3 (lines of text, up to three buttons and their keys), with the keyboard
+// focus kept on the first button even while the pointer lies over the box: Return and Space
+// answer with it. 1, 2 or 3 for the button chosen; 3 also for Esc.
+int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,
+        const char *button3, int key1, int key2, int key3);
+
 // The keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z), the view's keys (Ctrl+1,
 // Ctrl+3, Ctrl+E, Ctrl+F) and the window's close
 // button as "quit": taken while run_dialog runs, from install_command_keys to remove_command_keys.

@@ -810,6 +810,12 @@ class Driver:
         """Moves the pointer to its resting place, inside the window on no control."""
         self.s.xdotool(*self._park_moves())
 
+    def hover(self, x, y):
+        """Moves the pointer onto a window point, approached from beside it, and leaves it there."""
+        sx, sy = self._screen(x, y)
+        self.s.xdotool("mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
+                       "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE)
+
     def click(self, *points, hold=0.1, then_keys=()):
         """Presses at window points, one after the other, each approached from beside it and
         held `hold` seconds; then, with the pointer still on the last point, `then_keys` (the

@@ -133,6 +133,24 @@ class UndoKeysStatus(E2ECase):
                         d.key("Escape")  # the question, left open by L, is closed
                     d.see("the twisted picture after the question was answered %r" % answer)
 
+            with self.subTest("Return answers a question under the pointer"):
+                question = ["The twisted sample is not saved.", "Load another sample all the same?"]
+                d.key("ctrl+o")
+                lines = [d.wait_text(line, what="the question, to see where it lies")[0][0]
+                         for line in question]
+                d.message_box(question, button="Cancel")
+                d.see("the twisted picture after Cancel")
+                # The box opens under the pointer, on its second line, and the pointer then moves
+                # onto the first (hiding part of each): the focus stays on Cancel all the same.
+                (x1, y1), (x2, y2) = lines
+                d.hover(x2 + 4 * len(question[1]), y2 + 3)
+                d.key("ctrl+o")
+                d.wait_text(question[0], what="the question under the pointer")
+                d.hover(x1 + 4 * len(question[0]), y1 + 3)
+                d.key("Return")
+                d.park()
+                d.see("the twisted picture after Return with the pointer over the question")
+
             with self.subTest("a load clears what can be undone"):
                 d.key("ctrl+o")
                 d.message_box(["The twisted sample is not saved.",
