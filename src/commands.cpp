@@ -337,7 +337,7 @@ void load_chosen(app_state &app)
     wav_load loaded = read_wav(std::move(source));
     if (!loaded.sample) {
         ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
-        set_status(app, "Refused " + name + ": " + loaded.brief);
+        set_status(app, wav_messages::fit_status("Refused " + name + ": " + loaded.brief, name));
         return;
     }
     take_sample(app, loaded.sample);
@@ -349,7 +349,7 @@ void load_chosen(app_state &app)
     if (loaded.header_frames > app.snd->len)
         text += " (cut short: read " + std::to_string(app.snd->len) + " of the header's " +
                 std::to_string(loaded.header_frames) + " frames)";
-    set_status(app, text);
+    set_status(app, wav_messages::fit_status(text, name));
     update_window_title(app.filename, false);
 }
 
@@ -373,11 +373,11 @@ void on_save(app_state &app)
     const std::string failure = save_wav(app.snd, app.filename, app.tags);
     if (!failure.empty()) {
         ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
-        set_status(app, std::string("Not saved ") + name + ": " + failure);
+        set_status(app, wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
         return;
     }
     app.saved_version = app.version;
-    set_status(app, std::string("Saved ") + name + (app.converted ? " (16-bit)" : ""));
+    set_status(app, wav_messages::fit_status(std::string("Saved ") + name + (app.converted ? " (16-bit)" : ""), name));
     update_window_title(app.filename, false);
 }
 

@@ -189,6 +189,21 @@ std::string converted(const std::string &name, const wav_kind &kind, uint64_t cl
            " Hz: " + std::to_string(clamped) + (clamped == 1 ? " value clamped" : " values clamped");
 }
 
+std::string fit_status(const std::string &text, const std::string &name)
+{
+    const std::size_t at = name.empty() ? std::string::npos : text.find(name);
+    if (text.size() <= status_chars || at == std::string::npos)
+        return text;
+    constexpr std::size_t fewest_kept = 16;
+    const std::size_t over = text.size() - status_chars + 3;  // and room for the "..."
+    const std::size_t kept = name.size() > over + fewest_kept ? name.size() - over : fewest_kept;
+    if (kept + 3 >= name.size())
+        return text;
+    const std::size_t head = (kept + 1) / 2;
+    return text.substr(0, at) + name.substr(0, head) + "..." + name.substr(name.size() - (kept - head)) +
+           text.substr(at + name.size());
+}
+
 wav_load no_sample_rate() { return refused("This file has no valid sample rate.", what_we_take, "bad sample rate"); }
 
 wav_load too_long()

@@ -51,6 +51,15 @@ std::string convert_question(const wav_kind &kind);
 // clamped".
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped);
 
+// The status line holds this many characters of the 8-pixel font across the 800-pixel window,
+// after its left margin of 10 pixels.
+constexpr std::size_t status_chars = 98;
+
+// `text`, a status line that names the file `name`, as the line can show it: when the text holds
+// more than status_chars characters, the name within it is cut in the middle ("start...end.wav")
+// as far as needed, down to its first and last 8 characters.
+std::string fit_status(const std::string &text, const std::string &name);
+
 // The reasons of save_wav, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);

@@ -435,4 +435,31 @@ TEST_P(ConvertWords, SayWhatTheFileIsAndWhatItBecomes)
 INSTANTIATE_TEST_SUITE_P(Kinds, ConvertWords, ::testing::ValuesIn(words_cases),
                          [](const auto &named) { return std::string(named.param.name); });
 
+// The status line names a file whose name may be longer than the line: the name gives way in its
+// middle, and only as far as the line needs.
+TEST(StatusLine, ALongFileNameIsCutInTheMiddleToFitTheLine)
+{
+    const std::string name =
+        "a_very_long_name_of_a_recording_made_in_the_studio_on_a_tuesday_afternoon_take_seven_final_v2.wav";
+    struct {
+        std::string text, name, shown;
+    } cases[] = {
+        {"Loaded song.wav: 44100 Hz, 0:02.000", "song.wav", "Loaded song.wav: 44100 Hz, 0:02.000"},
+        {"Loaded " + name + ": 16000 Hz, 3:20.000", name,
+         "Loaded a_very_long_name_of_a_recording_ma..._afternoon_take_seven_final_v2.wav: 16000 Hz, 3:20.000"},
+        // 98 characters: the line holds them all.
+        {"Saved " + name.substr(5), name.substr(5), "Saved " + name.substr(5)},
+        // A rest that leaves the name no room keeps its first and last 8 characters.
+        {"Loaded " + name + ": 44100 Hz, 60:00.000 (cut short: read 158760000 of the header's 158760001 frames)",
+         name, "Loaded a_very_l...l_v2.wav: 44100 Hz, 60:00.000 (cut short: read 158760000 of the header's "
+               "158760001 frames)"},
+        // A text that does not hold the name is left as it is.
+        {"Refused " + name + ": not a WAV", "other.wav", "Refused " + name + ": not a WAV"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(wav_messages::fit_status(c.text, c.name), c.shown);
+    }
+}
+
 } // namespace

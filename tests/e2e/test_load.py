@@ -136,6 +136,15 @@ class Loading(E2ECase):
                 self.assertEqual(len(printed[len(shown):].splitlines()), 37,
                                  "a line for each of the 37 frames")
 
+            with self.subTest("a long file name gives way in its middle on the status line"):
+                name = ("a_very_long_name_of_a_recording_made_in_the_studio_on_a_tuesday_"
+                        "afternoon_take_seven_final_v2.wav")
+                write_stereo(d.path(name), short_wav, rate=22050)
+                d.load(name, short_wav, rate=22050)
+                d.say("Loaded a_very_long_name_of_a_recording_ma..._afternoon_take_seven_final_v2.wav:"
+                      " 22050 Hz, 0:00.001")
+                d.see("the whole status line within the window")
+
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
