@@ -27,17 +27,21 @@ RATE = 44100            # the sound server's rate: the library then mixes withou
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
 LEAD = RATE             # frames before the expected start that the recording is also held to
 LOST_START = 32768      # frames a busy machine can lose at the start of a play
+SEEN_PLAYING = 2 * RATE  # a play to the end at least this long is seen playing on screen
 SONGS = (("four.wav", 4 * 60 * RATE, 41), ("ten.wav", 10 * 60 * RATE, 42))
 
 
 class Songs(E2ECase):
-    def record_play(self, s, d, until):
-        """Presses play; runs until(); returns what was recorded meanwhile and after."""
+    def record_play(self, s, d, until, see_playing=True):
+        """Presses play; runs until(); returns what was recorded meanwhile and after. A play
+        shorter than a busy machine's pause between two screenshots may be over before the
+        window is read: `see_playing` False leaves its label "stop" to until()."""
         start = s.sound.captured_bytes()
         d.press("play")
         d.state.play_label = "stop"
         d.say("Playing from ", open_end=True)
-        d.see("the label stop")
+        if see_playing:
+            d.see("the label stop")
         until()
         time.sleep(LATENCY)
         return s.sound.read(start, s.sound.captured_bytes())
@@ -52,14 +56,15 @@ class Songs(E2ECase):
         can make the sound server lose the first buffer of a play, heard as a start up to
         LOST_START frames late with nothing before it: such a play is made once more, and the
         second must be right."""
-        recording = self.record_play(s, d, until)
         start = frame_of_column(len(values), column)
+        see_playing = not whole or len(values) - start >= SEEN_PLAYING
+        recording = self.record_play(s, d, until, see_playing)
         lead = min(LEAD, start)
         got = heard(recording, values[start - lead:])
         if lead < got.first <= lead + LOST_START and got.silent_before:
             print("%s: the first %d frames were not heard; playing again"
                   % (what, got.first - lead), file=sys.stderr)
-            recording = self.record_play(s, d, until)
+            recording = self.record_play(s, d, until, see_playing)
         self.check_from(s, values, column, recording, whole, what)
 
     def check_from(self, s, values, column, recording, whole, what):
