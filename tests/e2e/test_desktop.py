@@ -156,9 +156,8 @@ def move_until(d, point, problem, what, tries=3):
 
 def close_box_with_return(d):
     """Return on a message box that opened as the program started. The library's pointer
-    starts in the middle of the window, on the box, and a move onto anything but the box's
-    button takes the keyboard focus off the button: so the pointer goes onto the button, and
-    Return follows once the button shows the focus (a dotted frame inside its left edge)."""
+    starts in the middle of the window, on the box: the pointer goes onto the button, and Return
+    follows once the button shows the focus (a dotted frame inside its left edge)."""
     found = []
 
     def button_seen(image):
@@ -170,7 +169,9 @@ def close_box_with_return(d):
     image = d.grab()
     left = x - 1
     while left > 0 and not np.all(image[y + 3, left] == 0):
-        left -= 1  # the button's left edge
+        left -= 1
+    while left > 0 and np.all(image[y + 3, left - 1] == 0):
+        left -= 1  # the button's left edge: the outer one of the edge and the focus frame's dot
     inside = (slice(y, y + 8), slice(left + 1, x - 1))
     move_until(d, (x + 12, y + 4),
                lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
