@@ -109,10 +109,11 @@ void start_playing(app_state &app, frame_range frames, bool loop, const std::str
     set_status(app, what);
 }
 
-
+// The data changed or the selection moved: the strip and the stereo field show them anew.
 void redraw_picture(app_state &app)
 {
     refresh_view(app);
+    show_field(app);
 }
 
 // Replaces the current sample, after the new one has been read and accepted.
@@ -133,7 +134,6 @@ void take_sample(app_state &app, SAMPLE *snd)
     app.selection = view_selection(app.view, app.dragged.start, app.dragged.stop);
     dump_frames(stdout, snd);
     redraw_picture(app);
-    show_field(app);
     show_position(app);
     std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
 }
@@ -241,10 +241,9 @@ void on_range(app_state &app)
     app.dragged = {twirlix::start, twirlix::stop};
     app.dragged_view = app.view;
     app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
-    refresh_view(app);
+    redraw_picture(app);
     std::sprintf(app.numfield[0], "%d          ", twirlix::start);
     std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
-    show_field(app);
 }
 
 void on_play(app_state &app)
@@ -401,7 +400,6 @@ void on_twist(app_state &app)
                                             dlg[row_dir_right].flags & D_SELECTED,
                                             dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1, keep);
     redraw_picture(app);
-    show_field(app);
     std::string text = "Twisted " + range_text(app, range) + ": " + std::to_string(clipped) +
                        (clipped == 1 ? " value clipped" : " values clipped");
     if (!undoable)
@@ -418,7 +416,6 @@ void on_undo(app_state &app)
         return;
     }
     redraw_picture(app);
-    show_field(app);
     set_status(app, "Undid the twist of " + range_text(app, undone));
     update_window_title(nullptr, app.version != app.saved_version);
 }
@@ -431,7 +428,6 @@ void on_redo(app_state &app)
         return;
     }
     redraw_picture(app);
-    show_field(app);
     set_status(app, "Redid the twist of " + range_text(app, redone));
     update_window_title(nullptr, app.version != app.saved_version);
 }

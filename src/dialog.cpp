@@ -64,6 +64,14 @@ void draw_position_field(app_state &app)
     object_message(&app.dlg[row_twist], MSG_DRAW, 0);
 }
 
+// The strip, the overview under it and the view's times, after the view moved.
+void draw_view_rows(app_state &app)
+{
+    object_message(&app.dlg[row_view], MSG_DRAW, 0);
+    object_message(&app.dlg[row_overview], MSG_DRAW, 0);
+    object_message(&app.dlg[row_view_time], MSG_DRAW, 0);
+}
+
 // While a voice plays: the play head over the strip at the column being played, the position
 // field counting its time and the stereo field of what was just heard, all at least every 25 ms.
 // When the voice leaves the view, the view moves on with it.
@@ -81,9 +89,7 @@ void follow_playing(app_state &app)
     scare_mouse();
     if (follow_frame(app, static_cast<uint32_t>(frame))) {
         twirlix::head = -1;  // the strip is drawn anew, without it
-        object_message(&app.dlg[row_view], MSG_DRAW, 0);
-        object_message(&app.dlg[row_overview], MSG_DRAW, 0);
-        object_message(&app.dlg[row_view_time], MSG_DRAW, 0);
+        draw_view_rows(app);
     }
     twirlix::move_head(&app.dlg[row_view], view_column_at(app.view, static_cast<uint32_t>(frame)));
     draw_position_field(app);
@@ -108,9 +114,7 @@ int idle_proc(int msg, DIALOG *d, int)
         on_view_command(app, key_wheel);
         scare_mouse();
         twirlix::head = -1;  // drawn again where the voice is, by follow_playing
-        object_message(&app.dlg[row_view], MSG_DRAW, 0);
-        object_message(&app.dlg[row_overview], MSG_DRAW, 0);
-        object_message(&app.dlg[row_view_time], MSG_DRAW, 0);
+        draw_view_rows(app);
         unscare_mouse();
     }
     if (watch_voice(app)) {
