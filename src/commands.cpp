@@ -16,12 +16,6 @@
 
 namespace {
 
-// The sample's length in frames; every accepted sample's length fits 32 bits.
-uint32_t frames_of(const SAMPLE *snd)
-{
-    return static_cast<uint32_t>(snd->len);
-}
-
 void set_play_label(app_state &app, bool playing)
 {
     app.playing = playing;

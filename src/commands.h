@@ -55,6 +55,12 @@ struct app_state {
     char selection_ends_text[64] = "";
 };
 
+// The sample's length in frames; every accepted sample's length fits 32 bits.
+inline uint32_t frames_of(const SAMPLE *snd)
+{
+    return static_cast<uint32_t>(snd->len);
+}
+
 // The selected frames (first frame and the one past the end, both even); an empty range when
 // nothing is selected or no sample is loaded.
 frame_range selected_frames(const app_state &app);

@@ -9,11 +9,6 @@
 
 namespace {
 
-uint32_t frames_of(const SAMPLE *snd)
-{
-    return static_cast<uint32_t>(snd->len);
-}
-
 bool same_frames(frame_range a, frame_range b)
 {
     return a.first == b.first && a.end == b.end;
