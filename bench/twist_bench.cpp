@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "effect.h"
-#include "effect_paths.h"
+#include "twist_kernels.h"
 #include "bench_common.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "effect_paths.h"
+#include "twist_kernels.h"
 #include "frames.h"
 
 frame_range twist_range(uint32_t len_frames, int start_col, int stop_col)

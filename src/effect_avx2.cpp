@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "effect_paths.h"
+#include "twist_kernels.h"
 
 // Only the code below is built for this instruction set: nothing of it is shared with other
 // files, so the rest of the program never runs it on a processor without it.
@@ -15,4 +15,4 @@
 #define TWIST_STEPS_NAME twist_steps_avx2
 #define TWIST_HAS_AVX 1
 #define TWIST_HAS_AVX512 0
-#include "effect_kernel.h"
+#include "twist_kernel_body.inc"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "effect.h"
-#include "effect_paths.h"
+#include "twist_kernels.h"
 
 namespace {
 
