@@ -6,131 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "effect.h"
-#include "stereo_field.h"
-#include "twirlix.h"
+#include "start_file.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 #include "window_title.h"
-#include "zoom.h"
 
 namespace {
-
-void set_play_label(app_state &app, bool playing)
-{
-    app.playing = playing;
-    std::sprintf(app.numfield[4], "%s", playing ? "stop" : "play");
-}
-
-// Gives the held voice back to the library. The voice plays a record that shares the sample's
-// data: it goes before the sample can.
-void release_voice(app_state &app)
-{
-    if (app.voice >= 0) {
-        deallocate_voice(app.voice);
-        app.voice = -1;
-    }
-    app.heard = {};
-    app.voice_sample = SAMPLE{};
-}
-
-// Starts a voice on the current sample from `from_frame` on, up to the end of the asked-for
-// frames. The voice gets a record of its own that begins at that frame, so the library is only
-// ever asked to start at frame 0 and never holds more frames than it can index; a longer stretch
-// goes on with a next voice. A looping selection that one voice holds loops in the mixer itself,
-// without a gap.
-bool start_voice(app_state &app, uint32_t from_frame)
-{
-    release_voice(app);
-    app.heard = window_from(from_frame, app.asked.end);
-    app.voice_sample = window_sample(*app.snd, app.heard);
-    app.voice = allocate_voice(&app.voice_sample);
-    if (app.voice < 0)
-        return false;
-    if (app.looping && app.heard.first_frame == app.asked.first && app.heard.end_frame() == app.asked.end)
-        voice_set_playmode(app.voice, PLAYMODE_LOOP);
-    voice_start(app.voice);
-    return true;
-}
-
-void set_status(app_state &app, const std::string &text)
-{
-    std::snprintf(app.status, sizeof app.status, "%s", text.c_str());
-}
-
-// The stereo field panel shows the selected frames, or the whole sample when none are selected.
-void show_field(app_state &app)
-{
-    if (!app.snd) {
-        draw_field(app.field, nullptr, {0, 0});
-        return;
-    }
-    frame_range frames = selected_frames(app);
-    if (frames.frames() == 0)
-        frames = {0, frames_of(app.snd)};
-    draw_field(app.field, static_cast<const uint16_t *>(app.snd->data), frames);
-}
-
-void stop_playing(app_state &app)
-{
-    const bool was_playing = app.playing;
-    if (app.voice >= 0)
-        voice_stop(app.voice);
-    release_voice(app);
-    set_play_label(app, false);
-    app.looping = false;
-    twirlix::head = -1;  // the strip is drawn again without it when the dialog reopens
-    show_position(app);  // the position field shows the slider's time again
-    if (was_playing)
-        show_field(app);  // and the stereo field the selection again (else it shows it still)
-}
-
-// Starts playing `frames` of the current sample (a non-empty stretch), looping them or not.
-// Says why nothing plays when there is no sound output or no voice.
-void start_playing(app_state &app, frame_range frames, bool loop, const std::string &what)
-{
-    if (!app.no_sound.empty()) {
-        set_status(app, "No sound output: " + app.no_sound);
-        return;
-    }
-    set_play_label(app, true);
-    app.asked = frames;
-    app.looping = loop;
-    if (!start_voice(app, frames.first)) {
-        set_status(app, "No sound voice is free: nothing plays");
-        return;
-    }
-    set_status(app, what);
-}
-
-// The data changed or the selection moved: the strip and the stereo field show them anew.
-void redraw_picture(app_state &app)
-{
-    refresh_view(app);
-    show_field(app);
-}
-
-// Replaces the current sample, after the new one has been read and accepted.
-void take_sample(app_state &app, SAMPLE *snd)
-{
-    stop_playing(app);
-    if (app.snd)
-        destroy_sample(app.snd);
-    app.snd = snd;
-    app.undo.clear();
-    app.undo.fit_sample(2 * uint64_t{snd->len});
-    app.undo.prepare(2 * uint64_t{snd->len});
-    app.version = app.saved_version = ++app.last_version;
-    // The whole sample in view, and the last drag's columns select the same part of it, in
-    // whatever view they were dragged and whatever view showed until now.
-    app.view = whole_view(frames_of(snd));
-    app.dragged_view = app.view;
-    app.selection = view_selection(app.view, app.dragged.start, app.dragged.stop);
-    dump_frames(stdout, snd);
-    redraw_picture(app);
-    show_position(app);
-    std::sprintf(app.numfield[3], "%s          ", format_time(snd->len, snd->freq).c_str());
-}
 
 // The last part of a path, as the status line names a file; a folder's path may end in '/'.
 std::string shown_name(const char *path)
@@ -139,17 +20,6 @@ std::string shown_name(const char *path)
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     return get_filename(p.c_str());
-}
-
-// A command that would drop a twist not yet saved asks first: true when there is none, or when
-// the user clicks the command's button (`action`). Keeping the twist is what a stray key gives:
-// "Cancel" comes first and has the focus (Return, Space), Esc is neither button, and the action
-// has no key of its own.
-bool may_drop_twist(app_state &app, const char *question, const char *action)
-{
-    if (!app.snd || app.version == app.saved_version)
-        return true;
-    return ask("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
 }
 
 bool file_exists(const char *path)
@@ -165,140 +35,6 @@ bool may_replace(const char *name)
     return ask(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
 }
 
-std::string range_text(const app_state &app, frame_range r)
-{
-    return format_time(r.first, app.snd->freq) + " to " + format_time(r.end, app.snd->freq);
-}
-
-}  // namespace
-
-void show_position(app_state &app)
-{
-    if (app.snd)
-        std::sprintf(app.numfield[2], "%s          ",
-                     format_time(play_start_frame(app.dlg[row_position].d2, frames_of(app.snd)), app.snd->freq).c_str());
-}
-
-bool watch_voice(app_state &app)
-{
-    if (!app.playing || app.voice < 0 || voice_get_position(app.voice) >= 0)
-        return false;
-    // A stretch longer than one voice holds goes on with the next; a looping one starts again.
-    uint32_t next = app.heard.end_frame();
-    if (next >= app.asked.end && app.looping)
-        next = app.asked.first;
-    if (next < app.asked.end && start_voice(app, next))
-        return false;
-    const bool whole_rest = app.asked.end == frames_of(app.snd) && !app.looping;
-    stop_playing(app);
-    set_status(app, whole_rest ? "Played to the end" : "Played " + range_text(app, app.asked));
-    return true;
-}
-
-void app_open(app_state &app)
-{
-    for (int i = 0; i < 5; ++i) {
-        app.numfield[i] = new char[text_size];
-        std::sprintf(app.numfield[i], "field #%d", i + 1);
-    }
-    app.field = create_bitmap(field_panel_w, field_panel_h);
-    draw_field(app.field, nullptr, {0, 0});
-    fill_dialog(app);
-    app.snd = nullptr;
-    set_play_label(app, false);
-    app.filename[0] = '\0';
-    app.status[0] = '\0';
-}
-
-void app_close(app_state &app)
-{
-    release_voice(app);
-    if (app.snd)
-        destroy_sample(app.snd);
-    app.snd = nullptr;
-    if (app.field)
-        destroy_bitmap(app.field);
-    app.field = nullptr;
-    for (char *&buf : app.numfield) {
-        delete[] buf;
-        buf = nullptr;
-    }
-}
-
-frame_range selected_frames(const app_state &app)
-{
-    return app.snd ? app.selection : frame_range{};
-}
-
-void on_range(app_state &app)
-{
-    app.dragged = {twirlix::start, twirlix::stop};
-    app.dragged_view = app.view;
-    app.selection = view_selection(app.view, twirlix::start, twirlix::stop);
-    redraw_picture(app);
-    std::sprintf(app.numfield[0], "%d          ", twirlix::start);
-    std::sprintf(app.numfield[1], "%d          ", twirlix::stop);
-}
-
-void on_play(app_state &app)
-{
-    const play_press p = on_play_press(app.snd != nullptr, app.playing);
-    if (p.action == press_action::none)
-        return;
-    if (p.action == press_action::stop) {
-        stop_playing(app);
-        set_status(app, "Stopped");
-        return;
-    }
-    const uint32_t from = play_start_frame(app.dlg[row_position].d2, frames_of(app.snd));
-    if (from >= frames_of(app.snd)) {
-        set_status(app, frames_of(app.snd) == 0
-                            ? "Nothing to play: the sample is empty"
-                            : "Nothing to play after the end: move the position slider to the left");
-        return;
-    }
-    start_playing(app, frame_range{from, frames_of(app.snd)}, false,
-                  "Playing from " + format_time(from, app.snd->freq));
-}
-
-void on_play_selection(app_state &app, bool loop)
-{
-    if (!app.snd)
-        return;
-    if (app.playing) {
-        stop_playing(app);
-        set_status(app, "Stopped");
-        return;
-    }
-    // The frames the twist would take: what is heard is what a twist changes.
-    const frame_range range = selected_frames(app);
-    if (range.frames() == 0) {
-        set_status(app, "Nothing to play: drag across the strip to select a range");
-        return;
-    }
-    start_playing(app, range, loop, (loop ? "Looping " : "Playing ") + range_text(app, range));
-}
-
-void show_heard_field(app_state &app, int64_t frame)
-{
-    const uint64_t window_frames = static_cast<uint64_t>(app.snd->freq) * 40 / 1000;
-    const uint32_t end = static_cast<uint32_t>(frame);
-    const uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
-    draw_field(app.field, static_cast<const uint16_t *>(app.snd->data), {first, end});
-}
-
-int64_t playing_frame(const app_state &app)
-{
-    if (!app.playing || app.voice < 0)
-        return -1;
-    const int position = voice_get_position(app.voice);
-    if (position < 0)
-        return -1;
-    return int64_t{app.heard.first_frame} + position;
-}
-
-namespace {
-
 // Before a file is converted to 16-bit stereo: what it is and what it becomes. Convert is the
 // first button (Return); Cancel and Esc keep everything as it was.
 bool may_convert(const std::string &name, const wav_kind &kind)
@@ -308,125 +44,7 @@ bool may_convert(const std::string &name, const wav_kind &kind)
     return ask(what.c_str(), question.c_str(), nullptr, "Convert", "Cancel", nullptr, 0, 'c', 0) == 1;
 }
 
-}  // namespace
-
-void on_load(app_state &app)
-{
-    if (!may_drop_twist(app, "Load another sample all the same?", "Load"))
-        return;
-    if (!file_select_ex("Load a sample", app.filename, "WAV", path_size, 200, 300))
-        return;
-    load_chosen(app);
-}
-
-void load_chosen(app_state &app)
-{
-    const std::string name = shown_name(app.filename);
-    // The header first: a file to convert is asked about before any of its data is read, and
-    // before the current sample goes.
-    wav_source source = open_wav(app.filename);
-    if (source.ok() && source.kind().converted() && !may_convert(name, source.kind()))
-        return;
-    wav_load loaded = read_wav(std::move(source));
-    if (!loaded.sample) {
-        ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
-        set_status(app, wav_messages::fit_status("Refused " + name + ": " + loaded.brief, name));
-        return;
-    }
-    take_sample(app, loaded.sample);
-    app.converted = loaded.kind.converted();
-    app.tags = std::move(loaded.tags);
-    std::string text = app.converted ? wav_messages::converted(name, loaded.kind, loaded.clamped)
-                                     : "Loaded " + name + ": " + std::to_string(app.snd->freq) + " Hz, " +
-                                           format_time(app.snd->len, app.snd->freq);
-    if (loaded.header_frames > app.snd->len)
-        text += " (cut short: read " + std::to_string(app.snd->len) + " of the header's " +
-                std::to_string(loaded.header_frames) + " frames)";
-    set_status(app, wav_messages::fit_status(text, name));
-    update_window_title(app.filename, false);
-}
-
-void on_save(app_state &app)
-{
-    if (!app.snd)
-        return;
-    // "No" to replacing a file leads back to the selector, to choose another name.
-    do {
-        if (!file_select_ex("Save the sample", app.filename, "WAV", path_size, 200, 300))
-            return;
-        // A name typed without an extension gets ".wav" (the selector itself may have added
-        // ".WAV", its filter's spelling, to a new name).
-        char *ext = get_extension(app.filename);
-        if (ext[0] == '\0' && std::strlen(app.filename) + 4 < path_size)
-            std::strcat(app.filename, ".wav");
-        else if (std::strcmp(ext, "WAV") == 0 && !file_exists(app.filename))
-            std::strcpy(ext, "wav");
-    } while (file_exists(app.filename) && !may_replace(get_filename(app.filename)));
-    const char *name = get_filename(app.filename);
-    const std::string failure = save_wav(app.snd, app.filename, app.tags);
-    if (!failure.empty()) {
-        ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
-        set_status(app, wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
-        return;
-    }
-    app.saved_version = app.version;
-    set_status(app, wav_messages::fit_status(std::string("Saved ") + name + (app.converted ? " (16-bit)" : ""), name));
-    update_window_title(app.filename, false);
-}
-
-void on_twist(app_state &app)
-{
-    if (!app.snd)
-        return;
-    const frame_range range = selected_frames(app);
-    if (range.frames() == 0) {
-        set_status(app, frames_of(app.snd) == 0
-                            ? "Nothing to twist: the sample is empty"
-                            : "Nothing to twist: drag across the strip to select a range");
-        return;
-    }
-    // The undo step is filled by the twist itself, block by block as it goes.
-    uint16_t *keep = app.undo.make_step(range, app.version);
-    const bool undoable = keep != nullptr;
-    app.version = ++app.last_version;
-    const DIALOG *dlg = app.dlg;
-    const uint64_t clipped = twirlix::twist(app.snd, range, dlg[row_rotation_full].flags & D_SELECTED,
-                                            dlg[row_dir_right].flags & D_SELECTED,
-                                            dlg[row_linear].flags & D_SELECTED, dlg[row_rotations].d2 + 1, keep);
-    redraw_picture(app);
-    std::string text = "Twisted " + range_text(app, range) + ": " + std::to_string(clipped) +
-                       (clipped == 1 ? " value clipped" : " values clipped");
-    if (!undoable)
-        text += " (too large to undo)";
-    set_status(app, text);
-    update_window_title(nullptr, app.version != app.saved_version);
-}
-
-void on_undo(app_state &app)
-{
-    frame_range undone{};
-    if (!app.snd || !app.undo.undo(static_cast<uint16_t *>(app.snd->data), &undone, &app.version)) {
-        set_status(app, "Nothing to undo");
-        return;
-    }
-    redraw_picture(app);
-    set_status(app, "Undid the twist of " + range_text(app, undone));
-    update_window_title(nullptr, app.version != app.saved_version);
-}
-
-void on_redo(app_state &app)
-{
-    frame_range redone{};
-    if (!app.snd || !app.undo.redo(static_cast<uint16_t *>(app.snd->data), &redone, &app.version)) {
-        set_status(app, "Nothing to redo");
-        return;
-    }
-    redraw_picture(app);
-    set_status(app, "Redid the twist of " + range_text(app, redone));
-    update_window_title(nullptr, app.version != app.saved_version);
-}
-
-void on_help()
+void show_help()
 {
     static const char *const lines[] = {
         "Load a WAV, drag across the strip to select, pick the options,",
@@ -453,7 +71,7 @@ void on_help()
     show_message(lines, sizeof lines / sizeof lines[0]);
 }
 
-void on_about()
+void show_about()
 {
     char allegro_line[160];
     char sndfile_version[64];
@@ -463,7 +81,394 @@ void on_about()
         KEY_ENTER, 0, 0);
 }
 
-bool on_quit(app_state &app)
+// The view's keys as the changes they make.
+view_change view_change_of(int command)
 {
-    return may_drop_twist(app, "Quit all the same?", "Quit");
+    switch (command) {
+    case key_zoom_in: return view_change::zoom_in;
+    case key_zoom_out: return view_change::zoom_out;
+    case key_fit_selection: return view_change::fit_selection;
+    default: return view_change::whole;
+    }
+}
+
+}  // namespace
+
+// ---- opening, closing and the loop
+
+void application::open(const std::string &no_sound)
+{
+    player_.set_no_sound(no_sound);
+    view_.create_picture();
+    panel_.create();
+    dialog_.fill(*this, view_, panel_.bitmap());
+    install_command_keys();
+}
+
+void application::close()
+{
+    remove_command_keys();
+    player_.stop();  // the voice plays the sample's data: it goes first
+    doc_.close();
+    panel_.destroy();
+}
+
+void application::load_at_start(const std::string &path)
+{
+    const std::string kept = selector_path(path);
+    const std::string &chosen = kept.size() < sizeof filename_ ? kept : path;
+    std::snprintf(filename_, sizeof filename_, "%s", chosen.c_str());
+    load_chosen();
+    clear_window();  // a refusal's message box leaves its marks
+}
+
+void application::run()
+{
+    for (;;) {
+        const int command = dialog_.run();
+        if (!carry_out(command))
+            break;
+        // A file selector or message box can leave marks on the window's white background,
+        // which no row repaints: start the next drawing of the dialog from a clean window.
+        if (command == row_load || command == row_save || command == row_help || command == row_about ||
+            command == row_quit)
+            clear_window();
+    }
+}
+
+bool application::carry_out(int command)
+{
+    switch (command) {
+    case row_view: on_range(); break;
+    case row_play: on_play(); break;
+    case row_load: on_load(); break;
+    case row_save: on_save(); break;
+    case row_help: show_help(); break;
+    case row_about: show_about(); break;
+    case row_twist: on_twist(); break;
+    case row_undo: on_undo_or_redo(false); break;
+    case key_redo: on_undo_or_redo(true); break;
+    case row_quit: return !on_quit();
+    case key_play_selection: on_play_selection(false); break;
+    case key_loop_selection: on_play_selection(true); break;
+    case key_zoom_in:
+    case key_zoom_out:
+    case key_fit_selection:
+    case key_whole_view: view_.change(view_change_of(command)); break;
+    default: break;  // Esc, and rows that close nothing
+    }
+    return true;
+}
+
+// ---- what the open dialog asks for
+
+void application::idle()
+{
+    if (twirlix::wheel.notches != 0) {
+        // Zoomed or scrolled in place: the dialog stays open, so the next notch is not lost.
+        view_.change(view_change::wheel);
+        pointer_hidden hidden;
+        view_.drop_head();  // drawn again where the voice is, by follow_playing
+        dialog_.draw({row_view, row_overview, row_view_time});
+    }
+    if (player_.played_out()) {
+        const frame_range played = player_.asked();
+        const bool whole_rest = played.end == doc_.frames() && !player_.looping();
+        stop_playing();
+        dialog_.set_status(whole_rest ? "Played to the end" : "Played " + range_text(played));
+        pointer_hidden hidden;
+        dialog_.draw({row_view, row_play});  // the strip without the play head
+        dialog_.draw_position();
+        dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
+    }
+    follow_playing();
+}
+
+void application::position_moved()
+{
+    if (!doc_.loaded())
+        return;
+    show_position();
+    pointer_hidden hidden;
+    dialog_.draw_position();
+}
+
+// While a voice plays: the play head over the strip at the column being played, the position
+// field counting its time and the stereo field of what was just heard, all at least every 25 ms.
+// When the voice leaves the view, the view moves on with it.
+bool application::follow_playing()
+{
+    const int64_t frame = player_.frame();
+    if (frame < 0)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - playing_shown_ < std::chrono::milliseconds(25))
+        return false;
+    playing_shown_ = now;
+    std::sprintf(dialog_.texts.position, "%s          ",
+                 format_time(static_cast<uint64_t>(frame), doc_.rate_hz()).c_str());
+    pointer_hidden hidden;
+    if (view_.follow(static_cast<uint32_t>(frame)))
+        dialog_.draw({row_view, row_overview, row_view_time});
+    view_.move_head(dialog_.row(row_view), static_cast<uint32_t>(frame));
+    dialog_.draw_position();
+    show_heard(frame);
+    dialog_.draw({row_stereo_panel});
+    return true;
+}
+
+// ---- what the rows show
+
+std::string application::range_text(frame_range r) const
+{
+    return format_time(r.first, doc_.rate_hz()) + " to " + format_time(r.end, doc_.rate_hz());
+}
+
+// The stereo field panel shows the selected frames, or the whole sample when none are selected.
+void application::show_panel()
+{
+    frame_range frames = view_.selected();
+    if (frames.frames() == 0)
+        frames = {0, doc_.frames()};
+    panel_.show(doc_.values(), frames);
+}
+
+// While a voice plays: the panel shows the last 40 ms heard before `frame`.
+void application::show_heard(int64_t frame)
+{
+    const uint64_t window_frames = static_cast<uint64_t>(doc_.rate_hz()) * 40 / 1000;
+    const uint32_t end = static_cast<uint32_t>(frame);
+    const uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
+    panel_.show(doc_.values(), {first, end});
+}
+
+// The position field shows the time at the position slider's frame.
+void application::show_position()
+{
+    if (doc_.loaded())
+        std::sprintf(dialog_.texts.position, "%s          ",
+                     format_time(play_start_frame(dialog_.position_columns(), doc_.frames()), doc_.rate_hz()).c_str());
+}
+
+// The data changed or the selection moved: the strip and the stereo field show them anew.
+void application::redraw_picture()
+{
+    view_.redraw();
+    show_panel();
+}
+
+void application::show_unsaved()
+{
+    update_window_title(nullptr, doc_.unsaved());
+}
+
+// ---- playing
+
+// Starts playing `frames` of the sample (a non-empty stretch), looping them or not. Says why
+// nothing plays when there is no sound output or no voice.
+void application::start_playing(frame_range frames, bool loop, const std::string &what)
+{
+    switch (player_.start(*doc_.sample(), frames, loop)) {
+    case player::start_result::no_sound:
+        dialog_.set_status("No sound output: " + player_.no_sound());
+        return;
+    case player::start_result::no_voice:
+        dialog_.set_play_label(true);
+        dialog_.set_status("No sound voice is free: nothing plays");
+        return;
+    case player::start_result::started:
+        dialog_.set_play_label(true);
+        dialog_.set_status(what);
+        return;
+    }
+}
+
+void application::stop_playing()
+{
+    const bool was_playing = player_.playing();
+    player_.stop();
+    dialog_.set_play_label(false);
+    view_.drop_head();  // the strip is drawn again without it when the dialog reopens
+    show_position();    // the position field shows the slider's time again
+    if (was_playing)
+        show_panel();  // and the stereo field the selection again (else it shows it still)
+}
+
+void application::on_play()
+{
+    const play_press p = on_play_press(doc_.loaded(), player_.playing());
+    if (p.action == press_action::none)
+        return;
+    if (p.action == press_action::stop) {
+        stop_playing();
+        dialog_.set_status("Stopped");
+        return;
+    }
+    const uint32_t len = doc_.frames();
+    const uint32_t from = play_start_frame(dialog_.position_columns(), len);
+    if (from >= len) {
+        dialog_.set_status(len == 0 ? "Nothing to play: the sample is empty"
+                                    : "Nothing to play after the end: move the position slider to the left");
+        return;
+    }
+    start_playing(frame_range{from, len}, false, "Playing from " + format_time(from, doc_.rate_hz()));
+}
+
+void application::on_play_selection(bool loop)
+{
+    if (!doc_.loaded())
+        return;
+    if (player_.playing()) {
+        stop_playing();
+        dialog_.set_status("Stopped");
+        return;
+    }
+    // The frames the twist would take: what is heard is what a twist changes.
+    const frame_range range = view_.selected();
+    if (range.frames() == 0) {
+        dialog_.set_status("Nothing to play: drag across the strip to select a range");
+        return;
+    }
+    start_playing(range, loop, (loop ? "Looping " : "Playing ") + range_text(range));
+}
+
+// ---- the selection and the data
+
+void application::on_range()
+{
+    const view_range columns = view_.take_drag();
+    show_panel();
+    std::sprintf(dialog_.texts.start, "%d          ", columns.start);
+    std::sprintf(dialog_.texts.stop, "%d          ", columns.stop);
+}
+
+void application::on_twist()
+{
+    if (!doc_.loaded())
+        return;
+    const frame_range range = view_.selected();
+    if (range.frames() == 0) {
+        dialog_.set_status(doc_.frames() == 0 ? "Nothing to twist: the sample is empty"
+                                              : "Nothing to twist: drag across the strip to select a range");
+        return;
+    }
+    const document::twist_outcome done = doc_.twist(range, dialog_.twist_choice());
+    redraw_picture();
+    std::string text = "Twisted " + range_text(range) + ": " + std::to_string(done.clipped) +
+                       (done.clipped == 1 ? " value clipped" : " values clipped");
+    if (!done.undoable)
+        text += " (too large to undo)";
+    dialog_.set_status(text);
+    show_unsaved();
+}
+
+void application::on_undo_or_redo(bool redo)
+{
+    frame_range changed{};
+    if (!(redo ? doc_.redo(changed) : doc_.undo(changed))) {
+        dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
+        return;
+    }
+    redraw_picture();
+    dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed));
+    show_unsaved();
+}
+
+// ---- files
+
+// A command that would drop a twist not yet saved asks first: true when there is none, or when
+// the user clicks the command's button (`action`). Keeping the twist is what a stray key gives:
+// "Cancel" comes first and has the focus (Return, Space), Esc is neither button, and the action
+// has no key of its own.
+bool application::may_drop_twist(const char *question, const char *action)
+{
+    if (!doc_.loaded() || !doc_.unsaved())
+        return true;
+    return ask("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
+}
+
+bool application::on_quit()
+{
+    return may_drop_twist("Quit all the same?", "Quit");
+}
+
+void application::on_load()
+{
+    if (!may_drop_twist("Load another sample all the same?", "Load"))
+        return;
+    if (!file_select_ex("Load a sample", filename_, "WAV", path_size, 200, 300))
+        return;
+    load_chosen();
+}
+
+// Loads the file filename_ names, as load does once a file is chosen: the question before a
+// conversion, the refusal's message, the console dump, picture, fields, status line and title.
+void application::load_chosen()
+{
+    const std::string name = shown_name(filename_);
+    // The header first: a file to convert is asked about before any of its data is read, and
+    // before the current sample goes.
+    wav_source source = open_wav(filename_);
+    if (source.ok() && source.kind().converted() && !may_convert(name, source.kind()))
+        return;
+    wav_load loaded = read_wav(std::move(source));
+    if (!loaded.sample) {
+        ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        dialog_.set_status(wav_messages::fit_status("Refused " + name + ": " + loaded.brief, name));
+        return;
+    }
+    const wav_kind kind = loaded.kind;
+    const uint64_t clamped = loaded.clamped;
+    const uint64_t header_frames = loaded.header_frames;
+    show_loaded(std::move(loaded));
+    const uint32_t len = doc_.frames();
+    const int rate = doc_.rate_hz();
+    std::string text = doc_.converted() ? wav_messages::converted(name, kind, clamped)
+                                        : "Loaded " + name + ": " + std::to_string(rate) + " Hz, " + format_time(len, rate);
+    if (header_frames > len)
+        text += " (cut short: read " + std::to_string(len) + " of the header's " + std::to_string(header_frames) +
+                " frames)";
+    dialog_.set_status(wav_messages::fit_status(text, name));
+    update_window_title(filename_, false);
+}
+
+// Replaces the current sample with an accepted load, which the console dump, the strip, the
+// panel and the fields then show.
+void application::show_loaded(wav_load &&loaded)
+{
+    stop_playing();  // the voice plays the old sample's data: it goes first
+    doc_.take(std::move(loaded));
+    view_.show_loaded();
+    dump_frames(stdout, doc_.sample());
+    show_panel();
+    show_position();
+    std::sprintf(dialog_.texts.length, "%s          ", format_time(doc_.frames(), doc_.rate_hz()).c_str());
+}
+
+void application::on_save()
+{
+    if (!doc_.loaded())
+        return;
+    // "No" to replacing a file leads back to the selector, to choose another name.
+    do {
+        if (!file_select_ex("Save the sample", filename_, "WAV", path_size, 200, 300))
+            return;
+        // A name typed without an extension gets ".wav" (the selector itself may have added
+        // ".WAV", its filter's spelling, to a new name).
+        char *ext = get_extension(filename_);
+        if (ext[0] == '\0' && std::strlen(filename_) + 4 < path_size)
+            std::strcat(filename_, ".wav");
+        else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_))
+            std::strcpy(ext, "wav");
+    } while (file_exists(filename_) && !may_replace(get_filename(filename_)));
+    const char *name = get_filename(filename_);
+    const std::string failure = save_wav(doc_.sample(), filename_, doc_.tags());
+    if (!failure.empty()) {
+        ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
+        return;
+    }
+    doc_.mark_saved();
+    dialog_.set_status(wav_messages::fit_status(std::string("Saved ") + name + (doc_.converted() ? " (16-bit)" : ""), name));
+    update_window_title(filename_, false);
 }

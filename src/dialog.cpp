@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <chrono>
 #include <cstdio>
+#include <cstring>
 
-#include "commands.h"
 #include "twirlix.h"
-#include "zoom.h"
 
 namespace {
 
@@ -56,91 +53,24 @@ void close_button_pressed()
     pending_command.store(row_quit);
 }
 
-// Draws the position field alone. Its text is padded with blanks that reach under the left edge
-// of "Do the Twist", so the button is drawn again over it.
-void draw_position_field(app_state &app)
-{
-    object_message(&app.dlg[row_position_field], MSG_DRAW, 0);
-    object_message(&app.dlg[row_twist], MSG_DRAW, 0);
-}
-
-// The strip, the overview under it and the view's times, after the view moved.
-void draw_view_rows(app_state &app)
-{
-    object_message(&app.dlg[row_view], MSG_DRAW, 0);
-    object_message(&app.dlg[row_overview], MSG_DRAW, 0);
-    object_message(&app.dlg[row_view_time], MSG_DRAW, 0);
-}
-
-// While a voice plays: the play head over the strip at the column being played, the position
-// field counting its time and the stereo field of what was just heard, all at least every 25 ms.
-// When the voice leaves the view, the view moves on with it.
-void follow_playing(app_state &app)
-{
-    const int64_t frame = playing_frame(app);
-    if (frame < 0)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    static std::chrono::steady_clock::time_point shown{};
-    if (now - shown < std::chrono::milliseconds(25))
-        return;
-    shown = now;
-    std::sprintf(app.numfield[2], "%s          ", format_time(static_cast<uint64_t>(frame), app.snd->freq).c_str());
-    scare_mouse();
-    if (follow_frame(app, static_cast<uint32_t>(frame))) {
-        twirlix::head = -1;  // the strip is drawn anew, without it
-        draw_view_rows(app);
-    }
-    twirlix::move_head(&app.dlg[row_view], view_column_at(app.view, static_cast<uint32_t>(frame)));
-    draw_position_field(app);
-    show_heard_field(app, frame);
-    object_message(&app.dlg[row_field], MSG_DRAW, 0);
-    unscare_mouse();
-}
-
-// The invisible row: rests on idle messages so that a waiting dialog leaves the processor
-// alone, follows the voice while it plays and shows what changed when it has played to its
-// end, zooms or scrolls the strip for a turn of the wheel over it, and closes the dialog on
-// behalf of a button whose key was pressed.
+// The invisible row: closes the dialog on behalf of a button whose key was pressed; otherwise
+// lets the program follow what plays and the wheel, then rests, so that a waiting dialog leaves
+// the processor alone.
 int idle_proc(int msg, DIALOG *d, int)
 {
     if (msg != MSG_IDLE)
         return D_O_K;
-    app_state &app = *static_cast<app_state *>(d->dp3);
     if (pending_command.load() != 0)
         return D_CLOSE;
-    if (twirlix::wheel.notches != 0) {
-        // Zoomed or scrolled in place: the dialog stays open, so the next notch is not lost.
-        on_view_command(app, key_wheel);
-        scare_mouse();
-        twirlix::head = -1;  // drawn again where the voice is, by follow_playing
-        draw_view_rows(app);
-        unscare_mouse();
-    }
-    if (watch_voice(app)) {
-        scare_mouse();
-        object_message(&app.dlg[row_view], MSG_DRAW, 0);  // without the play head
-        object_message(&app.dlg[row_play], MSG_DRAW, 0);
-        draw_position_field(app);
-        object_message(&app.dlg[row_status], MSG_DRAW, 0);
-        object_message(&app.dlg[row_field], MSG_DRAW, 0);  // the selection's again
-        unscare_mouse();
-    }
-    follow_playing(app);
+    static_cast<dialog_events *>(d->dp3)->idle();
     rest(10);
     return D_O_K;
 }
 
-// The position slider's callback: the position field follows the slider while it moves.
+// The position slider's callback.
 int position_moved(void *dp3, int)
 {
-    app_state &app = *static_cast<app_state *>(dp3);
-    if (app.snd) {
-        show_position(app);
-        scare_mouse();
-        draw_position_field(app);
-        unscare_mouse();
-    }
+    static_cast<dialog_events *>(dp3)->position_moved();
     return D_O_K;
 }
 
@@ -170,17 +100,23 @@ private:
 
 }  // namespace
 
-void fill_dialog(app_state &app)
+void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
 {
     const int white = makecol(255, 255, 255);
-    char **numfield = app.numfield;
-    void *const ctx = &app;
+    void *const events_ctx = &events;
+    void *const view_ctx = &view;
+    std::sprintf(texts.start, "field #1");
+    std::sprintf(texts.stop, "field #2");
+    std::sprintf(texts.position, "field #3");
+    std::sprintf(texts.length, "field #4");
+    texts.status[0] = '\0';
+    set_play_label(false);
     static char rot_scale[] = "1   2   3   4   5   6   7   8";
     const DIALOG rows[row_count] = {
         // proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
         {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
-        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      ctx},
-        {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, numfield[4],                       nullptr,                     nullptr},
+        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      events_ctx},
+        {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, texts.play_label,                  nullptr,                     nullptr},
         {d_button_proc,  70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr},
         {d_button_proc,  130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr},
         {d_button_proc,  190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr},
@@ -199,26 +135,85 @@ void fill_dialog(app_state &app)
         {d_rtext_proc,   370, 180, 50,  20,  0, white, 0, 0,          0,   0, (void *)"stop:",                   nullptr,                     nullptr},
         {d_rtext_proc,   370, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"position:",               nullptr,                     nullptr},
         {d_rtext_proc,   370, 220, 50,  20,  0, white, 0, 0,          0,   0, (void *)"length:",                 nullptr,                     nullptr},
-        {d_text_proc,    430, 160, 50,  20,  0, white, 0, 0,          0,   0, numfield[0],                       nullptr,                     nullptr},
-        {d_text_proc,    430, 180, 50,  20,  0, white, 0, 0,          0,   0, numfield[1],                       nullptr,                     nullptr},
-        {d_text_proc,    430, 200, 50,  20,  0, white, 0, 0,          0,   0, numfield[2],                       nullptr,                     nullptr},
-        {d_text_proc,    430, 220, 50,  20,  0, white, 0, 0,          0,   0, numfield[3],                       nullptr,                     nullptr},
+        {d_text_proc,    430, 160, 50,  20,  0, white, 0, 0,          0,   0, texts.start,                       nullptr,                     nullptr},
+        {d_text_proc,    430, 180, 50,  20,  0, white, 0, 0,          0,   0, texts.stop,                        nullptr,                     nullptr},
+        {d_text_proc,    430, 200, 50,  20,  0, white, 0, 0,          0,   0, texts.position,                    nullptr,                     nullptr},
+        {d_text_proc,    430, 220, 50,  20,  0, white, 0, 0,          0,   0, texts.length,                      nullptr,                     nullptr},
         {d_button_proc,  550, 160, 150, 60,  0, white, 0, D_EXIT,     0,   0, (void *)"Do the Twist",            nullptr,                     nullptr},
         {d_text_proc,    10,  260, 250, 20,  0, white, 0, 0,          0,   0, (void *)"Number of rotations",     nullptr,                     nullptr},
         {d_text_proc,    10,  270, 300, 20,  0, white, 0, 0,          0,   0, rot_scale,                         nullptr,                     nullptr},
         {d_slider_proc,  9,   280, 232, 20,  0, white, 0, 0,          7,   0, nullptr,                           nullptr,                     nullptr},
-        {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
+        {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     events_ctx},
         {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
-        {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, app.status,                        nullptr,                     nullptr},
-        {overview_proc,  10,  111, 700, 9,   0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     ctx},
-        {time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          0,   0, app.selection_length_text,         nullptr,                     nullptr},
-        {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          0,   0, app.selection_ends_text,           nullptr,                     nullptr},
-        {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, app.view_text,                     nullptr,                     nullptr},
-        {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, app.field,                         nullptr,                     nullptr},
+        {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, texts.status,                      nullptr,                     nullptr},
+        {overview_proc,  10,  111, 700, 9,   0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx},
+        {time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          0,   0, view.selection_length_text(),      nullptr,                     nullptr},
+        {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          0,   0, view.selection_ends_text(),        nullptr,                     nullptr},
+        {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, view.view_text(),                  nullptr,                     nullptr},
+        {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, panel,                             nullptr,                     nullptr},
         {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
     };
     for (int i = 0; i < row_count; ++i)
-        app.dlg[i] = rows[i];
+        rows_[i] = rows[i];
+}
+
+int main_dialog::run()
+{
+    keys_active.store(true);
+    int com = do_dialog(rows_, -1);
+    keys_active.store(false);
+    if (com == row_idle)
+        com = pending_command.exchange(0);
+    return com;
+}
+
+void main_dialog::draw(std::initializer_list<int> rows)
+{
+    for (int r : rows)
+        object_message(&rows_[r], MSG_DRAW, 0);
+}
+
+void main_dialog::draw_position()
+{
+    draw({row_position_field, row_twist});
+}
+
+twist_options main_dialog::twist_choice() const
+{
+    twist_options opt;
+    opt.full_turn = (rows_[row_rotation_full].flags & D_SELECTED) != 0;
+    opt.right = (rows_[row_dir_right].flags & D_SELECTED) != 0;
+    opt.linear = (rows_[row_linear].flags & D_SELECTED) != 0;
+    opt.n = rows_[row_rotations].d2 + 1;
+    return opt;
+}
+
+void main_dialog::set_status(const std::string &text)
+{
+    std::snprintf(texts.status, sizeof texts.status, "%s", text.c_str());
+}
+
+void main_dialog::set_play_label(bool playing)
+{
+    std::sprintf(texts.play_label, "%s", playing ? "stop" : "play");
+}
+
+void install_command_keys()
+{
+    keyboard_callback = key_callback;
+    set_close_button_callback(close_button_pressed);
+}
+
+void remove_command_keys()
+{
+    set_close_button_callback(nullptr);
+    keyboard_callback = nullptr;
+}
+
+void clear_window()
+{
+    pointer_hidden hidden;
+    clear_to_color(screen, makecol(255, 255, 255));
 }
 
 void show_message(const char *const lines[], int count)
@@ -256,26 +251,4 @@ int ask(const char *line1, const char *line2, const char *line3, const char *but
 {
     focus_off_the_pointer focus;
     return alert3(line1, line2, line3, button1, button2, button3, key1, key2, key3);
-}
-
-int run_dialog(app_state &app)
-{
-    keys_active.store(true);
-    int com = do_dialog(app.dlg, -1);
-    keys_active.store(false);
-    if (com == row_idle)
-        com = pending_command.exchange(0);
-    return com;
-}
-
-void install_command_keys()
-{
-    keyboard_callback = key_callback;
-    set_close_button_callback(close_button_pressed);
-}
-
-void remove_command_keys()
-{
-    set_close_button_callback(nullptr);
-    keyboard_callback = nullptr;
 }

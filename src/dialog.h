@@ -1,8 +1,13 @@
-// The main dialog: its rows, the table that fills them, and the keys that stand for buttons.
+// The main dialog: its rows, the table that fills them, the texts they show, the keys that stand
+// for buttons, and the message boxes.
 #pragma once
 #include <allegro.h>
 
-struct app_state;
+#include <initializer_list>
+#include <string>
+
+#include "effect.h"
+#include "strip_view.h"
 
 // Rows of the main dialog. The command loop dispatches on the row that closed the dialog.
 enum row {
@@ -30,19 +35,107 @@ enum row {
     row_selection_length = 33,
     row_selection_ends = 34,
     row_view_time = 35,
-    row_field = 36,         // the stereo field panel: goniometer, correlation and peaks
+    row_stereo_panel = 36,  // the stereo field panel: goniometer, correlation and peaks
     row_end = 37,           // terminator
     row_count
 };
 
+// Commands of keys that have no row of their own: run gives them as it gives a row's index.
+enum key_command {
+    key_play_selection = row_count + 1,  // Shift+Space
+    key_loop_selection,                  // L
+    key_redo,                            // Ctrl+Y, Ctrl+Shift+Z
+    key_zoom_in,                         // Ctrl+1
+    key_zoom_out,                        // Ctrl+3
+    key_fit_selection,                   // Ctrl+E
+    key_whole_view,                      // Ctrl+F
+};
+
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it
 
-// Fills app.dlg with the main dialog's table; the rows point at app's text buffers.
-void fill_dialog(app_state &app);
+constexpr int text_size = 256;
 
-// Runs the dialog until a row closes it, or a key or the window's close button stands in for a
-// button; returns that row (row_idle never), or esc_result.
-int run_dialog(app_state &app);
+// The texts of the rows that show numbers and states, each in a buffer of its own that its row
+// points at.
+struct dialog_texts {
+    char start[text_size];       // the selection's first column
+    char stop[text_size];        // and the column past its end
+    char position[text_size];    // the time at the position slider, or being played
+    char length[text_size];      // the sample's length
+    char play_label[text_size];  // "play" or "stop"
+    char status[text_size];      // the status line under the dialog
+};
+
+// What the open dialog asks of the rest of the program. The dialog itself knows nothing of the
+// sample or the voices: its idle row and its position slider call these.
+class dialog_events {
+public:
+    // Called about every 10 ms while the dialog waits: follow what plays, take a turn of the
+    // wheel, and draw what changed.
+    virtual void idle() = 0;
+    // The position slider moved.
+    virtual void position_moved() = 0;
+
+protected:
+    ~dialog_events() = default;
+};
+
+class main_dialog {
+public:
+    main_dialog() = default;
+    main_dialog(const main_dialog &) = delete;
+    main_dialog &operator=(const main_dialog &) = delete;
+
+    // Fills the table: the rows point at the texts, the strip's view and texts, the stereo
+    // panel's bitmap, and `events` for the idle row and the slider. The numeric rows show
+    // "field #1" .. "field #4" until a command writes them.
+    void fill(dialog_events &events, strip_view &view, BITMAP *panel);
+
+    // Runs the dialog until a row closes it, or a key or the window's close button stands in for
+    // a button; returns that row (row_idle never), a key_command, or esc_result. The keys are
+    // taken while it runs.
+    int run();
+
+    dialog_texts texts;
+
+    const DIALOG &row(int index) const { return rows_[index]; }
+    // Draws rows again while the dialog stays open, under a pointer_hidden.
+    void draw(std::initializer_list<int> rows);
+    // Draws the position field. Its text is padded with blanks that reach under the left edge of
+    // "Do the Twist", so the button is drawn again over it.
+    void draw_position();
+
+    // The effect's options as the radio buttons and the slider of rotations set them.
+    twist_options twist_choice() const;
+    // The position slider, in view columns (0 .. 700).
+    int position_columns() const { return rows_[row_position].d2; }
+
+    void set_status(const std::string &text);
+    void set_play_label(bool playing);
+
+private:
+    DIALOG rows_[row_count];
+};
+
+// While it lives, the library's pointer is off the screen, so that drawing under it leaves no
+// patch of what was there before.
+class pointer_hidden {
+public:
+    pointer_hidden() { scare_mouse(); }
+    ~pointer_hidden() { unscare_mouse(); }
+    pointer_hidden(const pointer_hidden &) = delete;
+    pointer_hidden &operator=(const pointer_hidden &) = delete;
+};
+
+// Takes the keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z), the view's keys and
+// the window's close button ("quit") from the library, from install_command_keys to
+// remove_command_keys; main_dialog::run acts on them.
+void install_command_keys();
+void remove_command_keys();
+
+// Turns the whole window white: a file selector or message box can leave marks on the window's
+// background, which no row repaints.
+void clear_window();
 
 // A message box of `count` lines of text and an "OK" button, which Return, Space and Esc also
 // close; for more lines than the library's alert holds.
@@ -53,9 +146,3 @@ void show_message(const char *const lines[], int count);
 // answer with it. 1, 2 or 3 for the button chosen; 3 also for Esc.
 int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,
         const char *button3, int key1, int key2, int key3);
-
-// The keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z), the view's keys (Ctrl+1,
-// Ctrl+3, Ctrl+E, Ctrl+F) and the window's close
-// button as "quit": taken while run_dialog runs, from install_command_keys to remove_command_keys.
-void install_command_keys();
-void remove_command_keys();

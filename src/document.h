@@ -1,0 +1,63 @@
+// The sample being edited and everything about it: its data, the tags and the form of the file
+// it came from, undo and redo, and whether it holds a twist that is not saved. No dialog and no
+// screen: the commands show what it holds.
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+
+#include "effect.h"
+#include "frames.h"
+#include "undo.h"
+#include "wavfile.h"
+
+class document {
+public:
+    document() = default;
+    document(const document &) = delete;
+    document &operator=(const document &) = delete;
+
+    bool loaded() const { return sample_ != nullptr; }
+    // The sample (null when none is loaded): the voices play it and the views draw it.
+    const SAMPLE *sample() const { return sample_.get(); }
+    // Its values, interleaved left and right, two per frame; null when none is loaded.
+    const uint16_t *values() const;
+    uint32_t frames() const;  // 0 when none is loaded; every accepted sample's length fits 32 bits
+    int rate_hz() const;      // 0 when none is loaded
+    const wav_tags &tags() const { return tags_; }
+    // The file was converted to 16-bit stereo as it was loaded, so a save writes another form.
+    bool converted() const { return converted_; }
+    // The data differ from what was last loaded or saved.
+    bool unsaved() const { return version_ != saved_version_; }
+
+    // Takes an accepted load (its sample, tags and form) in place of the current sample; undo
+    // and redo start afresh, ready for a twist of the whole.
+    void take(wav_load &&loaded);
+    // Lets go of the sample (nothing may play it any more); before the library shuts down.
+    void close();
+    // The data as they are now were written to a file.
+    void mark_saved() { saved_version_ = version_; }
+
+    struct twist_outcome {
+        uint64_t clipped;  // values clamped to 0 or 65535
+        bool undoable;     // false: too large to keep for undo (the history was cleared)
+    };
+    // Twists `range` (a non-empty range within the sample) with `options`, keeping it for undo.
+    twist_outcome twist(frame_range range, const twist_options &options);
+
+    // Puts back the data before the latest twist (undo) or takes back the latest undo (redo),
+    // bit for bit; `changed` gets the frames put back. False when there is nothing to do.
+    bool undo(frame_range &changed);
+    bool redo(frame_range &changed);
+
+private:
+    sample_ptr sample_;
+    wav_tags tags_;
+    bool converted_ = false;
+    undo_history history_;
+    // Each state of the data has a number of its own (an undo gives the earlier number back);
+    // the data as last loaded or saved are saved_version_.
+    uint64_t version_ = 0;
+    uint64_t saved_version_ = 0;
+    uint64_t last_version_ = 0;
+};

@@ -1,0 +1,21 @@
+#include "stereo_panel.h"
+
+#include "stereo_field.h"
+
+void stereo_panel::create()
+{
+    bitmap_ = create_bitmap(field_panel_w, field_panel_h);
+    show(nullptr, {0, 0});
+}
+
+void stereo_panel::destroy()
+{
+    if (bitmap_)
+        destroy_bitmap(bitmap_);
+    bitmap_ = nullptr;
+}
+
+void stereo_panel::show(const uint16_t *values, frame_range frames)
+{
+    draw_field(bitmap_, values, values ? frames : frame_range{0, 0});
+}

@@ -1,0 +1,26 @@
+// The stereo field panel under the status line: it owns its bitmap, which a row of the dialog
+// shows, and draws into it the stereo field of the frames it is given.
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+
+#include "frames.h"
+
+class stereo_panel {
+public:
+    stereo_panel() = default;
+    stereo_panel(const stereo_panel &) = delete;
+    stereo_panel &operator=(const stereo_panel &) = delete;
+
+    // Makes the bitmap, empty; destroy lets it go before the library shuts down.
+    void create();
+    void destroy();
+    BITMAP *bitmap() const { return bitmap_; }
+
+    // Shows `frames` of `values` (interleaved left and right); nothing for null values.
+    void show(const uint16_t *values, frame_range frames);
+
+private:
+    BITMAP *bitmap_ = nullptr;
+};

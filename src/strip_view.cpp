@@ -1,0 +1,183 @@
+#include "strip_view.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "picture.h"
+
+namespace {
+
+bool same_frames(frame_range a, frame_range b)
+{
+    return a.first == b.first && a.end == b.end;
+}
+
+}  // namespace
+
+void strip_view::create_picture()
+{
+    twirlix::bmp = create_bitmap(view_columns, 100);
+    draw_picture(twirlix::bmp, nullptr, 0);
+}
+
+bool strip_view::zoomed_in() const
+{
+    return doc_.loaded() && !same_frames(view_, whole_view(doc_.frames()));
+}
+
+frame_range strip_view::selected() const
+{
+    return doc_.loaded() ? selection_ : frame_range{};
+}
+
+// The band's columns in the current view: the dragged ones in the view they were dragged in,
+// else where the selected frames begin and end.
+view_range strip_view::band_columns() const
+{
+    if (same_frames(view_, dragged_view_))
+        return dragged_;
+    return {view_boundary_column(view_, selection_.first), view_boundary_column(view_, selection_.end)};
+}
+
+void strip_view::write_texts()
+{
+    view_text_[0] = selection_length_text_[0] = selection_ends_text_[0] = '\0';
+    if (!doc_.loaded())
+        return;
+    const int rate = doc_.rate_hz();
+    if (zoomed_in())
+        std::snprintf(view_text_, sizeof view_text_, "view %s-%s", format_time(view_.first, rate).c_str(),
+                      format_time(view_.end, rate).c_str());
+    const frame_range sel = selected();
+    if (sel.frames() == 0)
+        return;
+    std::snprintf(selection_length_text_, sizeof selection_length_text_, "selected %s",
+                  format_time(sel.frames(), rate).c_str());
+    std::snprintf(selection_ends_text_, sizeof selection_ends_text_, "from %s to %s",
+                  format_time(sel.first, rate).c_str(), format_time(sel.end, rate).c_str());
+}
+
+void strip_view::redraw()
+{
+    if (doc_.loaded()) {
+        draw_picture(twirlix::bmp, doc_.values() + 2 * uint64_t{view_.first}, view_.frames());
+        const view_range band = band_columns();
+        twirlix::start = band.start;
+        twirlix::stop = band.stop;
+    }
+    write_texts();
+}
+
+void strip_view::show_loaded()
+{
+    view_ = whole_view(doc_.frames());
+    dragged_view_ = view_;
+    selection_ = view_selection(view_, dragged_.start, dragged_.stop);
+    redraw();
+}
+
+view_range strip_view::take_drag()
+{
+    dragged_ = {twirlix::start, twirlix::stop};
+    dragged_view_ = view_;
+    selection_ = view_selection(view_, dragged_.start, dragged_.stop);
+    redraw();
+    return dragged_;
+}
+
+// The frame a zoom key keeps in place: the selection's middle, or the view's when nothing is
+// selected.
+uint32_t strip_view::zoom_centre() const
+{
+    const frame_range sel = selected();
+    if (sel.frames() == 0)
+        return view_frame_at(view_, view_columns / 2);
+    return static_cast<uint32_t>((uint64_t{sel.first} + sel.end) / 2);
+}
+
+bool strip_view::change(view_change what)
+{
+    twirlix::wheel_turn turn;
+    if (what == view_change::wheel)
+        std::swap(turn, twirlix::wheel);  // taken: the strip notes the next turn afresh
+    if (!doc_.loaded())
+        return what == view_change::wheel;
+    const uint32_t len = doc_.frames();
+    frame_range view = view_;
+    switch (what) {
+    case view_change::zoom_in:
+    case view_change::zoom_out:
+        view = zoom_view(view, len, zoom_centre(), view_columns / 2, what == view_change::zoom_in);
+        break;
+    case view_change::fit_selection:
+        if (selected().frames() > 0)
+            view = fit_view(selected(), len);
+        break;
+    case view_change::whole:
+        view = whole_view(len);
+        break;
+    case view_change::wheel:
+        if (!turn.zoom) {
+            view = scroll_view(view, len, -turn.notches);  // the wheel turned up: towards the start
+            break;
+        }
+        for (int i = 0; i < (turn.notches < 0 ? -turn.notches : turn.notches); ++i)
+            view = zoom_view(view, len, view_frame_at(view, turn.column), turn.column, turn.notches > 0);
+        break;
+    }
+    view_ = view;
+    redraw();
+    return true;
+}
+
+bool strip_view::follow(uint32_t frame)
+{
+    if (!doc_.loaded() || (frame >= view_.first && frame < view_.end))
+        return false;
+    // Played on past the end: the next page, where the last one ended; else from the frame.
+    const uint64_t width = view_.frames();
+    const bool next_page = frame >= view_.end && frame - view_.end < width;
+    view_ = view_from(next_page ? view_.end : frame, width, doc_.frames());
+    redraw();
+    drop_head();
+    return true;
+}
+
+void strip_view::move_head(const DIALOG &strip, uint32_t frame)
+{
+    twirlix::move_head(&strip, view_column_at(view_, frame));
+}
+
+void strip_view::drop_head()
+{
+    twirlix::head = -1;
+}
+
+int overview_proc(int msg, DIALOG *d, int)
+{
+    if (msg != MSG_DRAW)
+        return D_O_K;
+    const strip_view &view = *static_cast<const strip_view *>(d->dp3);
+    const int right = d->x + d->w - 1;
+    const int bottom = d->y + d->h - 1;
+    if (!view.zoomed_in()) {
+        rectfill(screen, d->x, d->y, right, bottom, d->bg);
+        return D_O_K;
+    }
+    // The whole sample across the strip's columns, the part in view marked on it.
+    const frame_range shown = view.view();
+    const uint32_t len = view.whole_frames();
+    const int first_col = column_at_frame(len, shown.first, d->w);
+    const int last_col = column_at_frame(len, shown.end - 1, d->w);
+    rectfill(screen, d->x, d->y, right, bottom, makecol(220, 220, 220));
+    rectfill(screen, d->x + first_col, d->y + 1, d->x + last_col, bottom - 1, makecol(128, 128, 190));
+    return D_O_K;
+}
+
+int time_text_proc(int msg, DIALOG *d, int c)
+{
+    if (msg == MSG_DRAW)
+        rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+    return d_text_proc(msg, d, c);
+}

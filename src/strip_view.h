@@ -1,0 +1,89 @@
+// The strip's view of the sample: which frames it shows, the selection, the band and the play
+// head over the picture, and the texts that say where the view and the selection lie in time.
+// It alone sets the strip's shared state in the class twirlix, but for what the strip's own
+// procedure records there (the columns of a drag, the column of the head it draws).
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+
+#include "document.h"
+#include "frames.h"
+#include "twirlix.h"
+
+// What changes the view, besides a load and the play head.
+enum class view_change {
+    zoom_in,
+    zoom_out,
+    fit_selection,
+    whole,
+    wheel,  // the turn of the wheel the strip noted (twirlix::wheel), taken here
+};
+
+class strip_view {
+public:
+    explicit strip_view(const document &doc) : doc_(doc) {}
+    strip_view(const strip_view &) = delete;
+    strip_view &operator=(const strip_view &) = delete;
+
+    // At start-up, once the screen is set: the picture, as an empty strip until the first load.
+    void create_picture();
+
+    // A sample was loaded: the whole of it in view, and the last drag's columns select the same
+    // part of it, in whatever view they were dragged and whatever view showed until now.
+    void show_loaded();
+    // A drag ended: the columns it left in twirlix::start and stop select frames in this view.
+    // Returns the columns.
+    view_range take_drag();
+    // The data changed: the picture and the texts are made anew.
+    void redraw();
+
+    // The selected frames (first frame and the one past the end, both even): what the twist,
+    // play-the-selection and undo take. Empty when nothing is selected or no sample is loaded.
+    frame_range selected() const;
+    frame_range view() const { return view_; }
+    uint32_t whole_frames() const { return doc_.frames(); }
+    bool zoomed_in() const;
+
+    // Zooms or scrolls. True when the view changed and the rows that show it are to be drawn
+    // again (a turn of the wheel is taken even without a sample).
+    bool change(view_change what);
+
+    // While a voice plays `frame`: when it lies outside the view, the view moves on, keeping its
+    // width: to the next page when the frame lies there, else to start at the frame. True when
+    // the view moved and the strip, the overview and the view's text need drawing again (the play
+    // head is then taken off: the strip is drawn anew without it).
+    bool follow(uint32_t frame);
+    // Draws the play head of the strip's row `strip` over the column of `frame` (a frame in view).
+    void move_head(const DIALOG &strip, uint32_t frame);
+    // Nothing plays: the strip is drawn next without the play head.
+    void drop_head();
+
+    // The texts under the strip, for the dialog's rows: the view's part of the sample while
+    // zoomed in; the selection's length and ends while there is one.
+    char *view_text() { return view_text_; }
+    char *selection_length_text() { return selection_length_text_; }
+    char *selection_ends_text() { return selection_ends_text_; }
+
+private:
+    view_range band_columns() const;
+    void write_texts();
+    uint32_t zoom_centre() const;
+
+    const document &doc_;
+    frame_range view_{};        // the frames the strip shows: the whole sample after a load
+    // The selection in frames, the columns of the drag that made it and the view it was made
+    // in, where the band keeps exactly those columns.
+    frame_range selection_{};
+    view_range dragged_{};
+    frame_range dragged_view_{};
+    char view_text_[64] = "";
+    char selection_length_text_[64] = "";
+    char selection_ends_text_[64] = "";
+};
+
+// Dialog procedures of the rows under the strip: the overview band (where the view lies in the
+// whole sample, drawn only while zoomed in; dp3 is the strip_view) and a row of text that clears
+// its box before drawing, so a shorter text leaves nothing behind.
+int overview_proc(int msg, DIALOG *d, int c);
+int time_text_proc(int msg, DIALOG *d, int c);
