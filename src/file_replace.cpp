@@ -1,6 +1,7 @@
 // Replacing a file whole through a temporary file that is renamed over it.
 #include "file_replace.h"
 
+#include "second_thread.h"
 #include "wav_messages.h"
 
 #include <fcntl.h>
@@ -9,8 +10,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 using wav_messages::cannot_save_errno;
 
@@ -34,16 +33,6 @@ mode_t new_file_mode()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-// Closes `fd` on a thread of its own (here, when no thread can be started).
-void close_later(int fd)
-{
-    try {
-        std::thread([fd] { ::close(fd); }).detach();
-    } catch (const std::system_error &) {
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -110,7 +99,7 @@ std::string file_replacement::commit()
     }
     renamed_ = true;
     if (replaced >= 0)
-        close_later(replaced);
+        run_detached([replaced] { ::close(replaced); });
 
     // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
     const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
