@@ -1,6 +1,7 @@
 // Replacing a file whole through a temporary file that is renamed over it.
 #include "file_replace.h"
 
+#include "path_name.h"
 #include "second_thread.h"
 #include "wav_messages.h"
 
@@ -15,17 +16,13 @@ using wav_messages::cannot_save_errno;
 
 namespace {
 
-// The folder part of a path ("." when there is none) and its last name.
-void split_path(const std::string &path, std::string &folder, std::string &name)
+// The folder part of a path: "." when there is none.
+std::string folder_of(const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        name = path;
-    } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 mode_t new_file_mode()
@@ -60,8 +57,8 @@ std::string file_replacement::begin(const char *path)
     if (exists && S_ISDIR(st.st_mode))
         return cannot_save_errno(EISDIR);
 
-    std::string name;
-    split_path(target_, folder_, name);
+    folder_ = folder_of(target_);
+    const std::string name = last_path_part(target_);
     std::string pattern = folder_ + "/." + name.substr(0, 200) + ".XXXXXX";
     fd_ = ::mkostemp(&pattern[0], O_CLOEXEC);
     if (fd_ < 0)
