@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "effect.h"
+#include "wav_messages.h"
 #include "wavfile.h"
 
 namespace {
@@ -68,6 +69,5 @@ batch_outcome run_batch(const batch_options &opt)
         return failed("cannot write " + opt.out + ": " + failure);
     return {0, "Twisted " + format_time(range.first, snd->freq) + " to " + format_time(range.end, snd->freq) +
                    " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
-                   opt.in + " into " + opt.out + ": " + std::to_string(clipped) +
-                   (clipped == 1 ? " value clipped" : " values clipped")};
+                   opt.in + " into " + opt.out + ": " + wav_messages::clipped_values_text(clipped)};
 }

@@ -1,7 +1,32 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+const std::vector<cli_option> &command_line_options()
+{
+    // --help tells of --twist in its text above the list of options, so it has no line there.
+    static const std::vector<cli_option> options = {
+        {"--twist", nullptr, nullptr, nullptr, option_action::twist, false},
+        {"--from", nullptr, "SECONDS", "where the twist starts, e.g. 1.5", option_action::from, true},
+        {"--to", nullptr, "SECONDS", "where it ends (past the end of the sound: at the end)", option_action::to, true},
+        {"--rotations", nullptr, "N", "number of rotations, 1 to 8 (default 1)", option_action::rotations, false},
+        {"--there-and-back", nullptr, nullptr, "rotation 0-180-0 instead of 0-360", option_action::there_and_back, false},
+        {"--left", nullptr, nullptr, "turn to the left instead of the right", option_action::left, false},
+        {"--smooth", nullptr, nullptr, "smooth transition instead of linear", option_action::smooth, false},
+        {"-o", "--output", "OUT.wav", "the file to write (an existing one is replaced)", option_action::output, true},
+        {"--help", "-h", nullptr, "this text", option_action::help, false},
+        {"--version", nullptr, nullptr, "the version", option_action::version, false},
+    };
+    return options;
+}
+
+bool is_batch_option(const cli_option &o)
+{
+    return o.action != option_action::help && o.action != option_action::version &&
+           o.action != option_action::twist;
+}
 
 namespace {
 
@@ -24,20 +49,33 @@ bool parse_rotations(const char *text, int &n)
     return true;
 }
 
-// The options that only the batch mode takes.
-bool is_batch_option(const std::string &name)
+const cli_option *find_option(const std::string &spelling)
 {
-    static const char *const names[] = {"--from", "--to", "--rotations", "--there-and-back",
-                                        "--left", "--smooth", "-o", "--output"};
-    for (const char *n : names)
-        if (name == n)
-            return true;
-    return false;
+    for (const cli_option &o : command_line_options())
+        if (spelling == o.name || (o.alias && spelling == o.alias))
+            return &o;
+    return nullptr;
 }
 
-bool takes_value(const std::string &name)
+// The option that does `action`: the table has one for each.
+const cli_option &option_doing(option_action action)
 {
-    return name == "--from" || name == "--to" || name == "--rotations" || name == "-o" || name == "--output";
+    const std::vector<cli_option> &options = command_line_options();
+    for (const cli_option &o : options)
+        if (o.action == action)
+            return o;
+    return options.front();
+}
+
+std::string name_of(option_action action)
+{
+    return option_doing(action).name;
+}
+
+// "--from SECONDS", or the bare name of an option that takes no value.
+std::string with_argument(const cli_option &o)
+{
+    return o.argument ? std::string(o.name) + " " + o.argument : std::string(o.name);
 }
 
 command_line bad(const std::string &why)
@@ -46,6 +84,163 @@ command_line bad(const std::string &why)
     c.mode = command_line::bad;
     c.error = why;
     return c;
+}
+
+struct parse_state {
+    std::vector<std::string> files;
+    command_line::mode_t asked = command_line::window;  // help or version end the parse at once
+    bool twist = false;
+    bool have_from = false, have_to = false, have_out = false;
+    std::string first_batch_option;
+    batch_options batch;
+};
+
+// Does what the option asks, with its value (empty for one that takes none). Returns why the
+// value is refused, or "" when it is taken.
+std::string apply_option(const cli_option &o, const std::string &name, const std::string &value, parse_state &st)
+{
+    twist_options &twist = st.batch.twist;
+    switch (o.action) {
+    case option_action::help:
+        st.asked = command_line::help;
+        break;
+    case option_action::version:
+        st.asked = command_line::version;
+        break;
+    case option_action::twist:
+        st.twist = true;
+        break;
+    case option_action::from:
+    case option_action::to: {
+        const bool from = o.action == option_action::from;
+        if (!parse_seconds(value.c_str(), from ? st.batch.from : st.batch.to))
+            return name + ": \"" + value + "\" is not a number of seconds (such as 1.5)";
+        (from ? st.have_from : st.have_to) = true;
+        break;
+    }
+    case option_action::rotations:
+        if (!parse_rotations(value.c_str(), twist.n))
+            return name + ": \"" + value + "\" is not a whole number from 1 to 8";
+        break;
+    case option_action::there_and_back:
+        twist.full_turn = false;
+        break;
+    case option_action::left:
+        twist.right = false;
+        break;
+    case option_action::smooth:
+        twist.linear = false;
+        break;
+    case option_action::output:
+        if (value.empty())
+            return name + " needs a file name";
+        st.batch.out = value;
+        st.have_out = true;
+        break;
+    }
+    return std::string();
+}
+
+// Reads the option argv[i], and its value from argv[i + 1] when it takes one and was not given
+// it after an equals sign. Returns why the command line is refused, or "" to go on.
+std::string read_option(int argc, const char *const argv[], int &i, parse_state &st)
+{
+    const std::string arg = argv[i];
+    // "--name=value" or "--name value".
+    std::string name = arg, value;
+    bool inline_value = false;
+    const std::size_t eq = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        inline_value = true;
+    }
+    const cli_option *o = find_option(name);
+    // The options that choose the mode are known only as they are, without a value.
+    if (!o || (inline_value && !is_batch_option(*o)))
+        return "unknown option " + arg;
+    if (is_batch_option(*o) && st.first_batch_option.empty())
+        st.first_batch_option = name;
+    if (!o->argument)
+        return inline_value ? name + " takes no value" : apply_option(*o, name, value, st);
+    if (!inline_value) {
+        if (i + 1 >= argc)
+            return name + " needs a value";
+        value = argv[++i];
+    }
+    return apply_option(*o, name, value, st);
+}
+
+// What the arguments ask for, once all of them are read.
+command_line finish(const parse_state &st)
+{
+    const std::string twist = name_of(option_action::twist);
+    if (!st.twist) {
+        if (!st.first_batch_option.empty())
+            return bad(st.first_batch_option + " is an option of " + twist);
+        if (st.files.size() > 1)
+            return bad("one file at a time");
+        command_line c;
+        c.file = st.files.empty() ? std::string() : st.files[0];
+        return c;
+    }
+    const std::string from = name_of(option_action::from), to = name_of(option_action::to);
+    const cli_option &output = option_doing(option_action::output);
+    if (st.files.empty())
+        return bad(twist + " needs an input file");
+    if (st.files.size() > 1)
+        return bad(twist + " takes one input file, and the output after " + output.name);
+    if (!st.have_out)
+        return bad(twist + " needs " + with_argument(output));
+    if (!st.have_from || !st.have_to)
+        return bad(twist + " needs " + (st.have_from ? to : from));
+    if (compare_seconds(st.batch.from, st.batch.to) >= 0)
+        return bad(to + " must come after " + from);
+    command_line c;
+    c.mode = command_line::twist;
+    c.batch = st.batch;
+    c.batch.in = st.files[0];
+    return c;
+}
+
+// The batch mode's command line after "twirlix ": each option it needs with its argument, and
+// the others each in brackets, or all as one "[OPTIONS]". The input file comes just before the
+// output.
+std::string twist_synopsis(bool every_option)
+{
+    std::string line = name_of(option_action::twist);
+    bool others_said = false;
+    for (const cli_option &o : command_line_options()) {
+        if (!is_batch_option(o))
+            continue;
+        if (o.action == option_action::output)
+            line += " IN.wav";
+        if (o.required)
+            line += " " + with_argument(o);
+        else if (every_option)
+            line += " [" + with_argument(o) + "]";
+        else if (!others_said)
+            line += " [OPTIONS]";
+        others_said = others_said || !o.required;
+    }
+    return line;
+}
+
+// "  --from SECONDS      where the twist starts, e.g. 1.5", for each option of the one kind
+// that has a line of its own.
+std::string help_lines(bool batch)
+{
+    constexpr std::size_t label_width = 20;
+    std::string lines;
+    for (const cli_option &o : command_line_options()) {
+        if (!o.help || is_batch_option(o) != batch)
+            continue;
+        const bool short_alias = o.alias && std::strncmp(o.alias, "--", 2) != 0;
+        std::string label = short_alias ? std::string(o.alias) + ", " + with_argument(o) : with_argument(o);
+        label.resize(std::max(label.size() + 1, label_width), ' ');
+        lines += "  " + label + o.help + "\n";
+    }
+    return lines;
 }
 
 }  // namespace
@@ -95,137 +290,51 @@ uint32_t frame_at_seconds(const exact_seconds &s, int rate_hz)
 
 command_line parse_command_line(int argc, const char *const argv[])
 {
-    std::vector<std::string> files;
-    bool twist = false;
-    bool have_from = false, have_to = false, have_out = false;
-    std::string first_batch_option;
-    batch_options b;
+    parse_state st;
     bool options_end = false;
-
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_end || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
+            st.files.push_back(arg);
             continue;
         }
         if (arg == "--") {
             options_end = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
+        const std::string why = read_option(argc, argv, i, st);
+        if (!why.empty())
+            return bad(why);
+        if (st.asked != command_line::window) {
             command_line c;
-            c.mode = command_line::help;
+            c.mode = st.asked;
             return c;
         }
-        if (arg == "--version") {
-            command_line c;
-            c.mode = command_line::version;
-            return c;
-        }
-        // "--name=value" or "--name value".
-        std::string name = arg, value;
-        bool inline_value = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inline_value = true;
-        }
-        if (name == "--twist" && !inline_value) {
-            twist = true;
-            continue;
-        }
-        if (!is_batch_option(name))
-            return bad("unknown option " + arg);
-        if (first_batch_option.empty())
-            first_batch_option = name;
-        if (takes_value(name)) {
-            if (!inline_value) {
-                if (i + 1 >= argc)
-                    return bad(name + " needs a value");
-                value = argv[++i];
-            }
-            if (name == "--from" || name == "--to") {
-                exact_seconds &s = name == "--from" ? b.from : b.to;
-                if (!parse_seconds(value.c_str(), s))
-                    return bad(name + ": \"" + value + "\" is not a number of seconds (such as 1.5)");
-                (name == "--from" ? have_from : have_to) = true;
-            } else if (name == "--rotations") {
-                if (!parse_rotations(value.c_str(), b.twist.n))
-                    return bad("--rotations: \"" + value + "\" is not a whole number from 1 to 8");
-            } else {
-                if (value.empty())
-                    return bad(name + " needs a file name");
-                b.out = value;
-                have_out = true;
-            }
-        } else if (inline_value) {
-            return bad(name + " takes no value");
-        } else if (name == "--there-and-back") {
-            b.twist.full_turn = false;
-        } else if (name == "--left") {
-            b.twist.right = false;
-        } else if (name == "--smooth") {
-            b.twist.linear = false;
-        }
     }
-
-    if (!twist) {
-        if (!first_batch_option.empty())
-            return bad(first_batch_option + " is an option of --twist");
-        if (files.size() > 1)
-            return bad("one file at a time");
-        command_line c;
-        c.file = files.empty() ? std::string() : files[0];
-        return c;
-    }
-    if (files.empty())
-        return bad("--twist needs an input file");
-    if (files.size() > 1)
-        return bad("--twist takes one input file, and the output after -o");
-    if (!have_out)
-        return bad("--twist needs -o OUT.wav");
-    if (!have_from || !have_to)
-        return bad(std::string("--twist needs ") + (have_from ? "--to" : "--from"));
-    if (compare_seconds(b.from, b.to) >= 0)
-        return bad("--to must come after --from");
-    b.in = files[0];
-    command_line c;
-    c.mode = command_line::twist;
-    c.batch = b;
-    return c;
+    return finish(st);
 }
 
 std::string usage_error_line(const std::string &reason)
 {
-    return "twirlix: " + reason +
-           " (usage: twirlix [FILE.wav] | twirlix --twist --from SECONDS --to SECONDS [--rotations N]"
-           " [--there-and-back] [--left] [--smooth] IN.wav -o OUT.wav | twirlix --help | twirlix --version)";
+    return "twirlix: " + reason + " (usage: twirlix [FILE.wav] | twirlix " + twist_synopsis(true) + " | twirlix " +
+           name_of(option_action::help) + " | twirlix " + name_of(option_action::version) + ")";
 }
 
 std::string help_text()
 {
+    const std::string twist = name_of(option_action::twist);
     return "Usage: twirlix [FILE.wav]\n"
-           "       twirlix --twist --from SECONDS --to SECONDS [OPTIONS] IN.wav -o OUT.wav\n"
-           "       twirlix --help | --version\n"
+           "       twirlix " + twist_synopsis(false) + "\n"
+           "       twirlix " + name_of(option_action::help) + " | " + name_of(option_action::version) + "\n"
            "\n"
-           "Twirlix turns part of a 16-bit stereo WAV around the listener. Without --twist it\n"
+           "Twirlix turns part of a 16-bit stereo WAV around the listener. Without " + twist + " it\n"
            "opens its window, with FILE.wav loaded if one is given.\n"
            "\n"
-           "Batch mode (no window, no display needed): --twist twists the frames from\n"
+           "Batch mode (no window, no display needed): " + twist + " twists the frames from\n"
            "floor(FROM x rate) to floor(TO x rate), each made even, of IN.wav and writes the\n"
            "result, with IN.wav's tags, to OUT.wav. It prints one line and exits 0; on any\n"
-           "error it prints one line to standard error, exits non-zero and writes nothing.\n"
-           "  --from SECONDS      where the twist starts, e.g. 1.5\n"
-           "  --to SECONDS        where it ends (past the end of the sound: at the end)\n"
-           "  --rotations N       number of rotations, 1 to 8 (default 1)\n"
-           "  --there-and-back    rotation 0-180-0 instead of 0-360\n"
-           "  --left              turn to the left instead of the right\n"
-           "  --smooth            smooth transition instead of linear\n"
-           "  -o OUT.wav          the file to write (an existing one is replaced)\n"
-           "\n"
-           "  -h, --help          this text\n"
-           "  --version           the version\n";
+           "error it prints one line to standard error, exits non-zero and writes nothing.\n" +
+           help_lines(true) + "\n" + help_lines(false);
 }
 
 std::string version_text()

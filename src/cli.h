@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "effect.h"
 
@@ -43,6 +44,26 @@ struct command_line {
 };
 
 command_line parse_command_line(int argc, const char *const argv[]);
+
+// What an option asks for: the first three choose the mode, the others only the batch mode takes.
+enum class option_action { help, version, twist, from, to, rotations, there_and_back, left, smooth, output };
+
+// One option as the parser, the usage line, --help and the manual page's test all know it.
+struct cli_option {
+    const char *name;      // the spelling the usage line and --help show
+    const char *alias;     // another spelling, or nullptr: --help lists a short one before the name,
+                           // a long one is left to the manual page
+    const char *argument;  // the value it takes, as the usage line calls it, or nullptr for none
+    const char *help;      // its line in --help, or nullptr when the text above the list tells of it
+    option_action action;
+    bool required;  // the batch mode cannot do without it
+};
+
+// Every option, in the order the usage line and --help list them.
+const std::vector<cli_option> &command_line_options();
+
+// Whether only the batch mode takes the option (all but those that choose the mode).
+bool is_batch_option(const cli_option &o);
 
 // The one line for standard error after a bad command line: the reason and the usage.
 std::string usage_error_line(const std::string &reason);

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "twist_kernels.h"
 #include "frames.h"
+#include "second_thread.h"
 
 frame_range twist_range(uint32_t len_frames, int start_col, int stop_col)
 {
@@ -212,25 +212,18 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
     // Contiguous slices, their borders on multiples of 64 frames so that vectors stay whole. A
     // slice whose thread cannot be started is done here.
     std::vector<uint64_t> clips(threads, 0);
-    std::vector<std::thread> workers(threads);
+    std::vector<second_thread> workers(threads);
     auto border = [&](unsigned t) -> uint64_t {
         if (t == threads)
             return job.twistlen;
         return (uint64_t{job.twistlen} * t / threads) & ~uint64_t{63};
     };
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            workers[t] = std::thread(
-                [&, t] { clips[t] = steps_keeping(steps, job, border(t), border(t + 1), old_values); });
-        } catch (const std::system_error &) {
-            clips[t] = steps_keeping(steps, job, border(t), border(t + 1), old_values);
-        }
-    }
+    for (unsigned t = 1; t < threads; ++t)
+        workers[t].run([&, t] { clips[t] = steps_keeping(steps, job, border(t), border(t + 1), old_values); });
     clips[0] = steps_keeping(steps, job, 0, border(1), old_values);
     uint64_t total = 0;
     for (unsigned t = 0; t < threads; ++t) {
-        if (workers[t].joinable())
-            workers[t].join();
+        workers[t].join();
         total += clips[t];
     }
     return total;

@@ -1,6 +1,8 @@
 // Replacing a file whole through a temporary file that is renamed over it.
 #include "file_replace.h"
 
+#include "path_name.h"
+#include "second_thread.h"
 #include "wav_messages.h"
 
 #include <fcntl.h>
@@ -9,24 +11,18 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 using wav_messages::cannot_save_errno;
 
 namespace {
 
-// The folder part of a path ("." when there is none) and its last name.
-void split_path(const std::string &path, std::string &folder, std::string &name)
+// The folder part of a path: "." when there is none.
+std::string folder_of(const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        name = path;
-    } else {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 mode_t new_file_mode()
@@ -34,16 +30,6 @@ mode_t new_file_mode()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-// Closes `fd` on a thread of its own (here, when no thread can be started).
-void close_later(int fd)
-{
-    try {
-        std::thread([fd] { ::close(fd); }).detach();
-    } catch (const std::system_error &) {
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -71,8 +57,8 @@ std::string file_replacement::begin(const char *path)
     if (exists && S_ISDIR(st.st_mode))
         return cannot_save_errno(EISDIR);
 
-    std::string name;
-    split_path(target_, folder_, name);
+    folder_ = folder_of(target_);
+    const std::string name = last_path_part(target_);
     std::string pattern = folder_ + "/." + name.substr(0, 200) + ".XXXXXX";
     fd_ = ::mkostemp(&pattern[0], O_CLOEXEC);
     if (fd_ < 0)
@@ -110,7 +96,7 @@ std::string file_replacement::commit()
     }
     renamed_ = true;
     if (replaced >= 0)
-        close_later(replaced);
+        run_detached([replaced] { ::close(replaced); });
 
     // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
     const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

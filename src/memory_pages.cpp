@@ -1,11 +1,11 @@
 #include "memory_pages.h"
 
+#include "second_thread.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <system_error>
-#include <thread>
 
 void prefault_pages(void *p, std::size_t bytes)
 {
@@ -26,11 +26,5 @@ void prefault_pages_in_parallel(void *p, std::size_t bytes)
 {
     const std::size_t half = bytes / 2;
     auto *second = static_cast<unsigned char *>(p) + half;
-    try {
-        std::thread other([=] { prefault_pages(second, bytes - half); });
-        prefault_pages(p, half);
-        other.join();
-    } catch (const std::system_error &) {
-        prefault_pages(p, bytes);
-    }
+    run_beside([=] { prefault_pages(p, half); }, [=] { prefault_pages(second, bytes - half); });
 }

@@ -1,10 +1,10 @@
 #include "undo.h"
 
 #include "memory_pages.h"
+#include "second_thread.h"
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -24,17 +24,13 @@ uint16_t *new_storage(size_t bytes, size_t &capacity)
 void swap_values(uint16_t *a, uint16_t *b, size_t count)
 {
     constexpr size_t split_min = size_t{1} << 22;
-    if (count >= split_min && std::thread::hardware_concurrency() > 1) {
-        const size_t half = count / 2 & ~size_t{31};
-        try {
-            std::thread other([=] { std::swap_ranges(a + half, a + count, b + half); });
-            std::swap_ranges(a, a + half, b);
-            other.join();
-            return;
-        } catch (const std::system_error &) {
-        }
+    if (count < split_min || std::thread::hardware_concurrency() < 2) {
+        std::swap_ranges(a, a + count, b);
+        return;
     }
-    std::swap_ranges(a, a + count, b);
+    const size_t half = count / 2 & ~size_t{31};
+    run_beside([=] { std::swap_ranges(a, a + half, b); },
+               [=] { std::swap_ranges(a + half, a + count, b + half); });
 }
 
 }  // namespace
@@ -49,8 +45,7 @@ undo_history::~undo_history()
 
 void undo_history::finish_preparing()
 {
-    if (preparing_.joinable())
-        preparing_.join();
+    preparing_.join();
 }
 
 void undo_history::prepare(uint64_t values)
@@ -61,17 +56,15 @@ void undo_history::prepare(uint64_t values)
     const uint64_t bytes = values * sizeof(uint16_t);
     if (bytes < prepare_min_bytes || bytes > bound_bytes_)
         return;
-    try {
-        preparing_ = std::thread([this, bytes] {
-            void *p = std::malloc(bytes);
-            if (p)
-                prefault_pages(p, bytes);
-            prepared_.reset(static_cast<uint16_t *>(p));
-            prepared_capacity_ = p ? bytes : 0;
-        });
-    } catch (const std::system_error &) {
-        // Then the first step gets its storage as any other.
-    }
+    // Where no thread can be started, nothing is got ready: the first step then gets its
+    // storage as any other, rather than the load paying for it here.
+    preparing_.start([this, bytes] {
+        void *p = std::malloc(bytes);
+        if (p)
+            prefault_pages(p, bytes);
+        prepared_.reset(static_cast<uint16_t *>(p));
+        prepared_capacity_ = p ? bytes : 0;
+    });
 }
 
 void undo_history::fit_sample(uint64_t sample_values)

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
-#include <thread>
 
 #include "frames.h"
+#include "second_thread.h"
 
 class undo_history {
 public:
@@ -77,7 +77,7 @@ private:
     // Takes the steps' storage; the largest that holds `bytes` is kept in `spare`.
     void drop(step &s, size_t bytes, storage &spare, size_t &spare_capacity);
     void finish_preparing();
-    std::thread preparing_;
+    second_thread preparing_;
     storage prepared_;  // filled in by preparing_, read once it is joined
     size_t prepared_capacity_ = 0;
     std::deque<step> steps_;

@@ -18,6 +18,12 @@ constexpr const char *not_readable = "not a readable WAV";
 // An alert line holds a few dozen characters of Allegro's 8-pixel font.
 constexpr std::size_t line_chars = 56;
 
+// "1 value clamped", "12 values clamped": a count of values and what was done to them.
+std::string values_text(uint64_t count, const char *done)
+{
+    return std::to_string(count) + (count == 1 ? " value " : " values ") + done;
+}
+
 wav_load refused(std::string why, std::string detail, std::string brief)
 {
     wav_load result;
@@ -186,7 +192,12 @@ std::string convert_question(const wav_kind &kind)
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped)
 {
     return "Converted " + name + " from " + converted_from(kind) + ", " + std::to_string(kind.rate) +
-           " Hz: " + std::to_string(clamped) + (clamped == 1 ? " value clamped" : " values clamped");
+           " Hz: " + values_text(clamped, "clamped");
+}
+
+std::string clipped_values_text(uint64_t count)
+{
+    return values_text(count, "clipped");
 }
 
 std::string fit_status(const std::string &text, const std::string &name)

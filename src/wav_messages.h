@@ -51,6 +51,9 @@ std::string convert_question(const wav_kind &kind);
 // clamped".
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped);
 
+// What a twist clipped, as its status line ends: "1 value clipped", "12 values clipped".
+std::string clipped_values_text(uint64_t count);
+
 // The status line holds this many characters of the 8-pixel font across the 800-pixel window,
 // after its left margin of 10 pixels.
 constexpr std::size_t status_chars = 98;

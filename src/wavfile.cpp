@@ -7,6 +7,7 @@
 
 #include "file_replace.h"
 #include "memory_pages.h"
+#include "second_thread.h"
 #include "sndfile_guard.h"
 #include "wav_convert.h"
 #include "wav_messages.h"
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -345,22 +345,19 @@ sf_count_t read_direct(int fd, off_t data_offset, uint16_t *values, sf_count_t f
     if (frames < split_min || std::thread::hardware_concurrency() < 2)
         return pread_as_is(fd, data_offset, values, 0, frames);
     const sf_count_t half = frames / 2 / block_frames * block_frames;
+    sf_count_t first = 0;
+    int first_errno = 0;
     sf_count_t second = 0;
     int second_errno = 0;
-    std::thread other;
-    try {
-        other = std::thread([&] {
+    run_beside(
+        [&] {
+            first = pread_as_is(fd, data_offset, values, 0, half);
+            first_errno = errno;
+        },
+        [&] {
             second = pread_as_is(fd, data_offset, values, half, frames);
             second_errno = errno;
         });
-    } catch (const std::system_error &) {
-        second = pread_as_is(fd, data_offset, values, half, frames);
-        second_errno = errno;
-    }
-    const sf_count_t first = pread_as_is(fd, data_offset, values, 0, half);
-    const int first_errno = errno;
-    if (other.joinable())
-        other.join();
     if (first < 0 || second < 0) {
         errno = first < 0 ? first_errno : second_errno;
         return -1;

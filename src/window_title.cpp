@@ -1,5 +1,7 @@
 #include "window_title.h"
 
+#include "path_name.h"
+
 #include <allegro.h>
 #include <xalleg.h>
 
@@ -14,14 +16,6 @@ extern const char *twirlix_icon_xpm[];
 namespace {
 
 std::string held_path;
-
-std::string last_part(std::string p)
-{
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    const std::size_t slash = p.find_last_of('/');
-    return slash == std::string::npos || p.size() == 1 ? p : p.substr(slash + 1);
-}
 
 // The title as UTF-8 on the window itself: the library's own title call only passes ASCII.
 void set_x11_title(const std::string &title)
@@ -50,7 +44,7 @@ std::string window_title_text(const std::string &path, bool unsaved)
 {
     if (path.empty())
         return "Twirlix";
-    return (unsaved ? "*" : "") + last_part(path) + " \xE2\x80\x94 Twirlix";  // an em dash
+    return (unsaved ? "*" : "") + last_path_part(path) + " \xE2\x80\x94 Twirlix";  // an em dash
 }
 
 void update_window_title(const char *path, bool unsaved)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <fstream>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,6 +149,152 @@ TEST_P(RefusedCommandLine, SaysWhyInOneLineWithTheUsage)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RefusedCommandLine, ::testing::ValuesIn(refused_cases),
                          [](const auto &named) { return std::string(named.param.name); });
+
+// A value each option that takes one accepts.
+const char *a_value_for(option_action action)
+{
+    switch (action) {
+    case option_action::from:
+        return "1";
+    case option_action::to:
+        return "2";
+    case option_action::rotations:
+        return "3";
+    case option_action::output:
+        return "out.wav";
+    default:
+        return nullptr;
+    }
+}
+
+// The batch mode refuses to go without each option the table marks required, and goes without
+// any other.
+TEST(CommandLineOptions, TheBatchModeNeedsTheRequiredOnesOnly)
+{
+    for (const cli_option &left_out : command_line_options()) {
+        if (!is_batch_option(left_out))
+            continue;
+        SCOPED_TRACE(std::string("without ") + left_out.name);
+        std::vector<const char *> args = {"--twist", "in.wav"};
+        for (const cli_option &o : command_line_options()) {
+            if (!is_batch_option(o) || &o == &left_out)
+                continue;
+            args.push_back(o.name);
+            if (o.argument)
+                args.push_back(a_value_for(o.action));
+        }
+        const command_line got = parse(args);
+        if (left_out.required) {
+            ASSERT_EQ(got.mode, command_line::bad);
+            EXPECT_NE(got.error.find(std::string("needs ") + left_out.name), std::string::npos) << got.error;
+        } else {
+            EXPECT_EQ(got.mode, command_line::twist) << got.error;
+        }
+    }
+}
+
+// Every spelling of every option is known, and named as it was written when refused: a batch
+// option without --twist, one that takes a value with none after it, a long one that takes none
+// given one.
+TEST(CommandLineOptions, EverySpellingIsRefusedByItsOwnName)
+{
+    for (const cli_option &o : command_line_options()) {
+        for (const char *spelled : {o.name, o.alias}) {
+            if (!spelled)
+                continue;
+            const std::string name = spelled;
+            SCOPED_TRACE(name);
+            const bool long_name = name.rfind("--", 0) == 0;
+            if (is_batch_option(o)) {
+                const command_line alone = parse({spelled, o.argument ? a_value_for(o.action) : "in.wav"});
+                EXPECT_EQ(alone.error, name + " is an option of --twist");
+                if (o.argument) {
+                    EXPECT_EQ(parse({"--twist", spelled}).error, name + " needs a value");
+                } else if (long_name) {
+                    EXPECT_EQ(parse({"--twist", (name + "=1").c_str()}).error, name + " takes no value");
+                }
+            } else if (long_name) {
+                EXPECT_EQ(parse({(name + "=1").c_str()}).error, "unknown option " + name + "=1");
+            }
+        }
+    }
+}
+
+// The manual page as its reader sees it, one line of text per source line: a font macro's
+// arguments run together (".BI \\-\\-from " SECONDS"" is "--from SECONDS"), other requests give
+// nothing, and the escapes are undone.
+std::string manual_line_text(const std::string &line)
+{
+    std::string text = line;
+    if (line.rfind(".", 0) == 0) {
+        static const std::regex font_macro(R"(^\.(B|I|BI|BR|IB|IR|RB|RI)(\s+(.*))?$)");
+        static const std::regex argument(R"re("([^"]*)"|(\S+))re");
+        std::smatch m;
+        if (!std::regex_match(line, m, font_macro))
+            return std::string();
+        const std::string join = m[1].length() == 1 ? " " : "";
+        const std::string args = m[3];
+        text.clear();
+        for (std::sregex_iterator a(args.begin(), args.end(), argument), end; a != end; ++a)
+            text += (text.empty() ? "" : join) + ((*a)[1].matched ? (*a)[1].str() : (*a)[2].str());
+    }
+    text = std::regex_replace(text, std::regex(R"(\\f[RPBI])"), "");
+    return std::regex_replace(text, std::regex(R"(\\-)"), "-");
+}
+
+// The page's text, without its examples: the lines set as they are (.nf to .fi) quote other
+// programs, with options of their own.
+std::string manual_page_text()
+{
+    std::ifstream page(TWIRLIX_MANUAL_PAGE);
+    EXPECT_TRUE(page) << TWIRLIX_MANUAL_PAGE;
+    std::string text, line;
+    bool as_is = false;
+    while (std::getline(page, line)) {
+        if (line == ".nf" || line == ".fi")
+            as_is = line == ".nf";
+        else if (!as_is)
+            text += manual_line_text(line) + " ";
+    }
+    return text;
+}
+
+// Whether `words` stand in the text on their own, not as part of a longer name.
+bool says(const std::string &text, const std::string &words)
+{
+    const auto part_of_a_name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    for (std::size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) {
+        const std::size_t after = at + words.size();
+        if ((at == 0 || !part_of_a_name(text[at - 1])) &&
+            (after == text.size() || !(part_of_a_name(text[after]) || text[after] == '=')))
+            return true;
+    }
+    return false;
+}
+
+TEST(CommandLineOptions, TheManualPageNamesEachWithItsArgumentAndNoOther)
+{
+    const std::string page = manual_page_text();
+    ASSERT_TRUE(says(page, "twirlix")) << page;
+    for (const cli_option &o : command_line_options()) {
+        const std::string argument = o.argument ? std::string(" ") + o.argument : "";
+        EXPECT_TRUE(says(page, o.name + argument)) << o.name;
+        if (o.alias) {
+            // A long alias takes its value after an equals sign: "--output=OUT.wav".
+            const bool long_alias = std::string(o.alias).rfind("--", 0) == 0;
+            const std::string alias_argument = long_alias && o.argument ? "=" + argument.substr(1) : argument;
+            EXPECT_TRUE(says(page, o.alias + alias_argument)) << o.alias;
+        }
+    }
+    const std::regex option_name(R"((^|[^A-Za-z0-9-])(--?[a-z][a-z-]*))");
+    for (std::sregex_iterator m(page.begin(), page.end(), option_name), end; m != end; ++m) {
+        const std::string named = (*m)[2];
+        bool known = false;
+        for (const cli_option &o : command_line_options())
+            known = known || named == o.name || (o.alias && named == o.alias);
+        EXPECT_TRUE(known) << "the manual page names " << named;
+    }
+}
 
 // The batch range's ends: floor(seconds * rate), exact for any decimals written, where a
 // computation in binary floating point would land a frame short (2.3 * 100 is 229.99999...).

@@ -462,4 +462,20 @@ TEST(StatusLine, ALongFileNameIsCutInTheMiddleToFitTheLine)
     }
 }
 
+TEST(StatusLine, ClippedValuesAreCountedInTheirSingularOrPlural)
+{
+    const struct {
+        uint64_t count;
+        const char *text;
+    } cases[] = {
+        {0, "0 values clipped"},
+        {1, "1 value clipped"},
+        {2, "2 values clipped"},
+        {11, "11 values clipped"},
+        {std::numeric_limits<uint64_t>::max(), "18446744073709551615 values clipped"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(wav_messages::clipped_values_text(c.count), c.text) << c.count;
+}
+
 } // namespace

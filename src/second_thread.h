@@ -1,0 +1,71 @@
+// Work put on a thread of its own where one can be started, and done here where none can: a
+// machine out of threads still gets every result, only later.
+#pragma once
+#include <system_error>
+#include <thread>
+
+// A thread that runs one piece of work and is joined before it goes, so that the work never
+// outlives what it points at.
+class second_thread {
+public:
+    second_thread() = default;
+    second_thread(const second_thread &) = delete;
+    second_thread &operator=(const second_thread &) = delete;
+    ~second_thread() { join(); }
+
+    // Starts a copy of `work` on a new thread, after waiting for the work before. False, with
+    // nothing run, when no thread can be started.
+    template <class Work>
+    bool start(const Work &work)
+    {
+        join();
+        try {
+            thread_ = std::thread(work);
+            return true;
+        } catch (const std::system_error &) {
+            return false;
+        }
+    }
+
+    // Starts `work` on a new thread, or runs it here, before returning, when none can start.
+    template <class Work>
+    void run(const Work &work)
+    {
+        if (!start(work))
+            work();
+    }
+
+    // Waits for the work started, if any.
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Runs `beside` on a new thread and `here` on this one at the same time, and returns when both
+// are done; both run here, one after the other, when no thread can be started. The two must not
+// touch the same data.
+template <class Here, class Beside>
+void run_beside(const Here &here, const Beside &beside)
+{
+    second_thread other;
+    other.run(beside);
+    here();
+    other.join();
+}
+
+// Runs `work` on a thread that nobody waits for, or here when none can be started: for work the
+// caller need not see finished, such as a close that may take long.
+template <class Work>
+void run_detached(const Work &work)
+{
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error &) {
+        work();
+    }
+}
