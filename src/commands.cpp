@@ -6,21 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "path_name.h"
 #include "start_file.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 #include "window_title.h"
 
 namespace {
-
-// The last part of a path, as the status line names a file; a folder's path may end in '/'.
-std::string shown_name(const char *path)
-{
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return get_filename(p.c_str());
-}
 
 bool file_exists(const char *path)
 {
@@ -354,8 +346,7 @@ void application::on_twist()
     }
     const document::twist_outcome done = doc_.twist(range, dialog_.twist_choice());
     redraw_picture();
-    std::string text = "Twisted " + range_text(range) + ": " + std::to_string(done.clipped) +
-                       (done.clipped == 1 ? " value clipped" : " values clipped");
+    std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
     if (!done.undoable)
         text += " (too large to undo)";
     dialog_.set_status(text);
@@ -405,7 +396,7 @@ void application::on_load()
 // conversion, the refusal's message, the console dump, picture, fields, status line and title.
 void application::load_chosen()
 {
-    const std::string name = shown_name(filename_);
+    const std::string name = last_path_part(filename_);
     // The header first: a file to convert is asked about before any of its data is read, and
     // before the current sample goes.
     wav_source source = open_wav(filename_);
