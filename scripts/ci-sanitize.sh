@@ -5,9 +5,10 @@
 #
 # configures BUILD_DIR with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer,
 # builds what the tests start (the target test_programs: not the benchmarks, for one) and,
-# unless --build-only, runs the tests in it, unit and end to end: all but the one labelled
-# normal_build_only (the session of 200 rounds, see CMakeLists.txt). A test that names a file of
-# the build that is not there fails the run before any test starts.
+# unless --build-only, runs the tests in it: the unit tests, the demo sound's check, and the
+# end-to-end tests of tests/e2e/sanitizer_set.txt (label sanitizer_set): the fewest that run every
+# line of src/ that the whole end-to-end suite runs, as scripts/e2e-coverage.sh measured. A test
+# that names a file of the build that is not there fails the run before any test starts.
 #
 # Any sanitizer report fails the run. Every report ends the process that made it with a non-zero
 # status, which fails a unit test. The end-to-end tests run the program in the background, where
@@ -32,7 +33,7 @@ esac
 jobs=$(nproc)
 
 # The tests this pass runs: ctest's options that choose them.
-selection=(-LE normal_build_only)
+selection=(-L '^(unit|package|sanitizer_set)$')
 
 cmake -S . -B "$build" -DTWIRLIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$jobs" --target test_programs
@@ -124,7 +125,7 @@ for f in $(find "$logs" -type f | sort); do
     cat "$f" >&2
     found=1
 done
-e2e_tests=$(cd "$build" && ctest -N -L e2e "${selection[@]}" | sed -n 's/^Total Tests: //p')
+e2e_tests=$(cd "$build" && ctest -N "${selection[@]}" | grep -c ' e2e_' || true)
 stderr_files=$(find "$sessions" -name program.stderr | sort)
 if [ "${e2e_tests:-0}" -gt 0 ] && [ -z "$stderr_files" ]; then
     echo "ci-sanitize: the end-to-end sessions left no program.stderr in $sessions: they cannot be checked for reports" >&2

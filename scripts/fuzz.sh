@@ -2,6 +2,7 @@
 # Builds the WAV loader's fuzzer (fuzz/, with clang) in build-fuzz/ and runs it.
 #
 #     scripts/fuzz.sh [SECONDS [LIBFUZZER OPTIONS...]]      default: 60 seconds
+#     scripts/fuzz.sh --build-only
 #
 # The corpus grows in build-fuzz/corpus from one run to the next, starting from the generated
 # files in build-fuzz/seeds. A crash, a hang (10 s for one input), a leak, an allocation of more
@@ -9,12 +10,13 @@
 # in build-fuzz/artifacts; replay it with build-fuzz/wav_fuzzer FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-shift || true
 build=build-fuzz
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
+[ "${1:-}" = --build-only ] && exit 0
+seconds=${1:-60}
+shift || true
 
 mkdir -p "$build/corpus"
 rm -rf "$build/artifacts"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts Twirlix.
+# Installs what is missing, builds the program (and nothing else: not the tests) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh twirlix
 exec build/twirlix "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs whatever this machine lacks to build and test Twirlix (Debian 12, as root), then
-# configures and builds the tree in build/.
+# configures the tree in build/ and builds it: everything, or only the targets named.
+#
+#     scripts/setup.sh [--test] [TARGET...]      --test: the test tools too
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +11,12 @@ test_packages=(xvfb xdotool x11-apps x11-utils sox pulseaudio pulseaudio-utils l
                python3 python3-numpy clang libclang-rt-14-dev desktop-file-utils man-db)
 
 wanted=("${build_packages[@]}")
-[ "${1:-}" = "--test" ] && wanted+=("${test_packages[@]}")
+if [ "${1:-}" = "--test" ]; then
+    wanted+=("${test_packages[@]}")
+    shift
+fi
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -23,4 +30,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" "${targets[@]}"

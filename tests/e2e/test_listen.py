@@ -25,7 +25,10 @@ from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # n
 RATE = 44100
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
 HEAD_SLACK = 0.050      # how far the play head may stray from the sound, in seconds
-HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves
+HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves, at the least
+HEAD_SECONDS_MAX = 3.5  # and at the most, while fewer than HEADS_WANTED heads were seen (a busy
+                        #   machine grabs the window slowly); the sound lasts 4 s
+HEADS_WANTED = 5
 
 
 def head_columns(image):
@@ -97,8 +100,11 @@ class Listening(E2ECase):
                 d.say("Playing from " + format_time(start, RATE))
                 seen = []  # (head column, recording's frames before, after the screenshot)
                 fields = set()
-                deadline = time.monotonic() + HEAD_SECONDS
-                while time.monotonic() < deadline:
+                began = time.monotonic()
+                while True:
+                    taken = time.monotonic() - began
+                    if taken >= HEAD_SECONDS_MAX or (taken >= HEAD_SECONDS and len(seen) >= HEADS_WANTED):
+                        break
                     before = (s.sound.captured_bytes() - since) // 4
                     image = d.grab()
                     after = (s.sound.captured_bytes() - since) // 4
@@ -118,7 +124,7 @@ class Listening(E2ECase):
                 recording = s.sound.read(since, s.sound.captured_bytes())
                 got = heard(recording, values)
                 self.assertEqual(got.first, start, "the play from the slider: %s" % (got,))
-                self.assertGreaterEqual(len(seen), 5, "play heads seen: %s" % seen)
+                self.assertGreaterEqual(len(seen), HEADS_WANTED, "play heads seen: %s" % seen)
                 columns = [c for c, _, _ in seen]
                 self.assertEqual(columns, sorted(columns), "the head went back: %s" % columns)
                 self.assertGreater(columns[-1], columns[0], "the head did not move")
