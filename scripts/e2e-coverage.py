@@ -189,12 +189,12 @@ def main(root, build, output, how):
     print("\n%-28s %8s %7s %6s %6s %8s" % ("test", "seconds", "starts", "wrote", "lines", "only it"))
     for t in tests:
         folder = os.path.join(out_dir, t["name"])
+        starts = os.path.join(folder, "starts")
+        t["starts"] = len(open(starts).readlines()) if os.path.exists(starts) else 0
         found = gcov_lines(folder, build, src)
         if found is None:
-            fail("%s: the program wrote no counts (%s/data has no .gcda): it never exited "
-                 "normally, so its lines are unknown" % (t["name"], folder))
-        with open(os.path.join(folder, "starts")) as f:
-            t["starts"] = len(f.readlines())
+            fail("%s: the program, started %d times, wrote no counts (%s/data has no .gcda): it "
+                 "never exited normally, so its lines are unknown" % (t["name"], t["starts"], folder))
         held |= found[0]
         lines[t["name"]], t["runs"] = found[1], found[2]
         if t["runs"] < t["starts"]:
