@@ -97,7 +97,8 @@ constexpr uint32_t cue_count_bytes = 4;        // the number of cue points...
 constexpr uint32_t cue_point_bytes = 24;       // ...then each point
 constexpr uint32_t most_cue_points = 2500;     // more, and the library reads none
 constexpr uint32_t acid_bytes = 24;
-constexpr uint32_t smpl_fields = 8;            // the 32-bit fields before the loop count...
+constexpr uint32_t field_bytes = 4;            // a 32-bit field
+constexpr uint32_t smpl_fields = 8;            // the 32-bit fields up to the loop count...
 constexpr uint32_t smpl_loop_fields = 6;       // ...and those of each loop
 constexpr uint32_t labl_cue_id_bytes = 4;      // a label's cue point, counted in its size
 constexpr uint32_t text_buffer_bytes = 2048;   // a text entry that does not fit ends the LIST
@@ -616,10 +617,10 @@ chunk_outcome header_walk::unknown_chunk(uint32_t id, uint32_t size)
         return give_up;
     if (printable_id(id))
         return skip(size);
-    if (tell() & 3)
-        jump(-3);
-    else
+    constexpr int32_t resync_bytes = 3;
+    if (!(tell() & 3))
         return give_up;
+    jump(-resync_bytes);
     return next_chunk;
 }
 
@@ -857,20 +858,20 @@ void header_walk::smpl(uint32_t chunk_length)
     uint32_t fields[smpl_fields] = {};
     for (uint32_t &field : fields)
         field = u32();
-    uint32_t bytes = smpl_fields * 4;
+    uint32_t bytes = smpl_fields * field_bytes;
     const uint32_t loops = fields[smpl_fields - 1];
     if (loops == 0 && chunk_length == bytes)
         return;
     u32();  // the sampler data's size
-    bytes += 4;
-    for (bool more = true; more && loops > 0 && chunk_length - bytes >= smpl_loop_fields * 4;) {
+    bytes += field_bytes;
+    for (bool more = true; more && loops > 0 && chunk_length - bytes >= smpl_loop_fields * field_bytes;) {
         bool got = false;
         u32(&got);
         if (!got)
             break;
         for (uint32_t k = 1; k < smpl_loop_fields; ++k)
             u32();
-        bytes += smpl_loop_fields * 4;
+        bytes += smpl_loop_fields * field_bytes;
         more = pos_ < static_cast<int64_t>(src_.size());
     }
     const auto rest = static_cast<int32_t>(chunk_length - bytes);
