@@ -162,7 +162,12 @@ int main(int argc, char **argv)
         std::perror(folder.c_str());
         return 1;
     }
-    for (const auto &[name, content] : seeds()) {
+    std::vector<std::pair<std::string, bytes>> all = seeds();
+    // The headers that the loader refuses before libsndfile sees them, so that the fuzzer starts
+    // from each of those refusals too.
+    for (const looping_header &h : looping_headers())
+        all.emplace_back(std::string("looping-header-") + h.name, h.damaged);
+    for (const auto &[name, content] : all) {
         try {
             write_file(folder + "/" + name + ".wav", content);
         } catch (const std::exception &e) {

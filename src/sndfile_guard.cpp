@@ -16,16 +16,17 @@
 // every read finds the end of the file, which ends the library's loops that read.
 #include "sndfile_guard.h"
 
+#include "read_fully.h"
+
 #include <sndfile.h>
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -40,7 +41,88 @@ uint32_t be32(const unsigned char *p)
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
 
-bool is(const unsigned char *id, const char *name) { return std::memcmp(id, name, 4) == 0; }
+// ---------------------------------------------------------------------------------------------
+// Chunk ids and the layouts read, as libsndfile names them.
+
+// A chunk's id: its four bytes in file order as one number (libsndfile's MAKE_MARKER), the same
+// in a big-endian RIFX file, so that ids are compared and switched on as numbers.
+constexpr uint32_t marker(const char (&name)[5])
+{
+    return uint32_t{static_cast<unsigned char>(name[0])} | uint32_t{static_cast<unsigned char>(name[1])} << 8 |
+           uint32_t{static_cast<unsigned char>(name[2])} << 16 | uint32_t{static_cast<unsigned char>(name[3])} << 24;
+}
+
+namespace chunk_id {
+// Containers and forms.
+constexpr uint32_t riff = marker("RIFF"), rifx = marker("RIFX"), rf64 = marker("RF64"), bw64 = marker("BW64");
+constexpr uint32_t wave = marker("WAVE");
+constexpr uint32_t id3v2_2 = marker("ID3\x02"), id3v2_3 = marker("ID3\x03"), id3v2_4 = marker("ID3\x04");
+constexpr uint32_t id3v1 = marker("TAG\0");  // three characters: compare under first_three
+constexpr uint32_t first_three = 0x00FFFFFFu;
+// The chunks of a WAVE form.
+constexpr uint32_t ds64 = marker("ds64"), fmt = marker("fmt "), data = marker("data"), fact = marker("fact");
+constexpr uint32_t peak = marker("PEAK"), cue = marker("cue "), smpl = marker("smpl"), acid = marker("acid");
+constexpr uint32_t list = marker("LIST"), info = marker("INFO"), adtl = marker("adtl"), exif = marker("exif");
+constexpr uint32_t bext = marker("bext"), cart = marker("cart"), pad = marker("PAD "), junk = marker("JUNK");
+constexpr uint32_t ixml = marker("iXML"), strc = marker("strc"), afsp = marker("afsp"), clm = marker("clm ");
+constexpr uint32_t elmo = marker("elmo"), levl = marker("levl"), plst = marker("plst"), minf = marker("minf");
+constexpr uint32_t elm1 = marker("elm1"), regn = marker("regn"), ovwf = marker("ovwf"), inst = marker("inst");
+constexpr uint32_t afan = marker("AFAn"), umid = marker("umid"), sylp = marker("SyLp"), cr8r = marker("Cr8r");
+constexpr uint32_t pmx = marker("_PMX"), disp = marker("DISP"), mext = marker("MEXT"), fllr = marker("FLLR");
+// The entries of a LIST: texts, a cue point's label and texts the library stops at.
+constexpr uint32_t isft = marker("ISFT"), icop = marker("ICOP"), iarl = marker("IARL"), iart = marker("IART");
+constexpr uint32_t icmt = marker("ICMT"), icrd = marker("ICRD"), ieng = marker("IENG"), ignr = marker("IGNR");
+constexpr uint32_t inam = marker("INAM"), iprd = marker("IPRD"), isbj = marker("ISBJ"), isrc = marker("ISRC");
+constexpr uint32_t iaut = marker("IAUT"), itrk = marker("ITRK");
+constexpr uint32_t labl = marker("labl"), ltxt = marker("ltxt"), note = marker("note");
+// The entries of an exif list.
+constexpr uint32_t ever = marker("ever"), olym = marker("olym"), emnt = marker("emnt"), emdl = marker("emdl");
+constexpr uint32_t ecor = marker("ecor"), etim = marker("etim"), erel = marker("erel"), eucm = marker("eucm");
+} // namespace chunk_id
+
+// In bytes. Counts that the library keeps in 32 bits are 32-bit here too: its sums wrap.
+constexpr uint32_t id_bytes = 4;               // a chunk's or an entry's id
+constexpr uint32_t size_field_bytes = 4;       // the size after it
+constexpr uint32_t chunk_head_bytes = id_bytes + size_field_bytes;
+constexpr uint32_t riff_head_bytes = 12;       // "RIFF", the size of what follows, "WAVE"
+constexpr uint32_t riff_form_offset = 8;       // where "WAVE" lies in it
+constexpr uint32_t list_kind_bytes = 4;        // "INFO" or "adtl", first in a LIST
+constexpr uint32_t short_list_bytes = 8;       // a LIST no longer: the library skips it whole
+constexpr uint32_t ds64_fields_bytes = 28;     // RIFF size, data size, sample count; table length
+constexpr uint32_t fmt_least_bytes = 16;       // the fields of WAVE_FORMAT_PCM
+constexpr uint32_t fmt_channels_offset = 2;    // after the format tag
+constexpr uint32_t peak_head_bytes = 8;        // version and time stamp...
+constexpr uint32_t peak_channel_bytes = 8;     // ...then a value and its position for each channel
+constexpr uint32_t cue_count_bytes = 4;        // the number of cue points...
+constexpr uint32_t cue_point_bytes = 24;       // ...then each point
+constexpr uint32_t most_cue_points = 2500;     // more, and the library reads none
+constexpr uint32_t acid_bytes = 24;
+constexpr uint32_t field_bytes = 4;            // a 32-bit field
+constexpr uint32_t smpl_fields = 8;            // the 32-bit fields up to the loop count...
+constexpr uint32_t smpl_loop_fields = 6;       // ...and those of each loop
+constexpr uint32_t labl_cue_id_bytes = 4;      // a label's cue point, counted in its size
+constexpr uint32_t text_buffer_bytes = 2048;   // a text entry that does not fit ends the LIST
+constexpr uint32_t exif_text_bytes = 4096;     // an exif text that does not fit ends the exif list
+constexpr uint32_t ever_bytes = 8;             // an exif version: a size, then the version
+constexpr int64_t id3_head_bytes = 10;         // "ID3", version, flags, a synchsafe size
+constexpr int64_t id3v1_tag_bytes = 128;       // an ID3v1 tag, which ends some files
+constexpr int64_t probe_bytes = 12;            // what the library reads to tell a container
+constexpr int64_t canonical_header_bytes = 44; // RIFF head, a 16-byte fmt chunk, data's head
+constexpr uint32_t unfinished_riff_size = 8;   // a RIFF size that counts no chunk: never finished
+constexpr uint32_t data_size_unknown = 0xFFFFFFFFu;  // RF64: the size is in ds64
+constexpr uint32_t far_beyond = 0xFFFF0000u;   // an unknown chunk's size the library gives up on
+
+// Chunk ids are letters, digits, spaces and signs: a chunk that the library meets at a place
+// where none begins shows other bytes.
+bool printable_id(uint32_t id)
+{
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t c = (id >> (8 * k)) & 0xFFu;
+        if (c < ' ' || c > '~')
+            return false;
+    }
+    return true;
+}
 
 // The file's bytes, read through a window so that a walk of small fields costs few reads.
 class byte_source {
@@ -56,31 +138,28 @@ public:
             return 0;
         n = static_cast<std::size_t>(std::min<uint64_t>(n, size_ - static_cast<uint64_t>(pos)));
         if (n > sizeof window_)
-            return pread_all(pos, out, n);
+            return read_fully(fd_, out, n, static_cast<off_t>(pos)).bytes;
         if (pos < window_pos_ || pos + static_cast<int64_t>(n) > window_pos_ + static_cast<int64_t>(window_len_)) {
             window_pos_ = pos;
-            window_len_ = pread_all(pos, window_, sizeof window_);
+            window_len_ = read_fully(fd_, window_, sizeof window_, static_cast<off_t>(pos)).bytes;
             n = std::min(n, window_len_);
         }
         std::memcpy(out, window_ + (pos - window_pos_), n);
         return n;
     }
 
-private:
-    std::size_t pread_all(int64_t pos, void *out, std::size_t n)
+    // The id and size of the chunk or LIST entry at `pos`; false when the file ends first.
+    bool chunk_head(uint64_t pos, uint32_t &id, uint32_t &size)
     {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_, static_cast<char *>(out) + done, n - done, static_cast<off_t>(pos + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
+        unsigned char head[chunk_head_bytes];
+        if (read(static_cast<int64_t>(pos), head, sizeof head) != sizeof head)
+            return false;
+        id = le32(head);
+        size = le32(head + id_bytes);
+        return true;
     }
 
+private:
     int fd_;
     uint64_t size_;
     unsigned char window_[16384];
@@ -88,47 +167,48 @@ private:
     std::size_t window_len_ = 0;
 };
 
+// ---------------------------------------------------------------------------------------------
+// The chunks as they lie in the file, whatever the library makes of them.
+
+// Real files have a handful of chunks; zero padding or junk after the last one ends the walk.
+constexpr int most_plain_chunks = 1024;
+
 // libsndfile 1.2.0 loops for ever on a LIST chunk whose entries claim more bytes than the chunk
 // holds (the size wraps), so such a file would freeze the program. Walks the chunks of a
 // RIFF/RF64 WAVE file and tells whether every LIST chunk lies within the file and every entry
 // within its LIST. Other damage is left to libsndfile, which reports it.
-bool lists_are_sound(int fd, off_t file_size)
+bool lists_are_sound(byte_source &src)
 {
-    unsigned char head[12];
-    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+    unsigned char head[riff_head_bytes];
+    if (src.read(0, head, sizeof head) != sizeof head)
         return true;
-    const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0 ||
-                      std::memcmp(head, "BW64", 4) == 0;
-    if (!riff || std::memcmp(head + 8, "WAVE", 4) != 0)
+    const uint32_t container = le32(head);
+    const bool riff = container == chunk_id::riff || container == chunk_id::rf64 || container == chunk_id::bw64;
+    if (!riff || le32(head + riff_form_offset) != chunk_id::wave)
         return true;
-    const bool sizes_in_ds64 = std::memcmp(head, "RIFF", 4) != 0;
-    const auto size = static_cast<uint64_t>(file_size);
-    uint64_t pos = 12;
-    // Real files have a handful of chunks; zero padding or junk after the last one ends the walk.
-    for (int chunks = 0; chunks < 1024 && pos + 8 <= size; ++chunks) {
-        unsigned char chunk[8];
-        if (::pread(fd, chunk, sizeof chunk, static_cast<off_t>(pos)) != static_cast<ssize_t>(sizeof chunk))
+    const bool sizes_in_ds64 = container != chunk_id::riff;
+    const uint64_t size = src.size();
+    uint64_t pos = riff_head_bytes;
+    for (int chunks = 0; chunks < most_plain_chunks && pos + chunk_head_bytes <= size; ++chunks) {
+        uint32_t id = 0, chunk_size = 0;
+        if (!src.chunk_head(pos, id, chunk_size) || !printable_id(id))
             return true;
-        if (!std::all_of(chunk, chunk + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; }))
-            return true;
-        const uint64_t body = pos + 8;
-        const uint64_t end = body + le32(chunk + 4);
+        const uint64_t body = pos + chunk_head_bytes;
+        const uint64_t end = body + chunk_size;
         // Data up to the end of the file, as a streaming writer leaves it, or data whose size
         // lives in the ds64 chunk: nothing after it can be found from here.
-        if (std::memcmp(chunk, "data", 4) == 0 && (end > size || sizes_in_ds64))
+        if (id == chunk_id::data && (end > size || sizes_in_ds64))
             return true;
-        if (std::memcmp(chunk, "LIST", 4) == 0) {
+        if (id == chunk_id::list) {
             if (end > size)
                 return false;
-            for (uint64_t entry = body + 4; entry + 8 <= end;) {
-                unsigned char entry_head[8];
-                if (::pread(fd, entry_head, sizeof entry_head, static_cast<off_t>(entry)) !=
-                    static_cast<ssize_t>(sizeof entry_head))
+            for (uint64_t entry = body + list_kind_bytes; entry + chunk_head_bytes <= end;) {
+                uint32_t entry_id = 0, entry_size = 0;
+                if (!src.chunk_head(entry, entry_id, entry_size))
                     return true;
-                const uint64_t entry_size = le32(entry_head + 4);
-                if (entry_size > end - (entry + 8))
+                if (entry_size > end - (entry + chunk_head_bytes))
                     return false;
-                entry += 8 + entry_size + (entry_size & 1);
+                entry += chunk_head_bytes + uint64_t{entry_size} + (entry_size & 1);
             }
         }
         pos = end + (end & 1);
@@ -143,6 +223,7 @@ bool lists_are_sound(int fd, off_t file_size)
 // finds them.
 
 constexpr int64_t first_header_cache = 256;      // the library's first header cache
+constexpr int64_t header_slack = 16;             // room it makes in the cache before each field
 constexpr int64_t largest_header_cache = 102400; // the most the library lets it grow to
 
 // The library's growth of its header cache to hold `needed` bytes; false when it refuses.
@@ -163,6 +244,25 @@ struct id3_tags {
     std::vector<int64_t> seek_offsets;  // the offset of each seek made to skip a tag, in order
 };
 
+// The length of the ID3v2 tag whose head is `head`, its head included; 0 when it is none.
+int64_t id3_tag_length(const unsigned char *head)
+{
+    const uint32_t id = le32(head);
+    if (id != chunk_id::id3v2_2 && id != chunk_id::id3v2_3 && id != chunk_id::id3v2_4)
+        return 0;
+    constexpr int size_offset = 6;  // after the version and the flags: 7 bits in each byte
+    const unsigned char *size = head + size_offset;
+    return id3_head_bytes + (int64_t{size[0] & 0x7Fu} << 21 | int64_t{size[1] & 0x7Fu} << 14 |
+                             int64_t{size[2] & 0x7Fu} << 7 | int64_t{size[3] & 0x7Fu});
+}
+
+// Whether `b` starts an MPEG audio frame, as the library's test of a file after ID3 tags has it.
+bool mpeg_frame_sync(const unsigned char *b)
+{
+    return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && (b[1] & 0x18) != 0x08 && (b[1] & 0x06) != 0 &&
+           (b[2] & 0xF0) != 0xF0 && (b[2] & 0x0C) != 0x0C;
+}
+
 id3_tags skip_id3_tags(byte_source &src)
 {
     id3_tags tags;
@@ -170,26 +270,23 @@ id3_tags skip_id3_tags(byte_source &src)
     int64_t last_tag = 0;
     int skipped = 0;
     for (;;) {
-        unsigned char head[12];
+        unsigned char head[probe_bytes];
         tags.start = pos;
         if (src.read(pos, head, sizeof head) != sizeof head)
             break;
-        if (!(is(head, "ID3\x02") || is(head, "ID3\x03") || is(head, "ID3\x04")))
-            break;
-        const int64_t length = 10 + (int64_t{head[6] & 0x7Fu} << 21 | int64_t{head[7] & 0x7Fu} << 14 |
-                                     int64_t{head[8] & 0x7Fu} << 7 | int64_t{head[9] & 0x7Fu});
-        if (tags.offset + length >= static_cast<int64_t>(src.size()))
+        const int64_t length = id3_tag_length(head);
+        if (length == 0 || tags.offset + length >= static_cast<int64_t>(src.size()))
             break;
         // The library's jump to the end of the tag: ten bytes of it are read, twelve are cached.
-        if (10 + length >= tags.cache_len)
+        if (id3_head_bytes + length >= tags.cache_len)
             grow_cache(tags.cache_len, length);
         if (length > tags.cache_len) {
             tags.seek_offsets.push_back(tags.offset);
             pos = tags.offset + length;
-        } else if (length > 12) {
+        } else if (length > probe_bytes) {
             pos = std::min<int64_t>(pos + length, static_cast<int64_t>(src.size()));
         } else {
-            pos += 12;
+            pos += probe_bytes;
         }
         last_tag = tags.offset;
         tags.offset += length;
@@ -198,9 +295,7 @@ id3_tags skip_id3_tags(byte_source &src)
     tags.offset_after = tags.offset;
     // MPEG audio after tags: its decoder is handed the file from the last tag on.
     unsigned char sync[4];
-    if (skipped > 0 && src.read(tags.start, sync, sizeof sync) == sizeof sync && sync[0] == 0xFF &&
-        (sync[1] & 0xE0) == 0xE0 && (sync[1] & 0x18) != 0x08 && (sync[1] & 0x06) != 0 &&
-        (sync[2] & 0xF0) != 0xF0 && (sync[2] & 0x0C) != 0x0C)
+    if (skipped > 0 && src.read(tags.start, sync, sizeof sync) == sizeof sync && mpeg_frame_sync(sync))
         tags.offset_after = last_tag;
     return tags;
 }
@@ -212,6 +307,23 @@ id3_tags skip_id3_tags(byte_source &src)
 // where the library's ends. Where the library's place would go back to where it has been, the
 // walk stops with the hazard; where the library would give up on the file, it stops with none.
 
+// What reading a chunk leaves the walk to do: go on to the next chunk (empty), or stop with
+// what it found, which is none where the library gives up on the file.
+using chunk_outcome = std::optional<sndfile_hazard>;
+constexpr std::nullopt_t next_chunk = std::nullopt;
+constexpr sndfile_hazard give_up = sndfile_hazard::none;
+
+chunk_outcome stop_on(sndfile_hazard found)
+{
+    if (found == sndfile_hazard::none)
+        return next_chunk;
+    return found;
+}
+
+// After an entry of a LIST: the next one, the end of the entries the library reads, or a jump
+// that would take it back.
+enum class entry_step { next, last, looping };
+
 class header_walk {
 public:
     header_walk(byte_source &src, const id3_tags &tags)
@@ -220,11 +332,22 @@ public:
     {
     }
 
-    sndfile_hazard wav();
+    sndfile_hazard wav(bool big_endian);
     sndfile_hazard rf64();
 
 private:
     enum : unsigned { have_riff = 1, have_wave = 2, have_fmt = 4, have_data = 8, have_ds64 = 16 };
+    static bool has(unsigned stage, unsigned needed) { return (stage & needed) == needed; }
+
+    struct wav_state {
+        unsigned stage = 0;
+        uint32_t riff_size = 0;
+    };
+    struct rf64_state {
+        unsigned stage = 0;
+        int64_t riff_size = 0;
+        int64_t data_size = 0;
+    };
 
     // The library's position in the file, which it tests against the file's length.
     int64_t tell() const { return pos_ - offset_; }
@@ -232,7 +355,7 @@ private:
     // Room in the cache for a field of `n` bytes, as psf_binheader_readf and header_read ask.
     bool room(int64_t n)
     {
-        if (cache_ + 16 >= cache_len_ && !grow_cache(cache_len_, 16))
+        if (cache_ + header_slack >= cache_len_ && !grow_cache(cache_len_, header_slack))
             return false;
         return !(cache_ + n >= cache_len_ && !grow_cache(cache_len_, n));
     }
@@ -247,16 +370,19 @@ private:
         return true;
     }
 
-    bool marker(unsigned char id[4])
+    // Reads a chunk's id; 0 when the header ends first.
+    bool take_id(uint32_t &id)
     {
-        std::memset(id, 0, 4);
-        return take(id, 4);
+        unsigned char b[id_bytes] = {};
+        const bool got = take(b, id_bytes);
+        id = le32(b);
+        return got;
     }
 
     uint32_t u32(bool *ok = nullptr)
     {
         unsigned char b[4] = {0, 0, 0, 0};
-        const bool got = take(b, 4);
+        const bool got = take(b, sizeof b);
         if (ok)
             *ok = got;
         return got ? (big_ ? be32(b) : le32(b)) : 0;
@@ -265,55 +391,48 @@ private:
     int64_t u64()
     {
         unsigned char b[8] = {};
-        if (!take(b, 8))
+        if (!take(b, sizeof b))
             return 0;
         return static_cast<int64_t>(uint64_t{le32(b)} | uint64_t{le32(b + 4)} << 32);
+    }
+
+    // A 16-bit field `at` bytes into the file, looked at without reading it as the library does.
+    unsigned peek_u16(int64_t at)
+    {
+        unsigned char b[2] = {0, 0};
+        src_.read(at, b, sizeof b);
+        return big_ ? (unsigned{b[0]} << 8 | b[1]) : (unsigned{b[1]} << 8 | b[0]);
     }
 
     // Skips `n` bytes as raw bytes read ("b"): what the library counts as read.
     int64_t skip_bytes(int64_t n)
     {
-        unsigned char sink[2048];
+        unsigned char sink[text_buffer_bytes];
         if (n <= 0 || n > static_cast<int64_t>(sizeof sink))
             return 0;
         return take(sink, n) ? n : 0;
     }
 
-    // The library's relative jump ("j") by a count that is an int: false when it moves its place
-    // in the cache backwards.
-    bool jump(int32_t count)
+    bool jump(int32_t count);
+    void seek_on(int64_t count);
+
+    // The end of every chunk that the library skips whole.
+    chunk_outcome skip(uint32_t size)
     {
-        if (cache_ + 16 >= cache_len_ && !grow_cache(cache_len_, 16))
-            return true;
-        if (count < 0) {
-            if (cache_ + count < 0)
-                return true;  // the library does not move at all
-            cache_ += count;
-            pos_ += count;
-            return false;
-        }
-        if (cache_ + count >= cache_len_)
-            grow_cache(cache_len_, count);
-        if (cache_ >= cache_len_ || cache_ + count > cache_len_) {
-            pos_ += count;  // jumped in the file, past the cache
-            return true;
-        }
-        const int64_t there = std::min<int64_t>(count, std::max<int64_t>(0, static_cast<int64_t>(src_.size()) - pos_));
-        pos_ += there;
-        cache_ += there;
-        return true;
+        jump(static_cast<int32_t>(size));
+        return next_chunk;
     }
 
-    // The library's seek in the file, which leaves its header cache where it is.
-    void seek_on(int64_t count)
-    {
-        if (count > 0 && pos_ > std::numeric_limits<int64_t>::max() - count)
-            return;
-        if (pos_ + count >= 0)
-            pos_ += count;
-    }
-
+    chunk_outcome wav_chunk(uint32_t id, uint32_t &size, wav_state &state);
+    chunk_outcome riff_chunk(uint32_t &size, wav_state &state);
+    chunk_outcome wav_data_chunk(uint32_t &size, wav_state &state);
+    chunk_outcome cue_chunk(uint32_t size);
+    chunk_outcome rf64_chunk(uint32_t id, uint32_t size, rf64_state &state);
+    chunk_outcome ds64_chunk(uint32_t size, rf64_state &state);
+    chunk_outcome rf64_data_chunk(uint32_t size, const rf64_state &state);
+    chunk_outcome unknown_chunk(uint32_t id, uint32_t size);
     sndfile_hazard list(uint32_t chunk_length);
+    entry_step list_entry(uint32_t id, uint32_t chunk_length, uint32_t &bytes);
     sndfile_hazard exif(uint32_t length, uint32_t &bytes);
     void smpl(uint32_t chunk_length);
 
@@ -327,226 +446,293 @@ private:
     unsigned channels_ = 0;
 };
 
-sndfile_hazard header_walk::wav()
+// The library's relative jump ("j") by a count that is an int: false when it moves its place in
+// the cache backwards.
+bool header_walk::jump(int32_t count)
 {
-    unsigned char id[4];
-    src_.read(pos_, id, 4);
-    big_ = is(id, "RIFX");
+    if (cache_ + header_slack >= cache_len_ && !grow_cache(cache_len_, header_slack))
+        return true;
+    if (count < 0) {
+        if (cache_ + count < 0)
+            return true;  // the library does not move at all
+        cache_ += count;
+        pos_ += count;
+        return false;
+    }
+    if (cache_ + count >= cache_len_)
+        grow_cache(cache_len_, count);
+    if (cache_ >= cache_len_ || cache_ + count > cache_len_) {
+        pos_ += count;  // jumped in the file, past the cache
+        return true;
+    }
+    const int64_t there = std::min<int64_t>(count, std::max<int64_t>(0, static_cast<int64_t>(src_.size()) - pos_));
+    pos_ += there;
+    cache_ += there;
+    return true;
+}
+
+// The library's seek in the file, which leaves its header cache where it is.
+void header_walk::seek_on(int64_t count)
+{
+    if (count > 0 && pos_ > std::numeric_limits<int64_t>::max() - count)
+        return;
+    if (pos_ + count >= 0)
+        pos_ += count;
+}
+
+sndfile_hazard header_walk::wav(bool big_endian)
+{
+    big_ = big_endian;
+    wav_state state;
     uint32_t size = 0;
-    uint32_t riff_size = 0;
-    unsigned stage = 0;
     for (;;) {
         jump(static_cast<int32_t>(size & 1));
         const int64_t chunk_cache = cache_;
-        if (!marker(id))
-            return sndfile_hazard::none;
+        uint32_t id = 0;
+        if (!take_id(id))
+            return give_up;
         size = u32();
-        if (is(id, "\0\0\0\0"))
-            return sndfile_hazard::none;
-
-        if (is(id, "RIFF") || is(id, "RIFX")) {
-            if (stage)
-                return sndfile_hazard::none;
-            stage |= have_riff;
-            riff_size = size;
-            if (offset_ > 0 && length_ > int64_t{riff_size} + 8)
-                length_ = int64_t{riff_size} + 8;
-            else if (length_ < int64_t{riff_size} + 8)
-                riff_size = static_cast<uint32_t>(length_ - 8);
-            unsigned char wave[4];
-            if (!marker(wave) || !is(wave, "WAVE"))
-                return sndfile_hazard::none;
-            stage |= have_wave;
-            size = 0;
-        } else if (is(id, "fmt ")) {
-            if ((stage & (have_riff | have_wave)) != (have_riff | have_wave))
-                return sndfile_hazard::none;
-            if (!(stage & have_fmt)) {  // a second fmt chunk is not skipped: its body is read as chunks
-                stage |= have_fmt;
-                if (static_cast<int32_t>(size) < 16)
-                    return sndfile_hazard::none;
-                unsigned char channels[2] = {0, 0};
-                src_.read(pos_ + 2, channels, 2);
-                channels_ = big_ ? (channels[0] << 8 | channels[1]) : (channels[1] << 8 | channels[0]);
-                jump(static_cast<int32_t>(size));
-            }
-        } else if (is(id, "data")) {
-            if ((stage & (have_riff | have_wave | have_fmt)) != (have_riff | have_wave | have_fmt))
-                return sndfile_hazard::none;
-            stage |= have_data;
-            int64_t data_length = size;
-            const int64_t data_offset = tell();
-            if (data_offset > 0) {
-                if (size == 0 && riff_size == 8 && length_ > 44)
-                    data_length = length_ - data_offset;
-                if (data_length > length_ - data_offset)
-                    data_length = length_ - data_offset;
-                data_length += size & 1;
-                size = 0;
-            }
-            if (data_offset >= 0)
-                seek_on(data_length);
-        } else if (is(id, "fact")) {
-            if ((stage & (have_riff | have_wave)) != (have_riff | have_wave))
-                return sndfile_hazard::none;
-            u32();
-            if (size > 4)
-                jump(static_cast<int32_t>(size - 4));
-        } else if (is(id, "PEAK")) {
-            if ((stage & (have_riff | have_wave | have_fmt)) != (have_riff | have_wave | have_fmt))
-                return sndfile_hazard::none;
-            if (size != 8 + 8 * channels_)
-                return sndfile_hazard::none;
-            jump(static_cast<int32_t>(size));
-        } else if (is(id, "cue ")) {
-            const uint32_t count = u32();
-            uint32_t read = 4;
-            if (count <= 2500) {
-                unsigned char point[24];
-                for (uint32_t k = 0; k < count && take(point, sizeof point); ++k)
-                    read += sizeof point;
-            }
-            if (read != size)
-                jump(static_cast<int32_t>(size - read));
-        } else if (is(id, "smpl")) {
-            smpl(size);
-        } else if (is(id, "acid")) {
-            unsigned char fields[24];
-            take(fields, sizeof fields);
-            jump(static_cast<int32_t>(size - 24));
-        } else if (is(id, "LIST") || is(id, "INFO")) {
-            const sndfile_hazard found = list(size);
-            if (found != sndfile_hazard::none)
-                return found;
-        } else if (is(id, "bext") || is(id, "cart") || is(id, "PAD ") || is(id, "iXML") || is(id, "strc") ||
-                   is(id, "afsp") || is(id, "clm ") || is(id, "elmo") || is(id, "levl") || is(id, "plst") ||
-                   is(id, "minf") || is(id, "elm1") || is(id, "regn") || is(id, "ovwf") || is(id, "inst") ||
-                   is(id, "AFAn") || is(id, "umid") || is(id, "SyLp") || is(id, "Cr8r") || is(id, "JUNK") ||
-                   is(id, "_PMX") || is(id, "DISP") || is(id, "MEXT") || is(id, "FLLR")) {
-            jump(static_cast<int32_t>(size));
-        } else {
-            if (size >= 0xFFFF0000u)
-                return sndfile_hazard::none;
-            if (std::memcmp(id, "TAG", 3) == 0 && tell() - 8 + 128 == length_)
-                return sndfile_hazard::none;
-            if (std::all_of(id, id + 4, [](unsigned char c) { return c >= ' ' && c <= '~'; }))
-                jump(static_cast<int32_t>(size));
-            else if (tell() & 3)
-                jump(-3);
-            else
-                return sndfile_hazard::none;
-        }
-
-        if (int64_t{size} >= length_ || tell() >= length_ - 4)
-            return sndfile_hazard::none;
+        if (id == 0)
+            return give_up;
+        if (const chunk_outcome found = wav_chunk(id, size, state))
+            return *found;
+        if (int64_t{size} >= length_ || tell() >= length_ - size_field_bytes)
+            return give_up;
         if (cache_ + (size & 1) <= chunk_cache)
             return sndfile_hazard::looping_header;
     }
 }
 
+// One chunk of a WAV or RIFX header, its id and size read; `size` is what the walk then pads.
+chunk_outcome header_walk::wav_chunk(uint32_t id, uint32_t &size, wav_state &state)
+{
+    switch (id) {
+    case chunk_id::riff:
+    case chunk_id::rifx: return riff_chunk(size, state);
+    case chunk_id::fmt:
+        if (!has(state.stage, have_riff | have_wave))
+            return give_up;
+        if (state.stage & have_fmt)
+            return next_chunk;  // a second fmt chunk is not skipped: its body is read as chunks
+        state.stage |= have_fmt;
+        if (static_cast<int32_t>(size) < static_cast<int32_t>(fmt_least_bytes))
+            return give_up;
+        channels_ = peek_u16(pos_ + fmt_channels_offset);
+        break;
+    case chunk_id::data: return wav_data_chunk(size, state);
+    case chunk_id::fact:
+        if (!has(state.stage, have_riff | have_wave))
+            return give_up;
+        u32();  // the frame count
+        if (size > size_field_bytes)
+            jump(static_cast<int32_t>(size - size_field_bytes));
+        return next_chunk;
+    case chunk_id::peak:
+        if (!has(state.stage, have_riff | have_wave | have_fmt) || size != peak_head_bytes + peak_channel_bytes * channels_)
+            return give_up;
+        break;
+    case chunk_id::cue: return cue_chunk(size);
+    case chunk_id::smpl: smpl(size); return next_chunk;
+    case chunk_id::acid: {
+        unsigned char fields[acid_bytes];
+        take(fields, sizeof fields);
+        jump(static_cast<int32_t>(size - acid_bytes));
+        return next_chunk;
+    }
+    case chunk_id::list:
+    case chunk_id::info: return stop_on(list(size));
+    case chunk_id::bext: case chunk_id::cart: case chunk_id::pad: case chunk_id::ixml: case chunk_id::strc:
+    case chunk_id::afsp: case chunk_id::clm: case chunk_id::elmo: case chunk_id::levl: case chunk_id::plst:
+    case chunk_id::minf: case chunk_id::elm1: case chunk_id::regn: case chunk_id::ovwf: case chunk_id::inst:
+    case chunk_id::afan: case chunk_id::umid: case chunk_id::sylp: case chunk_id::cr8r: case chunk_id::junk:
+    case chunk_id::pmx: case chunk_id::disp: case chunk_id::mext: case chunk_id::fllr: break;
+    default:
+        // An ID3v1 tag that ends the file.
+        if ((id & chunk_id::first_three) == chunk_id::id3v1 && tell() - chunk_head_bytes + id3v1_tag_bytes == length_)
+            return give_up;
+        return unknown_chunk(id, size);
+    }
+    return skip(size);
+}
+
+// The RIFF or RIFX head, which the library reads as a chunk: its size bounds the file.
+chunk_outcome header_walk::riff_chunk(uint32_t &size, wav_state &state)
+{
+    if (state.stage)
+        return give_up;
+    state.stage |= have_riff;
+    state.riff_size = size;
+    if (offset_ > 0 && length_ > int64_t{state.riff_size} + chunk_head_bytes)
+        length_ = int64_t{state.riff_size} + chunk_head_bytes;
+    else if (length_ < int64_t{state.riff_size} + chunk_head_bytes)
+        state.riff_size = static_cast<uint32_t>(length_ - chunk_head_bytes);
+    uint32_t form = 0;
+    if (!take_id(form) || form != chunk_id::wave)
+        return give_up;
+    state.stage |= have_wave;
+    size = 0;
+    return next_chunk;
+}
+
+// The library seeks past the data, as long as the file holds, and reads on after it.
+chunk_outcome header_walk::wav_data_chunk(uint32_t &size, wav_state &state)
+{
+    if (!has(state.stage, have_riff | have_wave | have_fmt))
+        return give_up;
+    state.stage |= have_data;
+    int64_t data_length = size;
+    const int64_t data_offset = tell();
+    if (data_offset > 0) {
+        if (size == 0 && state.riff_size == unfinished_riff_size && length_ > canonical_header_bytes)
+            data_length = length_ - data_offset;
+        if (data_length > length_ - data_offset)
+            data_length = length_ - data_offset;
+        data_length += size & 1;
+        size = 0;
+    }
+    if (data_offset >= 0)
+        seek_on(data_length);
+    return next_chunk;
+}
+
+chunk_outcome header_walk::cue_chunk(uint32_t size)
+{
+    const uint32_t count = u32();
+    uint32_t read = cue_count_bytes;
+    if (count <= most_cue_points) {
+        unsigned char point[cue_point_bytes];
+        for (uint32_t k = 0; k < count && take(point, sizeof point); ++k)
+            read += cue_point_bytes;
+    }
+    if (read != size)
+        jump(static_cast<int32_t>(size - read));
+    return next_chunk;
+}
+
+// A chunk that the library does not know: skipped when its id is one, else taken for a place
+// where no chunk begins, which the library goes back three bytes from to find one.
+chunk_outcome header_walk::unknown_chunk(uint32_t id, uint32_t size)
+{
+    if (size >= far_beyond)
+        return give_up;
+    if (printable_id(id))
+        return skip(size);
+    constexpr int32_t resync_bytes = 3;
+    if (!(tell() & 3))
+        return give_up;
+    jump(-resync_bytes);
+    return next_chunk;
+}
+
 sndfile_hazard header_walk::rf64()
 {
-    unsigned char id[4];
-    pos_ += 12;  // RF64, its size and WAVE, already in the cache
-    cache_ = 12;
-    int64_t riff_size = 0, data_size = 0;
-    unsigned stage = 0;
+    pos_ += riff_head_bytes;  // RF64, its size and WAVE, already in the cache
+    cache_ = riff_head_bytes;
+    rf64_state state;
     for (;;) {
         const int64_t chunk_cache = cache_;
-        if (!marker(id))
-            return sndfile_hazard::none;
+        uint32_t id = 0;
+        if (!take_id(id))
+            return give_up;
         const uint32_t size = u32();
-        if (is(id, "\0\0\0\0"))
-            return sndfile_hazard::none;
-
-        if (is(id, "ds64")) {
-            if (!(stage & have_ds64)) {
-                riff_size = u64();
-                data_size = u64();
-                u64();
-                const uint32_t table = u32();
-                if (!jump(static_cast<int32_t>(table)))
-                    return sndfile_hazard::looping_header;
-                const uint32_t read = 28 + table;
-                if (size != read && size >= read + 4) {
-                    unsigned char next[4];
-                    marker(next);
-                    if (is(next, "fmt "))
-                        jump(-4);
-                    else if (!jump(static_cast<int32_t>(size - read - 4)))
-                        return sndfile_hazard::looping_header;
-                }
-                stage |= have_ds64;
-            }
-        } else if (is(id, "fmt ")) {
-            if (static_cast<int32_t>(size) < 16)
-                return sndfile_hazard::none;
-            unsigned char channels[2] = {0, 0};
-            src_.read(pos_ + 2, channels, 2);
-            channels_ = channels[1] << 8 | channels[0];
-            jump(static_cast<int32_t>(size));
-            stage |= have_fmt;
-        } else if (is(id, "bext") || is(id, "cart") || is(id, "JUNK") || is(id, "PAD ")) {
-            jump(static_cast<int32_t>(size));
-        } else if (is(id, "LIST") || is(id, "INFO")) {
-            const sndfile_hazard found = list(size);
-            if (found != sndfile_hazard::none)
-                return found;
-        } else if (is(id, "PEAK")) {
-            if ((stage & (have_ds64 | have_fmt)) != (have_ds64 | have_fmt) || size != 8 + 8 * channels_)
-                return sndfile_hazard::none;
-            jump(static_cast<int32_t>(size));
-        } else if (is(id, "data")) {
-            int64_t data_length = -1;
-            if (stage & have_ds64)
-                data_length = data_size;
-            else if (size != 0xFFFFFFFFu)
-                data_length = size;
-            const int64_t data_offset = tell();
-            if (data_offset > 0) {
-                if (size == 0 && riff_size == 8 && length_ > 44)
-                    data_length = length_ - data_offset;
-                seek_on(data_length);
-            }
-        } else {
-            if (size >= 0xFFFF0000u)
-                return sndfile_hazard::none;
-            if (std::all_of(id, id + 4, [](unsigned char c) { return c >= ' ' && c <= '~'; }))
-                jump(static_cast<int32_t>(size));
-            else if (tell() & 3)
-                jump(-3);
-            else
-                return sndfile_hazard::none;
-        }
-
-        if ((!is(id, "data") && int64_t{size} >= length_) || tell() >= length_ - 4)
-            return sndfile_hazard::none;
+        if (id == 0)
+            return give_up;
+        if (const chunk_outcome found = rf64_chunk(id, size, state))
+            return *found;
+        if ((id != chunk_id::data && int64_t{size} >= length_) || tell() >= length_ - size_field_bytes)
+            return give_up;
         if (cache_ <= chunk_cache)
             return sndfile_hazard::looping_header;
     }
 }
 
+chunk_outcome header_walk::rf64_chunk(uint32_t id, uint32_t size, rf64_state &state)
+{
+    switch (id) {
+    case chunk_id::ds64:
+        if (state.stage & have_ds64)
+            return next_chunk;
+        return ds64_chunk(size, state);
+    case chunk_id::fmt:
+        if (static_cast<int32_t>(size) < static_cast<int32_t>(fmt_least_bytes))
+            return give_up;
+        channels_ = peek_u16(pos_ + fmt_channels_offset);
+        state.stage |= have_fmt;
+        break;
+    case chunk_id::bext: case chunk_id::cart: case chunk_id::junk: case chunk_id::pad: break;
+    case chunk_id::list:
+    case chunk_id::info: return stop_on(list(size));
+    case chunk_id::peak:
+        if (!has(state.stage, have_ds64 | have_fmt) || size != peak_head_bytes + peak_channel_bytes * channels_)
+            return give_up;
+        break;
+    case chunk_id::data: return rf64_data_chunk(size, state);
+    default: return unknown_chunk(id, size);
+    }
+    return skip(size);
+}
+
+// The 64-bit sizes, a table of more that the library skips, and whatever the chunk holds after.
+chunk_outcome header_walk::ds64_chunk(uint32_t size, rf64_state &state)
+{
+    state.riff_size = u64();
+    state.data_size = u64();
+    u64();  // the sample count
+    const uint32_t table = u32();
+    if (!jump(static_cast<int32_t>(table)))
+        return sndfile_hazard::looping_header;
+    const uint32_t read = ds64_fields_bytes + table;
+    if (size != read && size >= read + id_bytes) {
+        uint32_t next = 0;
+        take_id(next);
+        if (next == chunk_id::fmt)
+            jump(-static_cast<int32_t>(id_bytes));  // back to the fmt chunk, read next
+        else if (!jump(static_cast<int32_t>(size - read - id_bytes)))
+            return sndfile_hazard::looping_header;
+    }
+    state.stage |= have_ds64;
+    return next_chunk;
+}
+
+chunk_outcome header_walk::rf64_data_chunk(uint32_t size, const rf64_state &state)
+{
+    int64_t data_length = -1;
+    if (state.stage & have_ds64)
+        data_length = state.data_size;
+    else if (size != data_size_unknown)
+        data_length = size;
+    const int64_t data_offset = tell();
+    if (data_offset > 0) {
+        if (size == 0 && state.riff_size == unfinished_riff_size && length_ > canonical_header_bytes)
+            data_length = length_ - data_offset;
+        seek_on(data_length);
+    }
+    return next_chunk;
+}
+
 // The entries of a LIST or INFO chunk (wavlike_subchunk_parse), with its 32-bit counts.
 sndfile_hazard header_walk::list(uint32_t chunk_length)
 {
-    if (chunk_length <= 8) {
-        unsigned char kind[4];
-        marker(kind);
-        jump(static_cast<int32_t>(chunk_length - 4));
+    if (chunk_length <= short_list_bytes) {
+        uint32_t kind = 0;
+        take_id(kind);
+        jump(static_cast<int32_t>(chunk_length - list_kind_bytes));
         return sndfile_hazard::none;
     }
     if (tell() + int64_t{chunk_length} > length_)
         chunk_length = static_cast<uint32_t>(length_ - tell());
 
     uint32_t bytes = 0;
-    while (bytes < chunk_length) {
-        unsigned char id[4];
-        if (!marker(id))
+    entry_step step = entry_step::next;
+    while (step == entry_step::next && bytes < chunk_length) {
+        uint32_t id = 0;
+        if (!take_id(id))
             break;
-        bytes += 4;
-        if (is(id, "adtl") || is(id, "INFO"))
-            continue;
-        if (is(id, "exif")) {
+        bytes += id_bytes;
+        switch (id) {
+        case chunk_id::adtl:
+        case chunk_id::info: break;  // a list's kind, read as an entry without a size
+        case chunk_id::exif:
             if (chunk_length > bytes) {
                 uint32_t read = 0;
                 const sndfile_hazard found = exif(chunk_length - bytes, read);
@@ -554,52 +740,65 @@ sndfile_hazard header_walk::list(uint32_t chunk_length)
                     return found;
                 bytes += read;
             }
-            continue;
-        }
-        if (is(id, "data")) {
-            jump(-4);  // back to the data chunk, which the caller reads next
+            break;
+        case chunk_id::data:
+            jump(-static_cast<int32_t>(id_bytes));  // back to the data chunk, which the caller reads next
             return sndfile_hazard::none;
-        }
-        if (is(id, "\0\0\0\0"))
-            break;
-
-        const bool text = is(id, "ISFT") || is(id, "ICOP") || is(id, "IARL") || is(id, "IART") || is(id, "ICMT") ||
-                          is(id, "ICRD") || is(id, "IENG") || is(id, "IGNR") || is(id, "INAM") || is(id, "IPRD") ||
-                          is(id, "ISBJ") || is(id, "ISRC") || is(id, "IAUT") || is(id, "ITRK");
-        if (text) {
-            uint32_t size = u32();
-            bytes += 4;
-            size += size & 1;
-            if (size >= 2048 || bytes + size > chunk_length)
-                break;
-            bytes += static_cast<uint32_t>(skip_bytes(size));
-        } else if (is(id, "labl")) {
-            uint32_t size = u32();
-            u32();
-            bytes += 8;
-            size -= 4;
-            size += size & 1;
-            if (size < 1 || size >= 2048 || bytes + size > chunk_length)
-                break;
-            bytes += static_cast<uint32_t>(skip_bytes(size));
-        } else if (is(id, "DISP") || is(id, "ltxt") || is(id, "note")) {
-            u32();
-            bytes += 4;
-            break;
-        } else {
-            uint32_t size = u32();
-            bytes += 4;
-            size += size & 1;
-            if (bytes + size > chunk_length)
-                break;
-            if (!jump(static_cast<int32_t>(size)))
-                return sndfile_hazard::looping_list;
-            bytes += size;
+        case 0: step = entry_step::last; break;
+        default: step = list_entry(id, chunk_length, bytes); break;
         }
     }
+    if (step == entry_step::looping)
+        return sndfile_hazard::looping_list;
     if (chunk_length > bytes && !jump(static_cast<int32_t>(chunk_length - bytes)))
         return sndfile_hazard::looping_list;
     return sndfile_hazard::none;
+}
+
+// An entry of a LIST that has a size, its id read and counted in `bytes`.
+entry_step header_walk::list_entry(uint32_t id, uint32_t chunk_length, uint32_t &bytes)
+{
+    switch (id) {
+    case chunk_id::isft: case chunk_id::icop: case chunk_id::iarl: case chunk_id::iart: case chunk_id::icmt:
+    case chunk_id::icrd: case chunk_id::ieng: case chunk_id::ignr: case chunk_id::inam: case chunk_id::iprd:
+    case chunk_id::isbj: case chunk_id::isrc: case chunk_id::iaut: case chunk_id::itrk: {
+        uint32_t size = u32();
+        bytes += size_field_bytes;
+        size += size & 1;
+        if (size >= text_buffer_bytes || bytes + size > chunk_length)
+            return entry_step::last;
+        bytes += static_cast<uint32_t>(skip_bytes(size));
+        return entry_step::next;
+    }
+    case chunk_id::labl: {
+        uint32_t size = u32();
+        u32();  // the cue point
+        bytes += size_field_bytes + labl_cue_id_bytes;
+        size -= labl_cue_id_bytes;
+        size += size & 1;
+        if (size < 1 || size >= text_buffer_bytes || bytes + size > chunk_length)
+            return entry_step::last;
+        bytes += static_cast<uint32_t>(skip_bytes(size));
+        return entry_step::next;
+    }
+    case chunk_id::disp:
+    case chunk_id::ltxt:
+    case chunk_id::note:
+        u32();
+        bytes += size_field_bytes;
+        return entry_step::last;
+    default: {
+        uint32_t size = u32();
+        bytes += size_field_bytes;
+        size += size & 1;
+        if (bytes + size > chunk_length)
+            return entry_step::last;
+        if (!jump(static_cast<int32_t>(size)))
+            return entry_step::looping;
+        bytes += size;
+        return entry_step::next;
+    }
+    }
 }
 
 // An exif list inside a LIST chunk (exif_subchunk_parse); `bytes` gets what it counts as read.
@@ -607,39 +806,46 @@ sndfile_hazard header_walk::exif(uint32_t length, uint32_t &bytes)
 {
     bytes = 0;
     while (bytes < length) {
-        unsigned char id[4];
-        if (!marker(id))
+        uint32_t id = 0;
+        if (!take_id(id))
             break;
-        bytes += 4;
-        if (is(id, "ever")) {
-            jump(4);
+        bytes += id_bytes;
+        switch (id) {
+        case chunk_id::ever:
+            jump(size_field_bytes);
             u32();
-            bytes += 8;
-        } else if (is(id, "olym")) {
+            bytes += ever_bytes;
+            break;
+        case chunk_id::olym: {
             uint32_t size = u32();
-            bytes += 4;
+            bytes += size_field_bytes;
             if (size > length || bytes + size > length)
-                continue;
+                break;
             size += size & 1;
             if (!jump(static_cast<int32_t>(size)))
                 return sndfile_hazard::looping_list;
             bytes += size;
-        } else if (is(id, "emnt") || is(id, "emdl") || is(id, "ecor") || is(id, "etim") || is(id, "erel") ||
-                   is(id, "eucm")) {
+            break;
+        }
+        case chunk_id::emnt: case chunk_id::emdl: case chunk_id::ecor: case chunk_id::etim: case chunk_id::erel:
+        case chunk_id::eucm: {
             uint32_t size = u32();
-            bytes += 8;
+            bytes += 2 * size_field_bytes;  // as the library counts it
             size += size & 1;
-            if (size >= 4096)
+            if (size >= exif_text_bytes)
                 return sndfile_hazard::none;
-            unsigned char text[4096] = {};
+            unsigned char text[exif_text_bytes] = {};
             const bool got = take(text, size);
             bytes += got ? size : 0;
-            if (is(id, "emdl") && got && size == std::strlen(reinterpret_cast<const char *>(text))) {
+            if (id == chunk_id::emdl && got && size == std::strlen(reinterpret_cast<const char *>(text))) {
                 jump(2);
                 bytes += 2;
             }
             if (size > length)
                 return sndfile_hazard::none;
+            break;
+        }
+        default: break;
         }
     }
     return sndfile_hazard::none;
@@ -649,23 +855,23 @@ sndfile_hazard header_walk::exif(uint32_t length, uint32_t &bytes)
 void header_walk::smpl(uint32_t chunk_length)
 {
     chunk_length += chunk_length & 1;
-    uint32_t fields[8] = {};
+    uint32_t fields[smpl_fields] = {};
     for (uint32_t &field : fields)
         field = u32();
-    uint32_t bytes = 32;
-    const uint32_t loops = fields[7];
+    uint32_t bytes = smpl_fields * field_bytes;
+    const uint32_t loops = fields[smpl_fields - 1];
     if (loops == 0 && chunk_length == bytes)
         return;
-    u32();
-    bytes += 4;
-    for (bool more = true; more && loops > 0 && chunk_length - bytes >= 24;) {
+    u32();  // the sampler data's size
+    bytes += field_bytes;
+    for (bool more = true; more && loops > 0 && chunk_length - bytes >= smpl_loop_fields * field_bytes;) {
         bool got = false;
         u32(&got);
         if (!got)
             break;
-        for (int k = 0; k < 5; ++k)
+        for (uint32_t k = 1; k < smpl_loop_fields; ++k)
             u32();
-        bytes += 24;
+        bytes += smpl_loop_fields * field_bytes;
         more = pos_ < static_cast<int64_t>(src_.size());
     }
     const auto rest = static_cast<int32_t>(chunk_length - bytes);
@@ -727,16 +933,8 @@ sf_count_t budget_read(void *out, sf_count_t count, void *user)
     auto &io = *static_cast<budget_io *>(user);
     if (count <= 0 || !io.charge(count))
         return 0;
-    sf_count_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(io.fd, static_cast<char *>(out) + done, static_cast<std::size_t>(count - done),
-                                    static_cast<off_t>(io.pos + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += got;
-    }
+    const auto done = static_cast<sf_count_t>(
+        read_fully(io.fd, out, static_cast<std::size_t>(count), static_cast<off_t>(io.pos)).bytes);
     io.pos += done;
     return done;
 }
@@ -768,18 +966,19 @@ bool opens_within_budget(int fd, int64_t size, const id3_tags &tags)
 
 sndfile_hazard find_sndfile_hazard(int fd, uint64_t size)
 {
-    if (!lists_are_sound(fd, static_cast<off_t>(size)))
+    byte_source src(fd, size);
+    if (!lists_are_sound(src))
         return sndfile_hazard::looping_list;
 
-    byte_source src(fd, size);
     const id3_tags tags = skip_id3_tags(src);
-    unsigned char head[12];
-    if (src.read(tags.start, head, sizeof head) == sizeof head && is(head + 8, "WAVE")) {
+    unsigned char head[riff_head_bytes];
+    if (src.read(tags.start, head, sizeof head) == sizeof head && le32(head + riff_form_offset) == chunk_id::wave) {
         header_walk walk(src, tags);
         sndfile_hazard found = sndfile_hazard::none;
-        if (is(head, "RIFF") || is(head, "RIFX"))
-            found = walk.wav();
-        else if (is(head, "RF64"))
+        const uint32_t container = le32(head);
+        if (container == chunk_id::riff || container == chunk_id::rifx)
+            found = walk.wav(container == chunk_id::rifx);
+        else if (container == chunk_id::rf64)
             found = walk.rf64();
         if (found != sndfile_hazard::none)
             return found;

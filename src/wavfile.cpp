@@ -7,6 +7,7 @@
 
 #include "file_replace.h"
 #include "memory_pages.h"
+#include "read_fully.h"
 #include "second_thread.h"
 #include "sndfile_guard.h"
 #include "wav_convert.h"
@@ -316,17 +317,10 @@ sf_count_t pread_as_is(int fd, off_t data_offset, uint16_t *values, sf_count_t f
     while (done < end) {
         const auto want = static_cast<std::size_t>(std::min(block_frames, end - done)) * bytes_per_frame;
         auto *dst = reinterpret_cast<unsigned char *>(values + 2 * done);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, dst + got, want - got, data_offset + done * bytes_per_frame + got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return -1;
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
+        const read_outcome block = read_fully(fd, dst, want, data_offset + done * bytes_per_frame);
+        if (block.failed)
+            return -1;
+        const std::size_t got = block.bytes;
         const sf_count_t frames_got = static_cast<sf_count_t>(got / bytes_per_frame);
         flip_sign(values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
         done += frames_got;

@@ -218,6 +218,60 @@ inline std::vector<uint16_t> unsigned_form(const std::vector<int16_t> &values)
     return out;
 }
 
+// Headers that the loader refuses as ones libsndfile 1.2.0 would not return from: one for each
+// place where its walk of a header finds the library's place going back, and one that spends
+// the budget of reads its open is held to. Each has a repaired twin that differs only in the
+// damage.
+struct looping_header {
+    const char *name;
+    bytes damaged;
+    bytes repaired;
+};
+
+// Puts `v` little-endian at byte `at` of `file`, over what was there.
+inline void patch_u32(bytes &file, std::size_t at, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        file.at(at + k) = static_cast<uint8_t>(v >> (8 * k));
+}
+
+inline std::vector<looping_header> looping_headers()
+{
+    const bytes fmt = fmt_chunk(tag_pcm, 2, 44100, 16);
+    const bytes data(32, 0);
+    // In rf64_wave's layout: the ds64 chunk's size, and its table length after three sizes.
+    constexpr std::size_t ds64_size_at = 16, ds64_table_at = 20 + 3 * 8;
+    bytes junk_then_fmt = chunk("JUNK", bytes(4, 0));
+    append(junk_then_fmt, fmt);
+    const bytes rf64 = rf64_wave(fmt, data.size(), data);
+    const bytes rf64_with_junk = rf64_wave(junk_then_fmt, data.size(), data);
+
+    std::vector<looping_header> cases;
+    // An acid chunk at the end, cut short of its 24 bytes of fields: the library jumps back over
+    // the fields it could not read, to before the chunk.
+    cases.push_back({"wav_acid_chunk_cut_short",
+                     riff_wave({fmt, chunk("data", data), chunk_claiming("acid", 0, bytes(8, 0))}),
+                     riff_wave({fmt, chunk("data", data), chunk("acid", bytes(24, 0))})});
+    // A ds64 table of 0xFFFFFFF0 bytes: skipping it goes 16 bytes back.
+    cases.push_back({"rf64_ds64_table_claiming_fffffff0", rf64, rf64});
+    patch_u32(cases.back().damaged, ds64_table_at, 0xFFFFFFF0u);
+    // A ds64 chunk claiming 0xFFFFFFF0 bytes: skipping what it holds after its fields goes back.
+    cases.push_back({"rf64_ds64_claiming_fffffff0", rf64_with_junk, rf64_with_junk});
+    patch_u32(cases.back().damaged, ds64_size_at, 0xFFFFFFF0u);
+    // A LIST chunk at the end, cut inside its size: the library reads no kind and jumps back 4.
+    cases.push_back({"rf64_list_cut_inside_its_size", rf64, rf64});
+    append(cases.back().damaged, bytes{'L', 'I', 'S', 'T', 0, 0});
+    append(cases.back().repaired, chunk("LIST", bytes{'I', 'N', 'F', 'O'}));
+    // MPEG frame heads with no frame between them: the decoder looks for a frame at every byte,
+    // a few reads each, far more than a header of this size takes. A short run of them is only
+    // not readable.
+    bytes heads;
+    for (int k = 0; k < 12288; ++k)
+        append(heads, bytes{0xFF, 0xFB, 0x90, 0x00});
+    cases.push_back({"mpeg_frame_heads_without_frames", heads, bytes(heads.begin(), heads.begin() + 4096)});
+    return cases;
+}
+
 inline void write_file(const std::string &path, const bytes &content)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
