@@ -8,8 +8,9 @@
 #   - the WAV loader's fuzzer for 60 seconds (scripts/fuzz.sh).
 # The sanitizer build and the fuzzer are built while the normal build's tests run, at the lowest
 # priority for the processor (SCHED_IDLE: any other process that wants a core takes it at once)
-# and the disk: the end-to-end tests mostly wait on the program and leave the time unused. Their
-# tests then run at the normal priority beside what is left of the normal build's.
+# and the disk: the end-to-end tests mostly wait on the program and leave the time unused. The
+# sanitizer build's tests then run at the normal priority beside the normal build's, and the
+# fuzzer runs its minute once the normal build's tests are done.
 # Every part runs even when an earlier one fails; the status is non-zero if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,26 +30,39 @@ chrt --idle 0 true 2>/dev/null && idle_prefix+=(chrt --idle 0) || idle_prefix+=(
 ionice -c 3 true 2>/dev/null && idle_prefix+=(ionice -c 3)
 idle() { "${idle_prefix[@]}" "$@"; }
 
-# The sanitizer build and the fuzzer: built at the lowest priority, then run.
+# The sanitizer build, at the lowest priority, then its tests; once it is built, the fuzzer's
+# build beside them, at the lowest priority too.
 (
     lane_began=$SECONDS
     status=0
     idle scripts/ci-sanitize.sh build-asan --build-only >"$logs/sanitizer" 2>&1 || status=$?
-    idle scripts/fuzz.sh --build-only >"$logs/fuzzer" 2>&1 || echo "(fuzzer build: status $?)" >>"$logs/fuzzer"
     echo "(built in $((SECONDS - lane_began)) s)" >>"$logs/sanitizer"
+    (
+        status=0
+        idle scripts/fuzz.sh --build-only >"$logs/fuzzer" 2>&1 || status=$?
+        echo "$status" >"$logs/fuzzer-build.status"
+    ) &
     [ "$status" -ne 0 ] || scripts/ci-sanitize.sh build-asan >>"$logs/sanitizer" 2>&1 || status=$?
     echo "$status" >"$logs/sanitizer.status"
     echo "(sanitizer build and tests done at $((SECONDS - began)) s)" >>"$logs/sanitizer"
-    status=0
-    scripts/fuzz.sh 60 >>"$logs/fuzzer" 2>&1 || status=$?
-    echo "$status" >"$logs/fuzzer.status"
+    wait
 ) &
-background=$!
+sanitizer_lane=$!
 
 section "The normal build's tests"
 (cd build && ctest --output-on-failure --timeout 900 -j2) || failed+=("tests of the normal build")
 echo "(normal build's tests done at $((SECONDS - began)) s)"
-wait "$background" || true
+
+# The fuzzer's minute, at the normal priority, once the normal build's tests leave the
+# processor to it and the sanitizer build's end-to-end tests, which mostly wait.
+while [ ! -e "$logs/fuzzer-build.status" ] && kill -0 "$sanitizer_lane" 2>/dev/null; do sleep 2; done
+fuzzer_status=unknown
+if [ "$(cat "$logs/fuzzer-build.status" 2>/dev/null)" = 0 ]; then
+    fuzzer_status=0
+    scripts/fuzz.sh 60 >>"$logs/fuzzer" 2>&1 || fuzzer_status=$?
+fi
+echo "(fuzzer done at $((SECONDS - began)) s)" >>"$logs/fuzzer"
+wait "$sanitizer_lane" || true
 
 section "Sanitizer build (ASan, UBSan, LSan) and its tests"
 cat "$logs/sanitizer"
@@ -56,7 +70,6 @@ cat "$logs/sanitizer"
 
 section "Fuzzing the WAV loader for 60 seconds"
 cat "$logs/fuzzer"
-fuzzer_status=$(cat "$logs/fuzzer.status" 2>/dev/null || echo "unknown")
 if [ "$fuzzer_status" != 0 ]; then
     echo "scripts/fuzz.sh ended with status $fuzzer_status"
     failed+=("fuzzer")
