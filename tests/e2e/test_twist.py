@@ -52,6 +52,10 @@ CASES = [
      lambda: full_scale(8001, 3), (0, 705), Options(True, False, True, 2), 2, True),
     ("0-180-0, smooth, right, 5 rotations over the narrow range 333..347", "calm.wav", 44100,
      lambda: waves(30000, 1, 12000), (333, 347), Options(False, True, False, 5), 1, False),
+    # 3,858 frames: the last two are done one by one, past the last whole vector.
+    ("0-180-0, smooth, left, 2 rotations over 200..290, whose last frames fill no vector",
+     "calm.wav", 44100, lambda: waves(30000, 1, 12000), (200, 290), Options(False, False, False, 2),
+     1, False),
     ("left, linear, 1 rotation over 0..350 of a short sample", "tiny.wav", 22050,
      lambda: waves(1001, 4, 30000), (0, 350), Options(True, False, True, 1), 1, True),
 ]
