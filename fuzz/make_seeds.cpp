@@ -164,9 +164,12 @@ int main(int argc, char **argv)
     }
     std::vector<std::pair<std::string, bytes>> all = seeds();
     // The headers that the loader refuses before libsndfile sees them, so that the fuzzer starts
-    // from each of those refusals too.
+    // from each of those refusals too; all but the one that spends the open's whole budget of
+    // reads: some 30 ms an input, it and its mutants took most of the fuzzer's minute (600 inputs
+    // a second with it, 6,000 without). The unit tests load it.
     for (const looping_header &h : looping_headers())
-        all.emplace_back(std::string("looping-header-") + h.name, h.damaged);
+        if (std::string(h.name) != "mpeg_frame_heads_without_frames")
+            all.emplace_back(std::string("looping-header-") + h.name, h.damaged);
     for (const auto &[name, content] : all) {
         try {
             write_file(folder + "/" + name + ".wav", content);

@@ -82,9 +82,13 @@ int twirlix::proc(int msg, DIALOG *d, int c)
             const int maxx = min < max ? max : min;
             if (minxx < d->x || maxx > d->x + d->w)
                 continue;  // frames are drawn only while both ends lie within the view
+            // The pointer is off the screen while the strip is drawn under it, as the library
+            // wants: drawn over, it would leave its own pixels behind where it was.
+            scare_mouse();
             drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
             blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
             draw_band(d, minxx, maxx);
+            unscare_mouse();
         }
         const view_range r = range_from_drag(min, max, d->x, d->w);
         start = r.start;
