@@ -1379,6 +1379,7 @@ class Heard:
     dropped: int         # frames played that a dropout silenced
     slipped: int         # frames played that lie off the first frame's lag (a slip, or late)
     gaps: int            # frames of silence among the frames played that took no data's place
+    played_until: int    # the recording frame after the last frame played (0: none played)
 
 
 def _runs(mask):
@@ -1413,14 +1414,14 @@ def heard(recording, values):
     rec = recording.astype(np.float64)
     loud = np.any(np.abs(rec) > SILENT_LSB, axis=1)
     if len(values) == 0 or not loud.any():
-        return Heard(0, -1, 0, (0.0, 0.0), float("inf"), True, 0, 0, 0, 0)
+        return Heard(0, -1, 0, (0.0, 0.0), float("inf"), True, 0, 0, 0, 0, 0)
     lag = locate(recording, values)
     sound = np.nonzero(loud)[0]
     reach = int(np.count_nonzero(~loud[sound[0]:sound[-1] + 1])) + SLIP_REACH
     # Only the data the recording can hold: frames lo..hi.
     lo = max(0, -lag - reach)
     hi = min(len(values), len(rec) - lag + reach)
-    nothing = Heard(lag, -1, 0, (0.0, 0.0), float("inf"), False, int(loud.sum()), 0, 0, 0)
+    nothing = Heard(lag, -1, 0, (0.0, 0.0), float("inf"), False, int(loud.sum()), 0, 0, 0, 0)
     if lo >= hi:
         return nothing
     data = signed(values[lo:hi]).astype(np.float64)
@@ -1519,7 +1520,8 @@ def heard(recording, values):
                  sound_after=int(np.count_nonzero(loud[played[-1] + 1:])),
                  dropped=dropped,
                  slipped=int(np.count_nonzero(played - (np.nonzero(heard_f)[0] + first) != lag0)),
-                 gaps=max(0, silent_inside - dropped))
+                 gaps=max(0, silent_inside - dropped),
+                 played_until=int(played[-1]) + 1)
 
 
 def playback_problem(h, first, count=None, more_than=None, fewer_than=None):

@@ -64,7 +64,8 @@ class Listening(E2ECase):
                 recording = s.sound.read(since, s.sound.captured_bytes())
                 got = self.assert_played(s, recording, values, "the selection", first=first,
                                          count=end - first)
-                rest = recording[got.lag + end:]
+                # From the last frame played: a slip of the sound on a busy machine moves it.
+                rest = recording[got.played_until:]
                 self.assertFalse(np.any(np.abs(rest.astype(np.int32)) > 2),
                                  "sound after the selection")
 
