@@ -9,8 +9,10 @@
 # The sanitizer build and the fuzzer are built while the normal build's tests run, at the lowest
 # priority for the processor (SCHED_IDLE: any other process that wants a core takes it at once)
 # and the disk: the end-to-end tests mostly wait on the program and leave the time unused. The
-# sanitizer build's tests then run at the normal priority beside the normal build's, and the
-# fuzzer runs its minute once the normal build's tests are done.
+# sanitizer build's tests then run at the normal priority beside the normal build's, with at
+# most E2E_MAX_SESSIONS end-to-end sessions at once between the two (three on two cores: a
+# fourth starved the sound and the screenshots of the others). The fuzzer has the machine to
+# itself for its minute at the end.
 # Every part runs even when an earlier one fails; the status is non-zero if any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +31,8 @@ idle_prefix=()
 chrt --idle 0 true 2>/dev/null && idle_prefix+=(chrt --idle 0) || idle_prefix+=(nice -n 19)
 ionice -c 3 true 2>/dev/null && idle_prefix+=(ionice -c 3)
 idle() { "${idle_prefix[@]}" "$@"; }
+
+export E2E_SLOTS_DIR="$logs/sessions" E2E_MAX_SESSIONS=$(($(nproc) + 1))
 
 # The sanitizer build, at the lowest priority, then its tests; once it is built, the fuzzer's
 # build beside them, at the lowest priority too.
@@ -53,16 +57,15 @@ section "The normal build's tests"
 (cd build && ctest --output-on-failure --timeout 900 -j2) || failed+=("tests of the normal build")
 echo "(normal build's tests done at $((SECONDS - began)) s)"
 
-# The fuzzer's minute, at the normal priority, once the normal build's tests leave the
-# processor to it and the sanitizer build's end-to-end tests, which mostly wait.
-while [ ! -e "$logs/fuzzer-build.status" ] && kill -0 "$sanitizer_lane" 2>/dev/null; do sleep 2; done
+wait "$sanitizer_lane" || true
+
+# The fuzzer's minute, alone.
 fuzzer_status=unknown
 if [ "$(cat "$logs/fuzzer-build.status" 2>/dev/null)" = 0 ]; then
     fuzzer_status=0
     scripts/fuzz.sh 60 >>"$logs/fuzzer" 2>&1 || fuzzer_status=$?
 fi
 echo "(fuzzer done at $((SECONDS - began)) s)" >>"$logs/fuzzer"
-wait "$sanitizer_lane" || true
 
 section "Sanitizer build (ASan, UBSan, LSan) and its tests"
 cat "$logs/sanitizer"

@@ -24,6 +24,11 @@ void prefault_pages(void *p, std::size_t bytes)
 
 void prefault_pages_in_parallel(void *p, std::size_t bytes)
 {
+    constexpr std::size_t split_min = std::size_t{4} << 20;
+    if (bytes < split_min) {
+        prefault_pages(p, bytes);
+        return;
+    }
     const std::size_t half = bytes / 2;
     auto *second = static_cast<unsigned char *>(p) + half;
     run_beside([=] { prefault_pages(p, half); }, [=] { prefault_pages(second, bytes - half); });

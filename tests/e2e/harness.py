@@ -13,10 +13,15 @@ the way out, also when a test fails (its files are then kept, and their folder n
 
 Session(..., sound=True) also starts a PulseAudio server whose output is captured to a file
 (s.sound.read(...)); Session(..., extra_env={...}) adds to the program's environment.
+
+With E2E_MAX_SESSIONS=N and E2E_SLOTS_DIR=FOLDER in the environment, at most N sessions run at
+once among all the test runs that name that folder (two builds' tests side by side, say): a
+session waits for a free place before it starts its servers (SessionSlot).
 """
 
 import contextlib
 import ctypes
+import fcntl
 import os
 import select
 import shutil
@@ -540,6 +545,39 @@ class SoundCapture:
 # A session: X server, optional sound server, the program
 
 
+class SessionSlot:
+    """A place for one session among E2E_MAX_SESSIONS, shared through lock files in
+    E2E_SLOTS_DIR by every process that names that folder; the place is held while the lock
+    file is open, and the system lets it go when the process ends, however it ends. Without
+    both variables there is no limit."""
+
+    def __init__(self):
+        self.held = None
+
+    def take(self):
+        places = int(os.environ.get("E2E_MAX_SESSIONS") or 0)
+        folder = os.environ.get("E2E_SLOTS_DIR")
+        if places <= 0 or not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        while True:
+            for place in range(places):
+                f = open(os.path.join(folder, "session-%d.lock" % place), "a")
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    f.close()
+                    continue
+                self.held = f
+                return
+            time.sleep(0.2)
+
+    def give_back(self):
+        if self.held is not None:
+            self.held.close()
+            self.held = None
+
+
 class Session:
     def __init__(self, program, renderer_tool=None, sound=False, extra_env=None, args=(),
                  keep_dir=False):
@@ -556,10 +594,12 @@ class Session:
         self.app = None
         self.window = None
         self.origin = (0, 0)
+        self.slot = SessionSlot()
 
     # -- set-up and tear-down
 
     def __enter__(self):
+        self.slot.take()
         self.dir = tempfile.mkdtemp(prefix="twirlix-e2e-")
         self.procs = Processes(self.dir)
         self.renderer = Renderer(self.renderer_tool, self.dir) if self.renderer_tool else None
@@ -584,6 +624,7 @@ class Session:
                 self.sound.stop()
         finally:
             self.procs.end_all()
+            self.slot.give_back()
             if exc_type is not None:
                 print("e2e: session files kept in %s" % self.dir, file=sys.stderr)
             elif not self.keep_dir:
