@@ -46,7 +46,10 @@ export E2E_SLOTS_DIR="$logs/sessions" E2E_MAX_SESSIONS=$(($(nproc) + 1))
         idle scripts/fuzz.sh --build-only >"$logs/fuzzer" 2>&1 || status=$?
         echo "$status" >"$logs/fuzzer-build.status"
     ) &
-    [ "$status" -ne 0 ] || scripts/ci-sanitize.sh build-asan >>"$logs/sanitizer" 2>&1 || status=$?
+    # Their pictures and data to compare with come from the normal build's tools: slowed by
+    # the sanitizers, the tools let a short play end before the window was compared.
+    [ "$status" -ne 0 ] || E2E_ORACLE_DIR="$PWD/build" \
+        scripts/ci-sanitize.sh build-asan >>"$logs/sanitizer" 2>&1 || status=$?
     echo "$status" >"$logs/sanitizer.status"
     echo "(sanitizer build and tests done at $((SECONDS - began)) s)" >>"$logs/sanitizer"
     wait

@@ -900,8 +900,17 @@ class Session:
             return f.read().decode("utf-8", "replace")
 
 
+def oracle_tool(name, default):
+    """The test tool `name` (e2e_render, e2e_expect) from E2E_ORACLE_DIR when that is set, else
+    `default`. The sanitizer pass sets it to the normal build: its program is the one under test,
+    and tools slowed by the sanitizers let a short play end before the window is compared."""
+    folder = os.environ.get("E2E_ORACLE_DIR")
+    return os.path.join(os.path.abspath(folder), name) if folder else default
+
+
 def program_and_tool_from_argv(argv):
     """Test files are run as: python3 test_x.py PROGRAM RENDER_TOOL [unittest options]."""
     if len(argv) < 3:
         sys.exit("usage: %s PATH/twirlix PATH/e2e_render [unittest options]" % argv[0])
-    return os.path.abspath(argv[1]), os.path.abspath(argv[2]), [argv[0]] + argv[3:]
+    render_tool = oracle_tool("e2e_render", os.path.abspath(argv[2]))
+    return os.path.abspath(argv[1]), render_tool, [argv[0]] + argv[3:]

@@ -22,7 +22,7 @@ import numpy as np
 
 import dialog
 from dialog import format_time, frame_of_column, twist_frames_of  # noqa: F401 (for the tests)
-from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, _XImage, differences,
+from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, _XImage, differences, oracle_tool,
                      pointer_box, read_ppm, write_png)
 
 WINDOW_BOX = (0, 0, WINDOW_SIZE[0] - 1, WINDOW_SIZE[1] - 1)  # inclusive: x0, y0, x1, y1
@@ -140,8 +140,10 @@ def dump_text(values):
 
 
 def expect_tool(render_tool):
-    """e2e_expect: named by E2E_EXPECT (ctest sets it), else found beside e2e_render."""
-    tool = os.environ.get("E2E_EXPECT") or os.path.join(os.path.dirname(render_tool), "e2e_expect")
+    """e2e_expect: from E2E_ORACLE_DIR (harness.oracle_tool), else named by E2E_EXPECT (ctest
+    sets it), else found beside e2e_render."""
+    tool = oracle_tool("e2e_expect", os.environ.get("E2E_EXPECT")
+                       or os.path.join(os.path.dirname(render_tool), "e2e_expect"))
     if not os.access(tool, os.X_OK):
         raise HarnessError("e2e_expect not found at %s (build the target e2e_expect)" % tool)
     return tool
@@ -218,18 +220,31 @@ class TextFinder:
         self.renderer = renderer
         self.cache = {}
 
+    def prepare(self, texts):
+        """Renders the texts not yet known, all in one picture, one under the other: a start
+        of the renderer for each would take longer than a busy machine's play lasts."""
+        texts = [t for t in dict.fromkeys(texts) if t not in self.cache]
+        if not texts:
+            return
+        width = max(8, 8 * max(len(t) for t in texts))
+        commands = [("canvas", width, FONT_HEIGHT * len(texts), 255, 255, 255)]
+        for row, text in enumerate(texts):
+            commands.append(("control", "text", 0, row * FONT_HEIGHT, width, FONT_HEIGHT,
+                             0, 0, 0, text))
+        image = self.renderer.draw(commands)
+        ink = np.all(image == 0, axis=2)
+        paper = np.all(image == 255, axis=2)
+        for row, text in enumerate(texts):
+            rows = slice(row * FONT_HEIGHT, (row + 1) * FONT_HEIGHT)
+            if not np.all(ink[rows] | paper[rows]):
+                raise HarnessError("the text %r did not render in black and white" % text)
+            if np.any(ink[rows, max(8, 8 * len(text)):]):
+                raise HarnessError("the text %r rendered wider than its cells" % text)
+            self.cache[text] = ink[rows, :max(8, 8 * len(text))]
+
     def glyphs(self, text):
         """True where the text's pixels are ink, in a box of 8 * len(text) x 8."""
-        if text not in self.cache:
-            width = max(8, 8 * len(text))
-            image = self.renderer.draw([("canvas", width, FONT_HEIGHT, 255, 255, 255),
-                                        ("control", "text", 0, 0, width, FONT_HEIGHT, 0, 0, 0,
-                                         text)])
-            ink = np.all(image == 0, axis=2)
-            paper = np.all(image == 255, axis=2)
-            if not np.all(ink | paper):
-                raise HarnessError("the text %r did not render in black and white" % text)
-            self.cache[text] = ink
+        self.prepare([text])
         return self.cache[text]
 
     def find(self, image, text, box=None):

@@ -26,7 +26,7 @@ RATE = 44100
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
 HEAD_SLACK = 0.050      # how far the play head may stray from the sound, in seconds
 HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves, at the least
-HEAD_SECONDS_MAX = 3.5  # and at the most, while fewer than HEADS_WANTED heads were seen (a busy
+HEAD_SECONDS_MAX = 3.0  # and at the most, while fewer than HEADS_WANTED heads were seen (a busy
                         #   machine grabs the window slowly); the sound lasts 4 s
 HEADS_WANTED = 5
 
@@ -185,8 +185,10 @@ class Listening(E2ECase):
         box = (spot.x, spot.y, spot.x + 8 * 9, spot.y + scenario.FONT_HEIGHT - 1)
         lo = frame_of_column(length, max(column - 1, 0))
         hi = frame_of_column(length, min(column + 2, dialog.VIEW_COLUMNS))
-        for ms in range(lo * 1000 // RATE, hi * 1000 // RATE + 1):
-            text = format_time(ms * RATE // 1000 + (1 if ms * RATE % 1000 else 0), RATE)
+        texts = [format_time(ms * RATE // 1000 + (1 if ms * RATE % 1000 else 0), RATE)
+                 for ms in range(lo * 1000 // RATE, hi * 1000 // RATE + 1)]
+        d.text.prepare(texts)
+        for text in texts:
             if d.text.find(image, text, box) == [(spot.x, spot.y)]:
                 return text
         return None
