@@ -1,0 +1,78 @@
+#include "settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "file_replace.h"
+
+std::string settings_path(const char *xdg_config_home, const char *home)
+{
+    if (xdg_config_home && xdg_config_home[0] == '/')
+        return std::string(xdg_config_home) + "/twirlix/settings";
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.config/twirlix/settings";
+    return "";
+}
+
+std::string settings_path()
+{
+    return settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+settings read_settings(const std::string &path)
+{
+    settings s;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "view=peaks")
+            s.peaks_view = true;
+        else if (line == "view=classic")
+            s.peaks_view = false;
+    }
+    return s;
+}
+
+namespace {
+
+// Makes the folders of `path` (all but its last part), as mkdir -p does.
+std::string make_folders(const std::string &path)
+{
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return folder + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string write_settings(const std::string &path, const settings &s)
+{
+    if (path.empty())
+        return "no folder for settings: neither XDG_CONFIG_HOME nor HOME is set";
+    std::string failure = make_folders(path);
+    if (!failure.empty())
+        return failure;
+    file_replacement file;
+    failure = file.begin(path.c_str());
+    if (!failure.empty())
+        return failure;
+    const std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(file.fd(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return path + ": " + std::strerror(n < 0 ? errno : EIO);
+        written += static_cast<std::size_t>(n);
+    }
+    return file.commit();
+}

@@ -1,0 +1,21 @@
+// What the program remembers between runs: a small text file of "name=value" lines,
+// $XDG_CONFIG_HOME/twirlix/settings (by default ~/.config/twirlix/settings).
+#pragma once
+#include <string>
+
+struct settings {
+    bool peaks_view = false;  // the strip draws each column's peaks, not one frame a column
+};
+
+// The settings file's path from the environment's XDG_CONFIG_HOME (when it is an absolute
+// path) or HOME; "" when neither gives one.
+std::string settings_path(const char *xdg_config_home, const char *home);
+std::string settings_path();  // from this process's environment
+
+// The settings in the file at `path`; the defaults for what it does not say (or when it is
+// missing or unreadable). Lines it does not know are passed over.
+settings read_settings(const std::string &path);
+
+// Writes `s` to `path` whole (its folders made as needed), replacing the file only once the new
+// one is written. Returns an empty string, else the reason.
+std::string write_settings(const std::string &path, const settings &s);

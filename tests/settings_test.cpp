@@ -1,0 +1,43 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+TEST(Settings, PathFromTheEnvironment)
+{
+    EXPECT_EQ(settings_path("/x/conf", "/home/u"), "/x/conf/twirlix/settings");
+    EXPECT_EQ(settings_path(nullptr, "/home/u"), "/home/u/.config/twirlix/settings");
+    EXPECT_EQ(settings_path("", "/home/u"), "/home/u/.config/twirlix/settings");
+    EXPECT_EQ(settings_path("relative/conf", "/home/u"), "/home/u/.config/twirlix/settings");  // not absolute: ignored
+    EXPECT_EQ(settings_path(nullptr, nullptr), "");
+}
+
+TEST(Settings, WrittenInNewFoldersAndReadBack)
+{
+    char dir[] = "/tmp/twirlix-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/conf/twirlix/settings";
+    EXPECT_FALSE(read_settings(path).peaks_view) << "a missing file gives the defaults";
+    for (bool peaks : {true, false, true}) {
+        settings s;
+        s.peaks_view = peaks;
+        ASSERT_EQ(write_settings(path, s), "");
+        EXPECT_EQ(read_settings(path).peaks_view, peaks);
+    }
+    {
+        std::ofstream out(path);
+        out << "colour=blue\nview=nonsense\n\nview=peaks\n";
+    }
+    EXPECT_TRUE(read_settings(path).peaks_view) << "unknown lines are passed over";
+    // A folder that cannot be made: the reason, and nothing else changes.
+    const std::string blocked = std::string(dir) + "/file";
+    std::ofstream(blocked) << "x";
+    EXPECT_NE(write_settings(blocked + "/twirlix/settings", settings{}), "");
+    EXPECT_EQ(write_settings("", settings{}).find("no folder"), 0u);
+    std::system(("rm -rf " + std::string(dir)).c_str());
+}
