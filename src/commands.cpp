@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "path_name.h"
+#include "settings.h"
 #include "start_file.h"
+#include "typed_time.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 #include "window_title.h"
@@ -46,6 +48,13 @@ void show_help()
         "L loop the selection, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
         "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
         "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
+        "",
+        "Selecting: drag from an end of the band to move that end, Shift+click",
+        "to move the nearer end there, Ctrl+A for all, Ctrl+T (or a double click",
+        "on the times under the strip) to type them: m:ss.mmm, seconds, or",
+        "frames with f. A click on the strip also sets where play starts.",
+        "W switches the strip between one frame a column and the peaks view",
+        "(each column's lowest to highest values, its loudness darker).",
         "",
         "To compare, loop the selection with L and switch with Ctrl+Z and",
         "Ctrl+Y: the loop plays the data in place, so each change is heard at once.",
@@ -91,6 +100,7 @@ view_change view_change_of(int command)
 void application::open(const std::string &no_sound)
 {
     player_.set_no_sound(no_sound);
+    view_.set_peaks_view(read_settings(settings_path()).peaks_view);
     view_.create_picture();
     panel_.create();
     dialog_.fill(*this, view_, panel_.bitmap());
@@ -123,7 +133,7 @@ void application::run()
         // A file selector or message box can leave marks on the window's white background,
         // which no row repaints: start the next drawing of the dialog from a clean window.
         if (command == row_load || command == row_save || command == row_help || command == row_about ||
-            command == row_quit)
+            command == row_quit || command == key_typed_times)
             clear_window();
     }
 }
@@ -131,7 +141,10 @@ void application::run()
 bool application::carry_out(int command)
 {
     switch (command) {
-    case row_view: on_range(); break;
+    case row_view: on_press(); break;
+    case key_typed_times: on_typed_times(); break;
+    case key_select_all: on_select_all(); break;
+    case key_peaks_view: on_peaks_view(); break;
     case row_play: on_play(); break;
     case row_load: on_load(); break;
     case row_save: on_save(); break;
@@ -180,6 +193,7 @@ void application::position_moved()
 {
     if (!doc_.loaded())
         return;
+    position_frame_ = play_start_frame(dialog_.position_columns(), doc_.frames());
     show_position();
     pointer_hidden hidden;
     dialog_.draw_position();
@@ -234,12 +248,11 @@ void application::show_heard(int64_t frame)
     panel_.show(doc_.values(), {first, end});
 }
 
-// The position field shows the time at the position slider's frame.
+// The position field shows the time where "play" starts.
 void application::show_position()
 {
     if (doc_.loaded())
-        std::sprintf(dialog_.texts.position, "%s          ",
-                     format_time(play_start_frame(dialog_.position_columns(), doc_.frames()), doc_.rate_hz()).c_str());
+        std::sprintf(dialog_.texts.position, "%s          ", format_time(position_frame_, doc_.rate_hz()).c_str());
 }
 
 // The data changed or the selection moved: the strip and the stereo field show them anew.
@@ -297,7 +310,7 @@ void application::on_play()
         return;
     }
     const uint32_t len = doc_.frames();
-    const uint32_t from = play_start_frame(dialog_.position_columns(), len);
+    const uint32_t from = position_frame_;
     if (from >= len) {
         dialog_.set_status(len == 0 ? "Nothing to play: the sample is empty"
                                     : "Nothing to play after the end: move the position slider to the left");
@@ -326,12 +339,79 @@ void application::on_play_selection(bool loop)
 
 // ---- the selection and the data
 
-void application::on_range()
+void application::on_press()
 {
-    const view_range columns = view_.take_drag();
+    const strip_view::press_outcome pressed = view_.take_press();
+    show_selection(pressed.columns);
+    if (pressed.positioned) {
+        // The slider goes to the column whose stretch holds the frame; play starts at the frame.
+        position_frame_ = pressed.position_frame;
+        dialog_.set_position_columns(column_at_frame(doc_.frames(), position_frame_));
+        if (!player_.playing())
+            show_position();  // while playing, the field counts what is heard
+    }
+}
+
+// The selection changed: the fields show its columns and the stereo field its frames.
+void application::show_selection(view_range columns)
+{
     show_panel();
     std::sprintf(dialog_.texts.start, "%d          ", columns.start);
     std::sprintf(dialog_.texts.stop, "%d          ", columns.stop);
+}
+
+// Asks for the selection's ends as times or frames until they make a selection, or the box is
+// cancelled.
+void application::on_typed_times()
+{
+    if (!doc_.loaded())
+        return;
+    char from[64] = "";
+    char to[64] = "";
+    const frame_range sel = view_.selected();
+    if (sel.frames() > 0) {
+        std::snprintf(from, sizeof from, "%s", format_time(sel.first, doc_.rate_hz()).c_str());
+        std::snprintf(to, sizeof to, "%s", format_time(sel.end, doc_.rate_hz()).c_str());
+    }
+    std::string problem;
+    bool focus_to = false;
+    for (;;) {
+        if (!ask_times(from, to, sizeof from, problem.c_str(), focus_to))
+            return;
+        const typed_range typed = parse_typed_range(from, to, doc_.rate_hz(), doc_.frames());
+        if (typed.ok) {
+            show_selection(view_.select_frames(typed.frames));
+            dialog_.set_status("Selected " + range_text(typed.frames) + " (" + std::to_string(typed.frames.frames()) +
+                               " frames)");
+            return;
+        }
+        problem = typed.why;
+        focus_to = typed.to_refused;
+    }
+}
+
+void application::on_select_all()
+{
+    if (!doc_.loaded())
+        return;
+    show_selection(view_.select_all());
+    dialog_.set_status("Selected the whole sample, " + range_text(view_.selected()));
+}
+
+// Switches the strip between the peaks view and the classic picture, and remembers the choice.
+void application::on_peaks_view()
+{
+    const bool peaks = !view_.peaks_view();
+    view_.set_peaks_view(peaks);
+    view_.redraw();
+    settings s;
+    s.peaks_view = peaks;
+    const std::string failure = write_settings(settings_path(), s);
+    std::string text = peaks ? "Peaks view: each column shows the range and loudness of its frames (W: classic)"
+                             : "Classic view: one frame a column (W: peaks)";
+    if (!failure.empty())
+        text += " - not remembered: " + failure;
+    dialog_.set_status(text);
 }
 
 void application::on_twist()
@@ -429,6 +509,7 @@ void application::show_loaded(wav_load &&loaded)
 {
     stop_playing();  // the voice plays the old sample's data: it goes first
     doc_.take(std::move(loaded));
+    position_frame_ = play_start_frame(dialog_.position_columns(), doc_.frames());
     view_.show_loaded();
     dump_frames(stdout, doc_.sample());
     show_panel();

@@ -53,7 +53,11 @@ private:
     // Carries out one command (a row or a key_command); false when the program is to end.
     bool carry_out(int command);
 
-    void on_range();  // a drag ended: the fields show the range
+    void on_press();  // a press on the strip ended: the fields show the range
+    void show_selection(view_range columns);
+    void on_typed_times();
+    void on_select_all();
+    void on_peaks_view();
     void on_play();
     void on_play_selection(bool loop);
     void on_load();
@@ -81,5 +85,6 @@ private:
     strip_view view_{doc_};
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
+    uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew
 };

@@ -42,6 +42,12 @@ int key_callback(int key)
         command = key_fit_selection;
     else if (ctrl && scancode == KEY_F)
         command = key_whole_view;
+    else if (scancode == KEY_W && !ctrl)
+        command = key_peaks_view;
+    else if (ctrl && scancode == KEY_T)
+        command = key_typed_times;
+    else if (ctrl && scancode == KEY_A)
+        command = key_select_all;
     if (command == 0)
         return key;
     pending_command.store(command);
@@ -147,8 +153,8 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
         {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, texts.status,                      nullptr,                     nullptr},
         {overview_proc,  10,  111, 700, 9,   0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx},
-        {time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          0,   0, view.selection_length_text(),      nullptr,                     nullptr},
-        {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          0,   0, view.selection_ends_text(),        nullptr,                     nullptr},
+        {time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          1,   0, view.selection_length_text(),      nullptr,                     nullptr},
+        {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          1,   0, view.selection_ends_text(),        nullptr,                     nullptr},
         {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, view.view_text(),                  nullptr,                     nullptr},
         {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, panel,                             nullptr,                     nullptr},
         {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
@@ -164,6 +170,8 @@ int main_dialog::run()
     keys_active.store(false);
     if (com == row_idle)
         com = pending_command.exchange(0);
+    else if (com == row_selection_length || com == row_selection_ends)
+        com = key_typed_times;  // a double click on the selection's times
     return com;
 }
 
@@ -219,7 +227,7 @@ void clear_window()
 void show_message(const char *const lines[], int count)
 {
     constexpr int line_h = 10;
-    constexpr int max_lines = 24;
+    constexpr int max_lines = 32;
     if (count > max_lines)
         count = max_lines;
     int chars = 0;
@@ -244,6 +252,44 @@ void show_message(const char *const lines[], int count)
     // "OK" all the same, so that Return closes it.
     focus_off_the_pointer focus;
     popup_dialog(box, ok);
+}
+
+bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to)
+{
+    static const char title[] = "Select exactly: m:ss.mmm, seconds, or frames with f";
+    const int w = 8 * static_cast<int>(sizeof title - 1) + 32;
+    const int h = 120;
+    const int field_chars = size - 1 < 30 ? size - 1 : 30;
+    // A shadowed box, the title, the two fields with their frames, the problem, the buttons:
+    // rows laid out from the box's top left corner and moved to the middle by centre_dialog.
+    enum { box_row, title_row, from_label, from_frame, from_field, to_label, to_frame, to_field, problem_row,
+           select_button, cancel_button, end_row, box_rows };
+    const int fg = gui_fg_color;
+    const int bg = gui_bg_color;
+    const int field_w = 8 * field_chars + 8;
+    char *const no_text = nullptr;
+    const DIALOG rows[box_rows] = {
+        // proc            x            y       w            h   fg  bg  key flags   d1        d2 dp                            dp2      dp3
+        {d_shadow_box_proc, 0,           0,      w,           h,  fg, bg, 0,  0,      0,        0, no_text,                      nullptr, nullptr},
+        {d_text_proc,       16,          14,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(title),    nullptr, nullptr},
+        {d_text_proc,       16,          38,     40,          8,  fg, bg, 0,  0,      0,        0, const_cast<char *>("from"),   nullptr, nullptr},
+        {d_box_proc,        62,          34,     field_w + 4, 16, fg, bg, 0,  0,      0,        0, no_text,                      nullptr, nullptr},
+        {d_edit_proc,       66,          38,     field_w - 4, 8,  fg, bg, 0,  D_EXIT, size - 1, 0, from,                         nullptr, nullptr},
+        {d_text_proc,       16,          60,     40,          8,  fg, bg, 0,  0,      0,        0, const_cast<char *>("to"),     nullptr, nullptr},
+        {d_box_proc,        62,          56,     field_w + 4, 16, fg, bg, 0,  0,      0,        0, no_text,                      nullptr, nullptr},
+        {d_edit_proc,       66,          60,     field_w - 4, 8,  fg, bg, 0,  D_EXIT, size - 1, 0, to,                           nullptr, nullptr},
+        {d_text_proc,       16,          80,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(problem),  nullptr, nullptr},
+        {d_button_proc,     w / 2 - 136, h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Select"), nullptr, nullptr},
+        {d_button_proc,     w / 2 + 8,   h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Cancel"), nullptr, nullptr},
+        {nullptr,           0,           0,      0,           0,  0,  0,  0,  0,      0,        0, no_text,                      nullptr, nullptr},
+    };
+    DIALOG box[box_rows];
+    std::copy(rows, rows + box_rows, box);
+    centre_dialog(box);
+    set_dialog_color(box, fg, bg);
+    focus_off_the_pointer focus;
+    const int closed = popup_dialog(box, focus_to ? to_field : from_field);
+    return closed == from_field || closed == to_field || closed == select_button;
 }
 
 int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,

@@ -49,6 +49,9 @@ enum key_command {
     key_zoom_out,                        // Ctrl+3
     key_fit_selection,                   // Ctrl+E
     key_whole_view,                      // Ctrl+F
+    key_peaks_view,                      // W: the peaks view or the classic picture
+    key_typed_times,                     // Ctrl+T, or a double click on the selection's times
+    key_select_all,                      // Ctrl+A
 };
 
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it
@@ -109,6 +112,7 @@ public:
     twist_options twist_choice() const;
     // The position slider, in view columns (0 .. 700).
     int position_columns() const { return rows_[row_position].d2; }
+    void set_position_columns(int columns) { rows_[row_position].d2 = columns; }
 
     void set_status(const std::string &text);
     void set_play_label(bool playing);
@@ -132,6 +136,12 @@ public:
 // remove_command_keys; main_dialog::run acts on them.
 void install_command_keys();
 void remove_command_keys();
+
+// The box for typing the selection's ends: "from" and "to" fields editing `from` and `to`
+// (buffers of `size` bytes), the keys going to "to" when `focus_to`, and under them `problem`
+// when the last try was refused. True when Return or "Select" closed it, false for "Cancel" or
+// Esc.
+bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to);
 
 // Turns the whole window white: a file selector or message box can leave marks on the window's
 // background, which no row repaints.

@@ -19,8 +19,19 @@ int document::rate_hz() const
     return sample_ ? sample_->freq : 0;
 }
 
+const peak_blocks &document::peaks() const
+{
+    if (!peaks_made_ && sample_) {
+        peaks_.build(values(), frames());
+        peaks_made_ = true;
+    }
+    return peaks_;
+}
+
 void document::take(wav_load &&loaded)
 {
+    peaks_.clear();
+    peaks_made_ = false;
     sample_.reset(loaded.sample);
     loaded.sample = nullptr;
     tags_ = std::move(loaded.tags);
@@ -34,6 +45,8 @@ void document::take(wav_load &&loaded)
 
 void document::close()
 {
+    peaks_.clear();
+    peaks_made_ = false;
     history_.clear();
     sample_.reset();
 }
@@ -45,15 +58,28 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     version_ = ++last_version_;
     const uint64_t clipped = twirlix::twist(sample_.get(), range, options.full_turn, options.right,
                                             options.linear, options.n, keep);
+    peaks_changed(range);
     return {clipped, keep != nullptr};
 }
 
 bool document::undo(frame_range &changed)
 {
-    return sample_ && history_.undo(static_cast<uint16_t *>(sample_->data), &changed, &version_);
+    if (!sample_ || !history_.undo(static_cast<uint16_t *>(sample_->data), &changed, &version_))
+        return false;
+    peaks_changed(changed);
+    return true;
 }
 
 bool document::redo(frame_range &changed)
 {
-    return sample_ && history_.redo(static_cast<uint16_t *>(sample_->data), &changed, &version_);
+    if (!sample_ || !history_.redo(static_cast<uint16_t *>(sample_->data), &changed, &version_))
+        return false;
+    peaks_changed(changed);
+    return true;
+}
+
+void document::peaks_changed(frame_range changed)
+{
+    if (peaks_made_)
+        peaks_.update(values(), changed);
 }

@@ -8,6 +8,7 @@
 
 #include "effect.h"
 #include "frames.h"
+#include "peaks.h"
 #include "undo.h"
 #include "wavfile.h"
 
@@ -25,6 +26,9 @@ public:
     uint32_t frames() const;  // 0 when none is loaded; every accepted sample's length fits 32 bits
     int rate_hz() const;      // 0 when none is loaded
     const wav_tags &tags() const { return tags_; }
+    // The per-block peaks of the data, for the peaks view: summarised on first use after a
+    // load, then kept up to date over the frames each change touches.
+    const peak_blocks &peaks() const;
     // The file was converted to 16-bit stereo as it was loaded, so a save writes another form.
     bool converted() const { return converted_; }
     // The data differ from what was last loaded or saved.
@@ -51,10 +55,14 @@ public:
     bool redo(frame_range &changed);
 
 private:
+    void peaks_changed(frame_range changed);
+
     sample_ptr sample_;
     wav_tags tags_;
     bool converted_ = false;
     undo_history history_;
+    mutable peak_blocks peaks_;
+    mutable bool peaks_made_ = false;
     // Each state of the data has a number of its own (an undo gives the earlier number back);
     // the data as last loaded or saved are saved_version_.
     uint64_t version_ = 0;

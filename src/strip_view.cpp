@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "peaks.h"
 #include "picture.h"
 
 namespace {
@@ -35,7 +36,7 @@ frame_range strip_view::selected() const
 // else where the selected frames begin and end.
 view_range strip_view::band_columns() const
 {
-    if (same_frames(view_, dragged_view_))
+    if (!band_from_frames_ && same_frames(view_, dragged_view_))
         return dragged_;
     return {view_boundary_column(view_, selection_.first), view_boundary_column(view_, selection_.end)};
 }
@@ -61,7 +62,10 @@ void strip_view::write_texts()
 void strip_view::redraw()
 {
     if (doc_.loaded()) {
-        draw_picture(twirlix::bmp, doc_.values() + 2 * uint64_t{view_.first}, view_.frames());
+        if (peaks_)
+            draw_peaks_picture(twirlix::bmp, doc_.values(), doc_.peaks(), view_);
+        else
+            draw_picture(twirlix::bmp, doc_.values() + 2 * uint64_t{view_.first}, view_.frames());
         const view_range band = band_columns();
         twirlix::start = band.start;
         twirlix::stop = band.stop;
@@ -73,17 +77,78 @@ void strip_view::show_loaded()
 {
     view_ = whole_view(doc_.frames());
     dragged_view_ = view_;
+    band_from_frames_ = false;
     selection_ = view_selection(view_, dragged_.start, dragged_.stop);
     redraw();
 }
 
-view_range strip_view::take_drag()
+namespace {
+
+uint32_t even(uint32_t frame)
 {
+    return frame - frame % 2;
+}
+
+}  // namespace
+
+strip_view::press_outcome strip_view::take_press()
+{
+    const twirlix::strip_gesture g = twirlix::gesture;
+    if (!doc_.loaded()) {
+        dragged_ = {twirlix::start, twirlix::stop};
+        dragged_view_ = view_;
+        return {dragged_, false, 0};
+    }
+    using kind = twirlix::gesture_kind;
+    const uint32_t at = even(view_frame_at(view_, g.column));
+    const frame_range sel = selected();
+    switch (g.kind) {
+    case kind::drag:
+    case kind::click:
+        break;
+    case kind::move_first:
+    case kind::move_end: {
+        const uint32_t kept = g.kind == kind::move_first ? sel.end : sel.first;
+        return {select_exactly({at < kept ? at : kept, at < kept ? kept : at}), false, 0};
+    }
+    case kind::shift_click: {
+        // The nearer end moves; past an end, that end; an empty selection grows from where it is.
+        const bool move_first = at < sel.first || (at < sel.end && at - sel.first < sel.end - at);
+        return {select_exactly(move_first ? frame_range{at, sel.end} : frame_range{sel.first, at}), false, 0};
+    }
+    }
     dragged_ = {twirlix::start, twirlix::stop};
     dragged_view_ = view_;
+    band_from_frames_ = false;
     selection_ = view_selection(view_, dragged_.start, dragged_.stop);
     redraw();
+    const bool click = g.kind == kind::click;
+    return {dragged_, click, click ? view_frame_at(view_, g.column) : 0};
+}
+
+view_range strip_view::select_exactly(frame_range frames)
+{
+    selection_ = frames;
+    band_from_frames_ = true;
+    redraw();  // the band's columns from the frames
+    dragged_ = {twirlix::start, twirlix::stop};
+    dragged_view_ = view_;
     return dragged_;
+}
+
+view_range strip_view::select_frames(frame_range frames)
+{
+    if (!doc_.loaded())
+        return {};
+    view_ = fit_view(frames, doc_.frames());
+    return select_exactly(frames);
+}
+
+view_range strip_view::select_all()
+{
+    if (!doc_.loaded())
+        return {};
+    return select_exactly({0, even(doc_.frames())});
 }
 
 // The frame a zoom key keeps in place: the selection's middle, or the view's when nothing is
@@ -179,5 +244,7 @@ int time_text_proc(int msg, DIALOG *d, int c)
 {
     if (msg == MSG_DRAW)
         rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+    if (msg == MSG_DCLICK && d->d1 != 0)
+        return D_CLOSE;
     return d_text_proc(msg, d, c);
 }

@@ -32,9 +32,25 @@ public:
     // A sample was loaded: the whole of it in view, and the last drag's columns select the same
     // part of it, in whatever view they were dragged and whatever view showed until now.
     void show_loaded();
-    // A drag ended: the columns it left in twirlix::start and stop select frames in this view.
-    // Returns the columns.
-    view_range take_drag();
+    // A press on the strip ended (twirlix::gesture says how): a drag selects the frames of its
+    // columns in this view; a drag from an end of the band moves that end, the other one kept
+    // exactly; a click empties the selection and puts the play position at its frame; a
+    // Shift+click moves the nearer end to its frame.
+    struct press_outcome {
+        view_range columns;       // the band's columns now
+        bool positioned;          // a click: play from `position_frame`
+        uint32_t position_frame;  // the frame under the clicked column
+    };
+    press_outcome take_press();
+    // Selects exactly `frames` (both ends even, within the sample) and fits the view to them
+    // (typed times), or selects the whole sample, the view kept (Ctrl+A). Returns the band's
+    // columns.
+    view_range select_frames(frame_range frames);
+    view_range select_all();
+
+    // The strip draws each column's peaks and loudness (true), or one frame a column.
+    void set_peaks_view(bool peaks) { peaks_ = peaks; }
+    bool peaks_view() const { return peaks_; }
     // The data changed: the picture and the texts are made anew.
     void redraw();
 
@@ -67,6 +83,7 @@ public:
 
 private:
     view_range band_columns() const;
+    view_range select_exactly(frame_range frames);
     void write_texts();
     uint32_t zoom_centre() const;
 
@@ -77,6 +94,10 @@ private:
     frame_range selection_{};
     view_range dragged_{};
     frame_range dragged_view_{};
+    // The selection was set by frames (typed, an end moved, all): the band lies where they
+    // begin and end in every view, and dragged_ holds those columns in the view of that moment.
+    bool band_from_frames_ = false;
+    bool peaks_ = false;
     char view_text_[64] = "";
     char selection_length_text_[64] = "";
     char selection_ends_text_[64] = "";
@@ -84,6 +105,7 @@ private:
 
 // Dialog procedures of the rows under the strip: the overview band (where the view lies in the
 // whole sample, drawn only while zoomed in; dp3 is the strip_view) and a row of text that clears
-// its box before drawing, so a shorter text leaves nothing behind.
+// its box before drawing, so a shorter text leaves nothing behind, and with d1 non-zero closes the
+// dialog on a double click.
 int overview_proc(int msg, DIALOG *d, int c);
 int time_text_proc(int msg, DIALOG *d, int c);

@@ -7,6 +7,7 @@ int twirlix::start = 0;
 int twirlix::stop = 0;
 int twirlix::head = -1;
 twirlix::wheel_turn twirlix::wheel;
+twirlix::strip_gesture twirlix::gesture;
 
 namespace {
 
@@ -66,8 +67,32 @@ int twirlix::proc(int msg, DIALOG *d, int c)
         return D_O_K;
 
     case MSG_CLICK: {
-        const int min = mouse_x;  // the anchor
-        int max = min;            // the moving end, as last seen while the button was down
+        const int pressed_x = mouse_x;
+        const int pressed = pressed_x - d->x;
+        if (key_shifts & KB_SHIFT_FLAG) {
+            while (mouse_b)
+                rest(1);
+            gesture = {gesture_kind::shift_click, pressed < 0 ? 0 : (pressed > d->w ? d->w : pressed)};
+            return D_CLOSE;
+        }
+        // A press within 3 columns of an end of the band takes that end (the nearer one): the
+        // other end stays where it is. Anywhere else it starts a new range.
+        constexpr int grip_columns = 3;
+        gesture_kind kind = gesture_kind::drag;
+        int min = pressed_x;  // the anchor
+        if (stop > start) {
+            const int to_first = pressed > start ? pressed - start : start - pressed;
+            const int to_end = pressed > stop ? pressed - stop : stop - pressed;
+            if (to_first <= grip_columns && to_first < to_end) {
+                kind = gesture_kind::move_first;
+                min = d->x + stop;
+            } else if (to_end <= grip_columns) {
+                kind = gesture_kind::move_end;
+                min = d->x + start;
+            }
+        }
+        int max = pressed_x;  // the moving end, as last seen while the button was down
+        bool moved = false;
         for (;;) {
             // The position first, then the button: a position read before the button was seen
             // still down was taken while it was held, so a motion the library records just
@@ -78,6 +103,7 @@ int twirlix::proc(int msg, DIALOG *d, int c)
             if (x_now == max)
                 continue;  // nothing to redraw until the pointer reaches another column
             max = x_now;
+            moved = true;
             const int minxx = min < max ? min : max;
             const int maxx = min < max ? max : min;
             if (minxx < d->x || maxx > d->x + d->w)
@@ -90,7 +116,14 @@ int twirlix::proc(int msg, DIALOG *d, int c)
             draw_band(d, minxx, maxx);
             unscare_mouse();
         }
+        if (!moved) {
+            // A click: an empty range where it was, as a drag of no width makes.
+            kind = gesture_kind::click;
+            min = max = pressed_x;
+        }
         const view_range r = range_from_drag(min, max, d->x, d->w);
+        const int released = max - d->x;
+        gesture = {kind, released < 0 ? 0 : (released > d->w ? d->w : released)};
         start = r.start;
         stop = r.stop;
         return D_CLOSE;

@@ -24,9 +24,24 @@ public:
     };
     static wheel_turn wheel;
 
+    // What the last press on the strip did, noted by proc for the command loop. `start` and
+    // `stop` hold the columns of the band it leaves.
+    enum class gesture_kind {
+        drag,        // a new range between where the button went down and where it came up
+        move_first,  // the band's first end dragged (the press lay within 3 columns of it)
+        move_end,    // the band's other end dragged
+        click,       // no motion: an empty range at `column`
+        shift_click, // Shift held: the nearer end moves to `column`; the band stays as it was
+    };
+    struct strip_gesture {
+        gesture_kind kind = gesture_kind::drag;
+        int column = 0;  // where the button came up, 0 .. 700
+    };
+    static strip_gesture gesture;
+
     // Dialog procedure of the view strip: draws the picture with the selection band and the
-    // play head, turns a drag into start/stop, closing the dialog when the button is
-    // released, and notes turns of the wheel in `wheel`.
+    // play head, turns a press into start/stop and `gesture`, closing the dialog when the
+    // button is released, and notes turns of the wheel in `wheel`.
     static int proc(int msg, DIALOG *d, int c);
 
     // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the

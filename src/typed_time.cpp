@@ -109,9 +109,8 @@ typed_frame parse_typed_time(const std::string &typed, int rate_hz)
     wide scale = 1;
     for (std::size_t i = 0; i < decimals.size(); ++i)
         scale *= 10;
-    // The least frame f with f * scale >= (seconds * scale + fraction) * rate.
-    const wide exact = (static_cast<wide>(seconds) * scale + fraction) * static_cast<wide>(rate_hz);
-    const wide frame = (exact + scale - 1) / scale;
+    // floor(time * rate), the time being (seconds * scale + fraction) / scale exactly.
+    const wide frame = (static_cast<wide>(seconds) * scale + fraction) * static_cast<wide>(rate_hz) / scale;
     if (frame > most_frames)
         return refused(text);
     return {true, static_cast<uint64_t>(frame), ""};
@@ -121,18 +120,18 @@ typed_range parse_typed_range(const std::string &from, const std::string &to, in
 {
     const typed_frame first = parse_typed_time(from, rate_hz);
     if (!first.ok)
-        return {false, {}, first.why};
+        return {false, {}, first.why, false};
     const typed_frame end = parse_typed_time(to, rate_hz);
     if (!end.ok)
-        return {false, {}, end.why};
+        return {false, {}, end.why, true};
     for (const typed_frame *t : {&first, &end}) {
         if (t->frame > len_frames)
             return {false, {}, "\"" + trimmed(t == &first ? from : to) + "\" lies past the end of the sample (" +
-                                   format_time(len_frames, rate_hz) + ")"};
+                                   format_time(len_frames, rate_hz) + ")", t == &end};
     }
     const uint32_t a = static_cast<uint32_t>(first.frame - first.frame % 2);
     const uint32_t b = static_cast<uint32_t>(end.frame - end.frame % 2);
     if (b <= a)
-        return {false, {}, "\"to\" must come after \"from\""};
-    return {true, {a, b}, ""};
+        return {false, {}, "\"to\" must come after \"from\"", true};
+    return {true, {a, b}, "", false};
 }

@@ -12,16 +12,17 @@ struct typed_frame {
     std::string why;  // when not: what was wrong, for a message
 };
 
-// The first frame at or after the time `text` gives, at `rate_hz` frames per second: the least
-// frame f with f / rate_hz >= the time, so that format_time(f) shows the time typed whenever it
-// has at most three decimals. Frames typed with f are taken as they are. Blanks around the text
-// are ignored; a time may have up to nine decimals.
+// The frame at the time `text` gives, at `rate_hz` frames per second: floor(time * rate_hz),
+// formed exactly, as the batch mode's --from and --to are, so that the same seconds select the
+// same frames in both. Frames typed with f are taken as they are. Blanks around the text are
+// ignored; a time may have up to nine decimals.
 typed_frame parse_typed_time(const std::string &text, int rate_hz);
 
 struct typed_range {
     bool ok;
     frame_range frames;  // when ok: both ends made even as a drag's are, first < end
     std::string why;
+    bool to_refused;     // when not ok: "to" is at fault, not "from"
 };
 
 // The selection that "from" and "to" give in a sample of `len_frames` frames: each parsed as

@@ -127,6 +127,26 @@ def boundary_column(view, frame):
     return -(-(frame - first) * VIEW_COLUMNS // (end - first))
 
 
+GRIP_COLUMNS = 3  # a press this near an end of the band moves that end
+
+
+def even(frame):
+    return frame - frame % 2
+
+
+def fit_view(frames, length):
+    """The view that shows `frames` across the whole strip, widened about their middle to one
+    frame a column when they are fewer, and kept within the sample."""
+    narrowest = min(VIEW_COLUMNS, length)
+    first, end = frames
+    width = end - first
+    if width < narrowest:
+        width = narrowest
+        first = max((first + end) // 2 - narrowest // 2, 0)
+    first = min(first, length - width)
+    return first, first + width
+
+
 def field_text(number):
     """What the start and stop fields hold after a selection: the number and ten blanks."""
     return "%d          " % number
@@ -154,6 +174,28 @@ class State:
             self, start=start, stop=stop, drag_cols=(start, stop), drag_view=view,
             selection=None if view is None else twist_frames_of(self.sample[0], start, stop, view),
             fields=(field_text(start), field_text(stop)) + self.fields[2:])
+
+    def select_frames(self, frames, view=None):
+        """The dialog once exactly `frames` (first, end) are selected: by typed times (then
+        `view`, the view fitted to them) or by moving an end. The band lies on their boundary
+        columns in the view, and the fields show those."""
+        length = self.sample[0]
+        view = self.view if view is None else (None if tuple(view) == (0, length) else tuple(view))
+        shown = view or (0, length)
+        start, stop = (boundary_column(shown, f) for f in frames)
+        return dataclasses.replace(
+            self, view=view, start=start, stop=stop, drag_cols=(start, stop), drag_view=view,
+            selection=tuple(frames), fields=(field_text(start), field_text(stop)) + self.fields[2:])
+
+    def gripped_end(self, pressed):
+        """The end of the band a press at column `pressed` takes: "first" or "end" when it lies
+        within GRIP_COLUMNS columns of it (the nearer one), else None (a new range)."""
+        if self.stop <= self.start:
+            return None
+        to_first, to_end = abs(pressed - self.start), abs(pressed - self.stop)
+        if to_first <= GRIP_COLUMNS and to_first < to_end:
+            return "first"
+        return "end" if to_end <= GRIP_COLUMNS else None
 
     def with_view(self, view):
         """The dialog once the view shows the frames (first, end): the band on the selected

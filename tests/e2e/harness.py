@@ -672,11 +672,15 @@ class Session:
 
     def program_env(self):
         """The program's environment: our display, a HOME of its own (the library reads its
-        configuration from there) and whatever the sound server and the test add."""
+        configuration from there, the program its settings) and whatever the sound server and
+        the test add."""
         home = os.path.join(self.dir, "home")
         os.makedirs(home, exist_ok=True)
         env = self.x_env()
         env["HOME"] = home
+        # Settings the program keeps between runs stay in this session (a test may name a
+        # folder of its own for them in extra_env).
+        env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
         if self.sound is not None:
             env.update(self.sound.env())
         env.update(self.extra_env)

@@ -125,6 +125,11 @@ def read_wav(path):
     return WavFile(rate, channels, width, tag, values)
 
 
+def column_at_frame(length, frame):
+    """The column of the whole sample (0..699) whose stretch of frames holds `frame`."""
+    return min(((frame + 1) * dialog.VIEW_COLUMNS + length - 1) // length - 1, dialog.VIEW_COLUMNS - 1)
+
+
 def field_time(frames, rate):
     """What the position and length fields hold: the time and ten blanks."""
     return format_time(frames, rate) + " " * 10
@@ -873,6 +878,26 @@ class Driver:
         args += ["sleep", end_pause, "mouseup", "1", "sleep", ACTION_PAUSE]
         self.s.xdotool(*args, *self._park_moves())
 
+    def shift_click(self, column):
+        """A click on the strip at view column `column` with Shift held; then the pointer is
+        parked."""
+        sx, sy = self._screen(dialog.view_x(column), dialog.BAND_FROM_MIDDLE)
+        self.s.xdotool("mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
+                       "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE,
+                       "keydown", "shift", "sleep", ACTION_PAUSE, "mousedown", "1", "sleep", 0.1,
+                       "mouseup", "1", "sleep", ACTION_PAUSE, "keyup", "shift", *self._park_moves())
+
+    def double_click(self, x, y):
+        """Two clicks in quick succession at a window point; then the pointer is parked."""
+        sx, sy = self._screen(x, y)
+        self.s.xdotool("mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
+                       "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE,
+                       # Each press held a moment, as a hand holds it: the library looks at
+                       # the button every 20 ms and waits 200 ms for the second press.
+                       "mousedown", "1", "sleep", 0.06, "mouseup", "1", "sleep", 0.06,
+                       "mousedown", "1", "sleep", 0.06, "mouseup", "1", "sleep", ACTION_PAUSE,
+                       *self._park_moves())
+
     def wheel(self, column, notches, held=None):
         """Turns the wheel over the strip at view column `column` (the X server's buttons 4
         and 5), `notches` up (positive) or down, with the modifier `held` ("ctrl", "shift") held
@@ -1141,9 +1166,30 @@ class Driver:
         def inside(column):
             return min(max(column, 0), dialog.VIEW_COLUMNS)
 
-        self.state = self.state.select(inside(min(start, stop)), inside(max(start, stop)))
+        state = self.state
+        gripped = state.gripped_end(inside(start)) if state.sample and a != b else None
+        if gripped is not None:
+            # The end pressed moves to the frame of the release; the other stays on its frame.
+            length = state.sample[0]
+            kept = state.selected_frames()[1 if gripped == "first" else 0]
+            at = dialog.even(frame_of_column(length, inside(stop), state.view))
+            self.state = state.select_frames((min(at, kept), max(at, kept)))
+        else:
+            self.state = state.select(inside(min(start, stop)), inside(max(start, stop)))
+        if a == b and state.sample:
+            self.clicked(start)
         if check:
             self.see("the range %d..%d" % (self.state.start, self.state.stop))
+
+    def clicked(self, column):
+        """A click on the strip at view column `column`: play starts at its frame, which this
+        returns; the slider goes to the column of the whole sample that holds it."""
+        length, rate = self.state.sample
+        frame = frame_of_column(length, column, self.state.view)
+        self.state.sliders = dict(self.state.sliders, position=column_at_frame(length, frame))
+        if self.state.play_label == "play":
+            self.state.fields = self.state.fields[:2] + (field_time(frame, rate),) + self.state.fields[3:]
+        return frame
 
     # -- commands
 

@@ -1,0 +1,100 @@
+// The peaks picture: for each view column the lowest and highest value and the RMS of each
+// channel over all the frames the column stands for, read from per-block summaries kept with the
+// sample so that a view of an hour costs about as much to draw as a view of a second.
+#pragma once
+#include <allegro.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "frames.h"
+
+// Frames per block of the summaries; the last block of a sample holds the frames left over.
+constexpr uint32_t peak_block_frames = 1024;
+
+// What a stretch of frames holds, per channel (0 left, 1 right): the lowest and highest unsigned
+// value and the sum of the squares of the signed values (value - 32768). 1024 squares of at most
+// 2^30 each, or those of all 2^32 - 1 frames of the longest sample, fit in 64 bits.
+struct block_peaks {
+    uint16_t low[2];
+    uint16_t high[2];
+    uint64_t sum_squares[2];
+};
+
+// The summaries of every block of a sample of interleaved unsigned 16-bit values (left, right):
+// 24 bytes a block, 3.7 MB for an hour at 44.1 kHz.
+class peak_blocks {
+public:
+    // Summarises all blocks of `len_frames` frames of `values` (on two threads when the sample is
+    // long), replacing what was kept before.
+    void build(const uint16_t *values, uint32_t len_frames);
+
+    // Summarises again the blocks that overlap `changed` (clipped to the sample built), after
+    // those frames of `values`, a sample of the same length, changed.
+    void update(const uint16_t *values, frame_range changed);
+
+    // Forgets every block: a sample of no frames.
+    void clear();
+
+    // The number of frames summarised.
+    uint32_t frames() const { return len_frames_; }
+
+    // The number of blocks: ceil(frames() / 1024).
+    uint32_t block_count() const { return static_cast<uint32_t>(blocks_.size()); }
+
+    // Block `index` (0 .. block_count() - 1): frames [index * 1024, min((index + 1) * 1024,
+    // frames())).
+    const block_peaks &block(uint32_t index) const { return blocks_[index]; }
+
+private:
+    std::vector<block_peaks> blocks_;
+    uint32_t len_frames_ = 0;
+};
+
+// What one picture column shows, per channel (0 left, 1 right): the lowest and highest unsigned
+// value and the RMS of the signed values, sqrt(double(sum of squares) / frames).
+struct column_peaks {
+    uint16_t low[2];
+    uint16_t high[2];
+    double rms[2];
+};
+
+// The frames column `column` (0 .. width - 1) of `view` over `width` columns stands for:
+// [first + floor(n * column / width), first + floor(n * (column + 1) / width)) for a view of n
+// frames, or the one frame at its start when that is empty (fewer frames than columns). Empty
+// for an empty view.
+frame_range column_frames(frame_range view, int column, int width = view_columns);
+
+// The peaks of the frames [frames.first, frames.end) of `values`, the same as a scan of every one
+// of them: whole blocks of `blocks` inside the range stand for their frames, the frames at its
+// ragged ends are read. Blocks that `blocks` does not hold (none, after clear()) are read frame by
+// frame. The range must be within `values`, and `blocks` summarise those values. An empty range
+// gives silence: 0x8000 lowest and highest, RMS 0.
+column_peaks peaks_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames);
+
+// The peaks of column `column` (0 .. 699) of `view`: peaks_of_frames of column_frames(view,
+// column).
+column_peaks peaks_of_column(const uint16_t *values, const peak_blocks &blocks, frame_range view,
+                             int column);
+
+// The peaks of all `width` columns of `view`, column c in out[c]: peaks_of_frames of each
+// column_frames(view, c, width) in turn (what the picture draws from).
+void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_range view,
+                      column_peaks *out, int width = view_columns);
+
+// Redraws `bmp` (700 x 100 in the program) with the peaks of `view` over bmp->w columns, one
+// column of pixels per column of frames (column_frames(view, x, bmp->w)). With h = bmp->h:
+//   - the background is makecol(180, 180, 255);
+//   - the left channel's base row is h / 4, the right's 3 * h / 4;
+//   - a signed value s (value - 32768) lies deflection(s) = (h * s) / 2^17 rows above the base,
+//     truncated toward zero (the same deflection as draw_picture's, but upwards): row
+//     base - deflection(s), so full scale is about h / 4 rows either way;
+//   - each channel draws the rows from base - deflection(highest) down to
+//     base - deflection(lowest), both included, in makecol(190, 128, 128) (left) or
+//     makecol(128, 190, 128) (right);
+//   - over that, the rows base - r .. base + r that are within it, with r = (h * rms) / 2^17
+//     truncated, in makecol(140, 70, 70) (left) or makecol(70, 140, 70) (right);
+//   - rows outside the bitmap are not drawn; the left channel is drawn before the right.
+// With no sample (`values` null or `view` empty) only the background.
+void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
+                        frame_range view);

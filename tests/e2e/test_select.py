@@ -1,0 +1,305 @@
+"""Finding and selecting exactly, end to end. The peaks view (W) shows a burst of sound that
+the classic picture, one frame a column, cannot show, at the column it lies in, every pixel as
+the peaks of the frames make it; the choice is remembered by the next run. Ctrl+T selects the
+frames of typed times, and a twist and a save change exactly those; a bad time is refused in
+the box. An end of the band dragged, Shift+click and Ctrl+A change the selection with the other
+end kept on its frame. A click puts the play position at its frame, and play is heard from
+exactly there.
+
+Run: /usr/bin/python3 test_select.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+import scenario  # noqa: E402
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # noqa: E402
+                      frame_of_column, heard, write_stereo)
+
+RATE = 11025
+LENGTH = 3 * 60 * RATE  # three minutes: 1,984,500 frames, 2835 to a column of the whole view
+BURST_COLUMN = 245      # the column of the whole view whose frames hold the burst
+LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
+BOX_TITLE = "Select exactly: m:ss.mmm, seconds, or frames with f"
+
+
+def song():
+    """A quiet hum in both channels with, in the left one, a loud 880 Hz burst of 100 ms that
+    lies between the frames two columns of the whole view draw in the classic picture."""
+    t = np.arange(LENGTH) / RATE
+    left = 1500 * np.sin(2 * np.pi * 110 * t)
+    right = 1200 * np.sin(2 * np.pi * 165 * t)
+    first = frame_of_column(LENGTH, BURST_COLUMN) + 700
+    burst = slice(first, first + RATE // 10)
+    assert burst.stop < frame_of_column(LENGTH, BURST_COLUMN + 1)
+    left[burst] += 28000 * np.sin(2 * np.pi * 880 * t[burst])
+    values = np.stack([left, right], axis=1)
+    return (32768 + np.round(values)).astype(np.uint16)
+
+
+def column_frames(view, column, width=dialog.VIEW_COLUMNS):
+    """The frames a column of the peaks view stands for; the one frame at its start when the
+    view has fewer frames than columns."""
+    first, end = view
+    n = end - first
+    a, b = first + n * column // width, first + n * (column + 1) // width
+    return (a, b) if b > a else (a, a + 1)
+
+
+def peaks_picture(values, view, h=100, w=dialog.VIEW_COLUMNS):
+    """The 100 x 700 RGB peaks picture of the frames `view` of `values`: for each column and
+    channel the lowest to the highest value, positive up, and inside it the RMS darker."""
+    image = np.empty((h, w, 3), dtype=np.uint8)
+    image[:] = (180, 180, 255)
+    line = [(190, 128, 128), (128, 190, 128)]
+    loud = [(140, 70, 70), (70, 140, 70)]
+    signed = values.astype(np.int64) - 32768
+    for c in range(w):
+        a, b = column_frames(view, c, w)
+        part = signed[a:b]
+        for ch, base in enumerate((h // 4, 3 * h // 4)):
+            s = part[:, ch]
+            top = base - int(np.trunc(h * int(s.max()) / 2 ** 17))
+            bottom = base - int(np.trunc(h * int(s.min()) / 2 ** 17))
+            image[max(top, 0):min(bottom, h - 1) + 1, c] = line[ch]
+            rms = np.sqrt(float(np.sum(s * s)) / len(s))
+            r = int(h * rms / 2 ** 17)
+            lo, hi = max(top, base - r), min(bottom, base + r)
+            if lo <= hi:
+                image[max(lo, 0):min(hi, h - 1) + 1, c] = loud[ch]
+    return image
+
+
+def left_rows_drawn(strip):
+    """For each column of the strip's picture, how many rows of its upper half are not the
+    background."""
+    upper = strip[:50]
+    return np.sum(np.any(upper != (180, 180, 255), axis=2), axis=0)
+
+
+class Selecting(E2ECase):
+    def test_peaks_view_is_seen_and_remembered(self):
+        values = song()
+        with tempfile.TemporaryDirectory(prefix="twirlix-settings-") as config:
+            env = {"XDG_CONFIG_HOME": config}
+            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env) as s, \
+                    Driver(self, s, timeout=30) as d:
+                d.open()
+                write_stereo(d.path("song.wav"), values, RATE)
+                d.load("song.wav", values, RATE)
+                classic = d.see("the classic picture of song.wav")
+                x, y, w, h = dialog.VIEW
+                rows = left_rows_drawn(classic[y:y + h, x + 1:x + w])  # column 0 lies under the band
+                self.assertLess(rows.max(), 8, "the classic picture shows the burst")
+
+                d.key("w")
+                d.picture = peaks_picture(values, (0, LENGTH))
+                d.say("Peaks view: each column shows the range and loudness of its frames (W: classic)")
+                peaks = d.see("the peaks view of song.wav")
+                rows = left_rows_drawn(peaks[y:y + h, x + 1:x + w])
+                tall = [c + 1 for c in np.nonzero(rows > 40)[0]]
+                self.assertEqual(tall, [BURST_COLUMN], "the columns that show the burst")
+                with open(os.path.join(config, "twirlix", "settings")) as f:
+                    self.assertEqual(f.read(), "view=peaks\n")
+
+                with self.subTest("the peaks view zoomed in and after a twist of everything"):
+                    view = dialog.fit_view((0, LENGTH // 8), LENGTH)
+                    d.key("ctrl+t")
+                    d.wait_text(BOX_TITLE)  # its fields empty: nothing is selected
+                    s.xdotool("type", "--delay", "15", "0")
+                    d.key("Tab")
+                    s.xdotool("type", "--delay", "15", "%df" % (LENGTH // 8))
+                    d.key("Return")
+                    self.assertEqual(view, (0, LENGTH // 8))
+                    d.state = d.state.select_frames((0, LENGTH // 8), view)
+                    d.picture = peaks_picture(values, view)
+                    d.say("Selected 0:00.000 to %s (%d frames)" % (format_time(LENGTH // 8, RATE),
+                                                                    LENGTH // 8))
+                    d.see("the first eighth in the peaks view")
+                    d.key("ctrl+a")
+                    d.state = d.state.select_frames((0, LENGTH))
+                    d.say("Selected the whole sample, 0:00.000 to %s" % format_time(LENGTH, RATE))
+                    d.see("all selected")
+                    d.choose_options(Options(True, True, True, 3))
+                    twisted, _, clipped = d.expect.twist(values, 0, 700, d.options())
+                    d.press("Do the Twist")
+                    d.show(twisted)
+                    d.picture = peaks_picture(twisted, view)
+                    d.say(scenario.twisted_status(0, LENGTH, clipped, RATE))
+                    d.see("the peaks of the twisted eighth", timeout=30)
+
+            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env) as s, \
+                    Driver(self, s, timeout=30) as d:
+                d.open()
+                write_stereo(d.path("song.wav"), values, RATE)
+                d.load("song.wav", values, RATE)
+                d.picture = peaks_picture(values, (0, LENGTH))
+                d.see("the next run starts in the peaks view")
+                d.key("w")
+                d.picture = d.expect.picture(values)
+                d.say("Classic view: one frame a column (W: peaks)")
+                again = d.see("W: the classic picture again")
+                np.testing.assert_array_equal(again[y:y + h, x:x + w], classic[y:y + h, x:x + w])
+                with open(os.path.join(config, "twirlix", "settings")) as f:
+                    self.assertEqual(f.read(), "view=classic\n")
+
+    def test_typed_times_and_moved_ends(self):
+        rate = 44100
+        values = fixture_sound(3 * 60 * rate, 28)
+        length = len(values)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s, timeout=30) as d:
+            d.open()
+            write_stereo(d.path("song.wav"), values, rate)
+            d.load("song.wav", values, rate)
+            d.see("the whole of song.wav")
+
+            with self.subTest("a bad time is refused in the box"):
+                d.key("ctrl+t")
+                d.wait_text(BOX_TITLE)
+                s.xdotool("type", "--delay", "15", "1:00.000")
+                d.key("Tab")
+                s.xdotool("type", "--delay", "15", "9:99")
+                d.key("Return")
+                # The box again, the refused field taking the keys.
+                d.wait_text('"9:99" is not a time: type m:ss.mmm, seconds, or frames with f')
+                s.xdotool("key", "--delay", "15", "End", *["BackSpace"] * 4)
+                s.xdotool("type", "--delay", "15", "1:04.000")
+                d.key("Return")
+
+            first, end = 2_646_000, 2_822_400
+            view = dialog.fit_view((first, end), length)
+            self.assertEqual(view, (first, end))
+            d.state = d.state.select_frames((first, end), view)
+            d.picture = d.expect.picture(values[first:end])
+            d.say("Selected 1:00.000 to 1:04.000 (176400 frames)")
+            d.see("1:00.000 to 1:04.000 selected, the view fitted to it")
+
+            with self.subTest("a twist and a save change exactly the typed frames"):
+                twisted, (t_first, t_end), _ = d.twist(values, rate)
+                self.assertEqual((t_first, t_end), (first, end))
+                d.see("the twisted range")
+                d.save("twisted.wav")
+                d.see("the status after saving")
+                d.wait_file(d.path("twisted.wav"))
+                saved = scenario.read_wav(d.path("twisted.wav"))
+                np.testing.assert_array_equal(saved.values, twisted)
+                # Within the frames 2,646,000 .. 2,822,399 and reaching both ends (at the very
+                # ends the angle is too small to change a value).
+                changed = np.nonzero(np.any(saved.values != values, axis=1))[0]
+                self.assertTrue(first <= changed.min() < first + 20, changed.min())
+                self.assertTrue(end - 20 <= changed.max() < end, changed.max())
+
+            with self.subTest("a double click on the selection's times opens the box"):
+                d.key("ctrl+f")
+                d.state = d.state.with_view((0, length))
+                d.picture = d.expect.picture(twisted)
+                d.see("the whole sample")
+                x, y = dialog.SELECTION_ENDS_AT
+                d.double_click(x + 40, y + 4)
+                d.message_box([BOX_TITLE, "1:00.000", "1:04.000"], key="Escape",
+                              what="the box with the selection's times")
+                d.see("Esc changed nothing")
+
+            values = twisted
+            with self.subTest("a drag from an end of the band moves that end only"):
+                d.select(100, 300)
+                kept_first = d.state.selected_frames()[0]
+                band_end = d.state.stop
+                d.select(band_end + 2, 420)  # within 3 columns of the end
+                self.assertEqual(d.state.selected_frames()[0], kept_first)
+                self.assertEqual(d.state.selected_frames()[1], dialog.even(frame_of_column(length, 420)))
+                d.see("the end moved to column 420")
+                # Zoomed in, the first end moves; the other keeps its exact frame.
+                d.key("ctrl+1")
+                sel = d.state.selected_frames()
+                zoom = zoomed_in((0, length), length, sel)
+                d.state = d.state.with_view(zoom)
+                d.picture = d.expect.picture(values[zoom[0]:zoom[1]])
+                d.see("zoomed in about the selection")
+                d.select(d.state.start - 1, 20)
+                self.assertEqual(d.state.selected_frames(),
+                                 (dialog.even(frame_of_column(length, 20, zoom)), sel[1]))
+                d.see("the first end moved in the zoomed view")
+
+            with self.subTest("Shift+click moves the nearer end; Ctrl+A selects all"):
+                sel = d.state.selected_frames()
+                column = 650
+                at = dialog.even(frame_of_column(length, column, d.state.view))
+                d.shift_click(column)
+                d.state = d.state.select_frames((sel[0], at))
+                d.see("Shift+click past the end")
+                d.key("ctrl+a")
+                d.state = d.state.select_frames((0, length))
+                d.say("Selected the whole sample, 0:00.000 to %s" % format_time(length, rate))
+                d.see("Ctrl+A: all")
+
+            with self.subTest("help names the ways to select"):
+                d.press("help")
+                d.message_box(["Shift+click", "Ctrl+A for all, Ctrl+T (or a double click",
+                               "W switches the strip", "OK"])
+                d.see("the dialog after help")
+            d.press("quit")  # saved since the twist: no question
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_click_sets_where_play_starts(self):
+        rate = 44100
+        values = fixture_sound(8 * rate, 29)
+        length = len(values)
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+            d.open()
+            write_stereo(d.path("play.wav"), values, rate)
+            d.load("play.wav", values, rate)
+            d.see("the whole of play.wav")
+            # Zoomed in twice about the middle: a column is 126 frames, the slider's 504.
+            for _ in range(2):
+                d.key("ctrl+1")
+            view = zoomed_in(zoomed_in((0, length), length, (0, 0)), length, (0, 0))
+            d.state = d.state.with_view(view)
+            d.picture = d.expect.picture(values[view[0]:view[1]])
+            d.see("zoomed in twice")
+            d.select(333, 333)  # a click
+            start = frame_of_column(length, 333, view)
+            self.assertNotEqual(start, frame_of_column(length, d.state.sliders["position"]),
+                                "the slider alone cannot give the clicked frame")
+            d.see("the click: the slider and the position field at its frame")
+            since = s.sound.captured_bytes()
+            d.press("play")
+            d.state.play_label = "stop"
+            d.say("Playing from " + format_time(start, rate))
+            d.see("playing from the clicked frame")
+            d.press("play")
+            d.state.play_label = "play"
+            d.say("Stopped")
+            d.see("stopped")
+            time.sleep(LATENCY)
+            recording = s.sound.read(since, s.sound.captured_bytes())
+            got = heard(recording, values)
+            self.assertEqual(got.first, start, "the play from the click: %s" % (got,))
+            self.assertGreater(got.count, rate // 10, "too little heard: %s" % (got,))
+
+
+def zoomed_in(view, length, selection):
+    """The view Ctrl+1 gives: twice as narrow (no narrower than a frame a column), the
+    selection's middle (the view's middle when nothing is selected) under the middle column,
+    within the sample."""
+    first, end = view
+    half = dialog.VIEW_COLUMNS // 2
+    a, b = selection
+    frame = (a + b) // 2 if b > a else first + (end - first) * half // dialog.VIEW_COLUMNS
+    width = max((end - first) // 2, min(dialog.VIEW_COLUMNS, length))
+    start = min(max(frame - width * half // dialog.VIEW_COLUMNS, 0), length - width)
+    return start, start + width
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
