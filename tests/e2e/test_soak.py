@@ -80,6 +80,11 @@ def plan(rounds):
                           rotations=(r % 8 + r // 8) % 8 + 1)
         a = 5 + (r * 97) % 560
         b = a + 12 + (r * 61) % (690 - a - 12)
+        # A drag that starts this near an end of the band left by the round before would move
+        # that end: such a round starts a little further off.
+        band = dialog.State(start=out[-1].range[0], stop=out[-1].range[1]) if out else dialog.State()
+        while band.gripped_end(b if r % 9 == 8 or (r % 2 == 0 and r % 9 != 4) else a):
+            a, b = a + 2 * dialog.GRIP_COLUMNS + 1, b + 2 * dialog.GRIP_COLUMNS + 1
         if r % 9 == 4:    # from inside the strip out past its right edge: up to the end
             selected, drag = (a, 700), (x0 + a, 760)
         elif r % 9 == 8:  # from inside out past the left edge: from the start
