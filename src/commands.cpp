@@ -97,9 +97,8 @@ view_change view_change_of(int command)
 
 // ---- opening, closing and the loop
 
-void application::open(const std::string &no_sound)
+void application::open()
 {
-    player_.set_no_sound(no_sound);
     view_.set_peaks_view(read_settings(settings_path()).peaks_view);
     view_.create_picture();
     panel_.create();
@@ -199,24 +198,25 @@ void application::position_moved()
     dialog_.draw_position();
 }
 
-// While a voice plays: the play head over the strip at the column being played, the position
-// field counting its time and the stereo field of what was just heard, all at least every 25 ms.
-// When the voice leaves the view, the view moves on with it.
+// While a voice plays: the play head over the strip at the column being heard, moved at each
+// look (about every 10 ms), and the position field counting its time and the stereo field of
+// what was just heard, at least every 25 ms. When the sound leaves the view, the view moves on
+// with it.
 bool application::follow_playing()
 {
     const int64_t frame = player_.frame();
     if (frame < 0)
         return false;
+    const uint32_t heard = static_cast<uint32_t>(frame);
+    pointer_hidden hidden;
+    if (view_.follow(heard))
+        dialog_.draw({row_view, row_overview, row_view_time});
+    view_.move_head(dialog_.row(row_view), heard);
     const auto now = std::chrono::steady_clock::now();
     if (now - playing_shown_ < std::chrono::milliseconds(25))
-        return false;
+        return true;
     playing_shown_ = now;
-    std::sprintf(dialog_.texts.position, "%s          ",
-                 format_time(static_cast<uint64_t>(frame), doc_.rate_hz()).c_str());
-    pointer_hidden hidden;
-    if (view_.follow(static_cast<uint32_t>(frame)))
-        dialog_.draw({row_view, row_overview, row_view_time});
-    view_.move_head(dialog_.row(row_view), static_cast<uint32_t>(frame));
+    std::sprintf(dialog_.texts.position, "%s          ", format_time(heard, doc_.rate_hz()).c_str());
     dialog_.draw_position();
     show_heard(frame);
     dialog_.draw({row_stereo_panel});
@@ -273,13 +273,9 @@ void application::show_unsaved()
 // nothing plays when there is no sound output or no voice.
 void application::start_playing(frame_range frames, bool loop, const std::string &what)
 {
-    switch (player_.start(*doc_.sample(), frames, loop)) {
+    switch (player_.start(doc_.values(), doc_.rate_hz(), frames, loop)) {
     case player::start_result::no_sound:
         dialog_.set_status("No sound output: " + player_.no_sound());
-        return;
-    case player::start_result::no_voice:
-        dialog_.set_play_label(true);
-        dialog_.set_status("No sound voice is free: nothing plays");
         return;
     case player::start_result::started:
         dialog_.set_play_label(true);
@@ -425,6 +421,7 @@ void application::on_twist()
         return;
     }
     const document::twist_outcome done = doc_.twist(range, dialog_.twist_choice());
+    player_.values_changed();
     redraw_picture();
     std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
     if (!done.undoable)
@@ -440,6 +437,7 @@ void application::on_undo_or_redo(bool redo)
         dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
         return;
     }
+    player_.values_changed();
     redraw_picture();
     dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed));
     show_unsaved();

@@ -29,9 +29,8 @@ public:
     application(const application &) = delete;
     application &operator=(const application &) = delete;
 
-    // Once the screen is set: the picture, the stereo panel, the dialog and its keys. `no_sound`
-    // says why nothing can play ("" when there is sound output).
-    void open(const std::string &no_sound);
+    // Once the screen is set: the picture, the stereo panel, the dialog and its keys.
+    void open();
     // Gives back the keys and releases the voice, the sample and the panel, before the library
     // shuts down.
     void close();

@@ -1,6 +1,5 @@
 // Twirlix: start-up, the command loop and shut-down.
 #include <allegro.h>
-#include <dlfcn.h>
 
 #include <string>
 
@@ -14,17 +13,6 @@
 #include "window_title.h"
 
 namespace {
-
-// Why there is no sound output after install_sound gave `installed`, or "" when there is one:
-// without a device the library falls back on a silent driver of its own.
-std::string sound_output(int installed)
-{
-    if (installed == 0 && digi_driver && digi_driver->id != DIGI_NONE)
-        return "";
-    if (allegro_error[0] != '\0')
-        return allegro_error;
-    return "no sound device could be opened";
-}
 
 // The batch mode needs no display: the loader makes a library sample, for which the library's
 // system without any driver is enough.
@@ -62,16 +50,6 @@ int without_window(const command_line &args)
     return -1;
 }
 
-// The library loads its sound drivers as modules, and they load the sound libraries, ALSA's
-// among them; allegro_exit unloads them all again. ALSA keeps the configuration it read (with no
-// sound server that answers, all of the system's: some 2,800 blocks) in its own statics, so once
-// it is unloaded those blocks lie unreachable, and a leak checker at exit must look at each of
-// them. ALSA stays loaded until the process ends instead.
-void keep_alsa_loaded()
-{
-    dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 int no_graphics()
 {
     if (allegro_error[0] == '\0')
@@ -100,14 +78,8 @@ int main(int argc, const char *argv[])
     update_window_title(nullptr, false);
     install_keyboard();
     install_mouse();
-    // No MIDI: nothing here plays it, and a missing patch set would only stand in the way of
-    // the reason when there is no sound output.
-    allegro_error[0] = '\0';
-    const std::string no_sound = sound_output(install_sound(DIGI_AUTODETECT, MIDI_NONE, ""));
-    keep_alsa_loaded();
-    // The library halves every voice unless told otherwise; one voice plays at a time here, so
-    // it plays at the file's own level and the mixer never clips it.
-    set_volume_per_voice(0);
+    // The sound goes its own way (player), not through the library's mixer, whose one thread
+    // also serves the display.
     set_color_depth(32);
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 550, 0, 0) != 0)
         return no_graphics();
@@ -115,7 +87,7 @@ int main(int argc, const char *argv[])
     clear_window();
 
     static application app;
-    app.open(no_sound);
+    app.open();
     if (!args.file.empty())
         app.load_at_start(args.file);
     app.run();

@@ -2,29 +2,36 @@
 
 #include <cstddef>
 
-#include "frames.h"
-
 uint32_t play_start_frame(int slider_columns, uint32_t len_frames)
 {
     return frame_at_column(len_frames, slider_columns);
 }
 
-voice_window window_from(uint32_t start_frame, uint32_t len_frames)
+uint32_t frame_of_play(play_plan plan, uint64_t index)
 {
-    if (start_frame >= len_frames)
-        return {len_frames, 0};
-    const uint32_t left = len_frames - start_frame;
-    return {start_frame, left < max_voice_frames ? left : max_voice_frames};
+    const uint64_t n = plan.frames.frames();
+    return plan.frames.first + static_cast<uint32_t>(plan.loop ? index % n : index);
 }
 
-SAMPLE window_sample(const SAMPLE &whole, voice_window window)
+uint32_t fill_play_block(const uint16_t *values, play_plan plan, uint64_t index, int16_t *out, uint32_t count)
 {
-    SAMPLE part = whole;
-    part.data = static_cast<uint16_t *>(whole.data) + 2 * static_cast<std::size_t>(window.first_frame);
-    part.len = window.frames;
-    part.loop_start = 0;
-    part.loop_end = window.frames;
-    return part;
+    const uint64_t n = plan.frames.frames();
+    uint32_t done = 0;
+    while (done < count) {
+        if (!plan.loop && index >= n)
+            break;
+        // From the frame `index` stands for up to the end of the frames, or of the block.
+        const uint32_t from = frame_of_play(plan, index);
+        uint64_t run = plan.frames.end - from;
+        if (run > count - done)
+            run = count - done;
+        const uint16_t *in = values + 2 * uint64_t{from};
+        for (uint64_t i = 0; i < 2 * run; ++i)
+            out[2 * done + i] = static_cast<int16_t>(static_cast<int32_t>(in[i]) - 32768);
+        done += static_cast<uint32_t>(run);
+        index += run;
+    }
+    return done;
 }
 
 play_press on_play_press(bool has_sample, bool playing)

@@ -1,33 +1,28 @@
-// Play/stop: the start frame under the position slider, what one voice plays, and the
-// control's two states.
+// Play/stop: the start frame under the position slider, the frames a play produces block by
+// block, and the control's two states.
 #pragma once
-#include <allegro.h>
-
 #include <cstdint>
+
+#include "frames.h"
 
 // The frame that the position slider (0 .. 700, view columns) stands for.
 uint32_t play_start_frame(int slider_columns, uint32_t len_frames);
 
-// The most frames one voice may hold. The library's interpolating mixer indexes a voice's values
-// (two a frame) with an int, and it forms a start position as the frame shifted left by 8 bits in
-// an int: so a voice always starts at its own frame 0 and never holds more than 2^30 - 1 frames.
-constexpr uint32_t max_voice_frames = (1u << 30) - 1;
-
-// The stretch of a sample that one voice plays: `frames` frames from `first_frame` on.
-struct voice_window {
-    uint32_t first_frame;
-    uint32_t frames;  // 0 when there is nothing left to play
-    uint32_t end_frame() const { return first_frame + frames; }
+// What a play produces: the frames of a sample from frames.first to frames.end, then, when it
+// loops, the same frames again and again without a gap.
+struct play_plan {
+    frame_range frames;  // not empty
+    bool loop;
 };
 
-// What one voice plays from `start_frame` of a sample of `len_frames`: up to the end, or up to
-// max_voice_frames of it (the next voice goes on from there).
-voice_window window_from(uint32_t start_frame, uint32_t len_frames);
+// The sample frame that the play's frame `index` (0 for the first it produces) is. For a play
+// that does not loop, `index` lies below frames.frames().
+uint32_t frame_of_play(play_plan plan, uint64_t index);
 
-// A sample record for the voice: `whole`'s format and rate, its data from the window's first
-// frame on (shared, not copied), `frames` long, played from its own frame 0. It must outlive
-// the voice, and `whole` must outlive it.
-SAMPLE window_sample(const SAMPLE &whole, voice_window window);
+// Writes the play's frames from frame `index` on into `out`, as the device takes them: signed
+// 16-bit values, left and right, at the file's own level (the sample's unsigned value less
+// 32768). Up to `count` frames, fewer where a play that does not loop ends; returns how many.
+uint32_t fill_play_block(const uint16_t *values, play_plan plan, uint64_t index, int16_t *out, uint32_t count);
 
 // What a press of the play/stop button does.
 enum class press_action { none, start, stop };

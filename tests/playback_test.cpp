@@ -1,9 +1,9 @@
 #include "playback.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
-#include <cstddef>
+#include <algorithm>
+#include <vector>
 
 TEST(PlayStartFrame, SliderStandsForFrameOnTheViewScale)
 {
@@ -48,88 +48,60 @@ TEST(PlayPress, StateTable)
     }
 }
 
-// What the mixer is given for a start frame: a record whose own frame 0 is that frame of the
-// whole sample, so the library's start position is always 0, and which ends at the sample's end
-// or after the most frames one voice can index. The whole is 2^31 - 1 frames (8 GiB of address
-// space, reserved but never filled); each start frame's values are marked in it and read back
-// through the record.
-TEST(VoiceWindow, RecordStartsAtTheStartFrameWhereverItIs)
+// The frames a play produces, against the sample read one frame at a time: plays from the start,
+// from the middle, to the end, looping over a stretch and wrapping inside a block, and blocks that
+// begin anywhere in them.
+TEST(PlayBlocks, EachFrameAsTheSampleHoldsItLoopingWithoutAGap)
 {
-    constexpr uint32_t len_frames = 0x7FFF'FFFFu;  // the longest sample the loader accepts
-    const std::size_t bytes = std::size_t{len_frames} * 4;
-    void *const mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    ASSERT_NE(mem, MAP_FAILED);
-    auto *values = static_cast<uint16_t *>(mem);
-    SAMPLE whole{};
-    whole.bits = 16;
-    whole.stereo = TRUE;
-    whole.freq = 48000;
-    whole.priority = 128;
-    whole.len = len_frames;
-    whole.loop_end = len_frames;
-    whole.param = static_cast<unsigned long>(-1);
-    whole.data = values;
-
+    constexpr uint32_t len_frames = 1000;
+    std::vector<uint16_t> values(2 * len_frames);
+    for (uint32_t i = 0; i < 2 * len_frames; ++i)
+        values[i] = static_cast<uint16_t>(i * 37u + (i % 2 ? 40000u : 3u));
+    values[10] = 0;        // the extremes: -32768 and 32767
+    values[11] = 65535;
     struct Case {
-        uint32_t start_frame;
-        uint32_t frames;  // what the voice holds
+        frame_range frames;
+        bool loop;
     };
     const Case cases[] = {
-        {0, max_voice_frames},                          // the rest is longer than a voice holds
-        {(1u << 23) - 1, max_voice_frames},             // the last start the library's << 8 takes
-        {1u << 23, max_voice_frames},                   // the first that it would wrap
-        {(1u << 24) + 5, max_voice_frames},
-        {(1u << 30) + 1, len_frames - (1u << 30) - 1},  // past what one voice's index reaches
-        {len_frames - max_voice_frames, max_voice_frames},
-        {len_frames - 1, 1},                            // the last frame
+        {{0, len_frames}, false},
+        {{333, len_frames}, false},
+        {{5, 6}, false},
+        {{100, 357}, true},
+        {{998, 1000}, true},
+        {{7, 8}, true},  // one frame over and over
     };
     for (const Case &c : cases) {
-        values[2 * std::size_t{c.start_frame}] = static_cast<uint16_t>(c.start_frame);
-        values[2 * std::size_t{c.start_frame} + 1] = static_cast<uint16_t>(c.start_frame >> 16);
-        const voice_window w = window_from(c.start_frame, len_frames);
-        EXPECT_EQ(w.first_frame, c.start_frame);
-        EXPECT_EQ(w.frames, c.frames) << c.start_frame;
-        const SAMPLE part = window_sample(whole, w);
-        const auto *own = static_cast<const uint16_t *>(part.data);
-        EXPECT_EQ(own[0] | uint32_t{own[1]} << 16, c.start_frame) << "frame 0 of the record";
-        EXPECT_EQ(part.len, c.frames);
-        EXPECT_EQ(part.loop_start, 0u);
-        EXPECT_EQ(part.loop_end, c.frames);
-        EXPECT_EQ(part.bits, 16);
-        EXPECT_EQ(part.stereo, TRUE);
-        EXPECT_EQ(part.freq, 48000);
-        EXPECT_EQ(part.param, whole.param);
-        EXPECT_EQ(whole.data, values) << "the whole is left as it was";
-        EXPECT_LE(part.len, max_voice_frames);
+        const play_plan plan{c.frames, c.loop};
+        const uint64_t n = c.frames.frames();
+        for (uint64_t index : {uint64_t{0}, uint64_t{1}, n - 1, n, n + 3, 5 * n + 2}) {
+            for (uint32_t count : {1u, 7u, 256u, 1500u}) {
+                std::vector<int16_t> out(2 * count, 0x5A5A);
+                const uint32_t got = fill_play_block(values.data(), plan, index, out.data(), count);
+                const uint32_t expected = c.loop ? count : (index >= n ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, n - index)));
+                ASSERT_EQ(got, expected) << c.frames.first << ".." << c.frames.end << " from " << index;
+                for (uint32_t i = 0; i < got; ++i) {
+                    const uint64_t k = index + i;
+                    const uint32_t frame = c.frames.first + static_cast<uint32_t>(c.loop ? k % n : k);
+                    ASSERT_EQ(frame_of_play(plan, k), frame);
+                    for (int ch = 0; ch < 2; ++ch)
+                        ASSERT_EQ(out[2 * i + ch], static_cast<int32_t>(values[2 * frame + ch]) - 32768)
+                            << "frame " << frame << " from " << index;
+                }
+                for (uint32_t i = 2 * got; i < 2 * count; ++i)
+                    ASSERT_EQ(out[i], 0x5A5A) << "written past the end of the play";
+            }
+        }
     }
-    munmap(mem, bytes);
 }
 
-TEST(VoiceWindow, EndsAtTheSampleOrWhereOneVoiceStops)
+// The last frames of the longest sample: no index wraps.
+TEST(PlayBlocks, FramesNearTheEndOfTheLongestSample)
 {
-    struct Case {
-        uint32_t start_frame;
-        uint32_t len_frames;
-        uint32_t first_frame;
-        uint32_t frames;
-    };
-    const Case cases[] = {
-        {0, 7, 0, 7},
-        {3, 7, 3, 4},
-        {6, 7, 6, 1},
-        {7, 7, 7, 0},                 // the slider at the end: nothing to play
-        {0, 0, 0, 0},                 // an empty sample
-        {26'459'000, 26'460'000, 26'459'000, 1000},  // 10 minutes at 44.1 kHz, near its end
-        {0, max_voice_frames, 0, max_voice_frames},
-        {0, max_voice_frames + 1, 0, max_voice_frames},
-        // Chained voices: each goes on from where the one before ended, up to the end.
-        {max_voice_frames, 0x7FFF'FFFFu, max_voice_frames, max_voice_frames},
-        {2 * max_voice_frames, 0x7FFF'FFFFu, 2 * max_voice_frames, 1},
-    };
-    for (const Case &c : cases) {
-        const voice_window w = window_from(c.start_frame, c.len_frames);
-        EXPECT_EQ(w.first_frame, c.first_frame) << c.start_frame << " of " << c.len_frames;
-        EXPECT_EQ(w.frames, c.frames) << c.start_frame << " of " << c.len_frames;
-        EXPECT_EQ(w.end_frame(), c.first_frame + c.frames);
-    }
+    const play_plan plan{{0xFFFF'FFF0u, 0xFFFF'FFFFu}, true};
+    EXPECT_EQ(frame_of_play(plan, 14), 0xFFFF'FFFEu);
+    EXPECT_EQ(frame_of_play(plan, 15), 0xFFFF'FFF0u);
+    EXPECT_EQ(frame_of_play(plan, (uint64_t{1} << 40) * 15 + 3), 0xFFFF'FFF3u);
+    const play_plan once{{1u << 31, 0xFFFF'FFFFu}, false};
+    EXPECT_EQ(frame_of_play(once, 0x7FFF'FFFEu), 0xFFFF'FFFEu);
 }

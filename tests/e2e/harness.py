@@ -645,9 +645,9 @@ class Session:
         # that connects meanwhile (the program, while xdotool polls for its window) is refused.
         read_fd, write_fd = os.pipe()
         try:
-            self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-                                      "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                             pass_fds=(write_fd,))
+            self.xvfb = self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen",
+                                                  "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                                         pass_fds=(write_fd,))
         finally:
             os.close(write_fd)
         number = b""

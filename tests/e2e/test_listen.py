@@ -25,6 +25,7 @@ from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # n
 RATE = 44100
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
 HEAD_SLACK = 0.050      # how far the play head may stray from the sound, in seconds
+HEAD_LEAD = 0.030       # and how far ahead of it or behind it it may be
 HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves, at the least
 HEAD_SECONDS_MAX = 3.0  # and at the most, while fewer than HEADS_WANTED heads were seen (a busy
                         #   machine grabs the window slowly); the sound lasts 4 s
@@ -144,6 +145,10 @@ class Listening(E2ECase):
                       % (lowest / RATE, highest / RATE), file=sys.stderr)
                 self.assertLessEqual(lowest - highest, HEAD_SLACK * RATE,
                                      "the head strays from the sound: %s" % leads)
+                # The head shows what is heard: the lead the screenshots agree on (the middle of
+                # what each allows) lies within HEAD_LEAD of the recording, either way.
+                self.assertLessEqual(abs(lowest + highest) / 2, HEAD_LEAD * RATE,
+                                     "the head does not show what is heard: %s" % leads)
                 self.assertGreaterEqual(len(fields), 3, "the position field counted %s" % fields)
 
             with self.subTest("redo takes an undo back, bit for bit"):
