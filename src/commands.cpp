@@ -57,7 +57,7 @@ void show_help()
         "(each column's lowest to highest values, its loudness darker).",
         "",
         "To compare, loop the selection with L and switch with Ctrl+Z and",
-        "Ctrl+Y: the loop plays the data in place, so each change is heard at once.",
+        "Ctrl+Y: the loop plays the data in place: each change is heard within 0.5 s.",
         "",
         "The end of the range: 0-360 with an odd number of rotations ends with",
         "both channels inverted, so the sound jumps back right after the range",
@@ -421,7 +421,6 @@ void application::on_twist()
         return;
     }
     const document::twist_outcome done = doc_.twist(range, dialog_.twist_choice());
-    player_.values_changed();
     redraw_picture();
     std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
     if (!done.undoable)
@@ -437,7 +436,6 @@ void application::on_undo_or_redo(bool redo)
         dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
         return;
     }
-    player_.values_changed();
     redraw_picture();
     dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed));
     show_unsaved();

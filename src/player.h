@@ -36,10 +36,6 @@ public:
     // The frame being heard, or -1 when nothing plays.
     int64_t frame() const { return playing_ ? stream_.heard_frame() : -1; }
 
-    // The values changed while they play (a twist, an undo, a redo): what is queued ahead is
-    // produced again from them where the device allows, so the change is heard at once.
-    void values_changed() { stream_.values_changed(); }
-
 private:
     sound_stream stream_;
     std::string no_sound_;

@@ -19,9 +19,6 @@ constexpr snd_pcm_uframes_t block_frames = 4096;
 // A period of the device: a play starts once this much is written, and the device is refilled
 // in steps of it.
 constexpr unsigned period_us = 10'000;
-// What a change of the values leaves of the sound ahead, so as not to take back what is being
-// sent to the speakers this very moment.
-constexpr unsigned keep_ahead_us = 20'000;
 
 }  // namespace
 
@@ -176,7 +173,6 @@ std::string sound_stream::begin_play(const uint16_t *values, int rate_hz, play_p
     plan_ = plan;
     written_ = 0;
     source_done_ = false;
-    changed_.store(false);
     finished_.store(false);
     playing_ = true;
     feed();  // the first blocks at once: the device starts with them
@@ -193,30 +189,11 @@ void sound_stream::end_play()
     heard_.playing = false;
 }
 
-// Takes back what the device holds ahead of the sound, as far as it lets, but for the next
-// keep_ahead_us: the play goes on from there with the values as they are now.
-void sound_stream::take_back_ahead()
-{
-    snd_pcm_t *pcm = as_pcm(pcm_);
-    const snd_pcm_sframes_t may = snd_pcm_rewindable(pcm);
-    const snd_pcm_sframes_t keep = static_cast<snd_pcm_sframes_t>(uint64_t{static_cast<unsigned>(rate_hz_)} *
-                                                                  keep_ahead_us / 1'000'000);
-    if (may <= keep)
-        return;
-    const snd_pcm_sframes_t back = snd_pcm_rewind(pcm, static_cast<snd_pcm_uframes_t>(may - keep));
-    if (back > 0 && static_cast<uint64_t>(back) <= written_) {
-        written_ -= static_cast<uint64_t>(back);
-        source_done_ = false;
-    }
-}
-
 void sound_stream::feed()
 {
     if (!playing_)
         return;
     snd_pcm_t *pcm = as_pcm(pcm_);
-    if (changed_.exchange(false))
-        take_back_ahead();
     static thread_local std::vector<int16_t> block(2 * block_frames);
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {

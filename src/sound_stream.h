@@ -14,7 +14,7 @@
 
 #include "playback.h"
 
-constexpr unsigned stream_buffer_ms = 600;
+constexpr unsigned stream_buffer_ms = 500;
 
 class sound_stream {
 public:
@@ -40,10 +40,6 @@ public:
     // True once a play that does not loop has been heard to its end (it then stops of itself).
     bool finished() const { return finished_.load(); }
 
-    // The values being played changed (a twist, an undo): what the device holds ahead of the
-    // sound and lets be taken back is produced again from them.
-    void values_changed() { changed_.store(true); }
-
 private:
     enum class command { none, start, stop, quit };
     void run();
@@ -52,7 +48,6 @@ private:
     std::string open_device(int rate_hz);
     void close_device();
     void feed();
-    void take_back_ahead();
     void publish_heard();
     std::string ask(command c);
 
@@ -88,5 +83,4 @@ private:
     mutable std::mutex heard_mutex_;
     heard_reading heard_;
     std::atomic<bool> finished_{false};
-    std::atomic<bool> changed_{false};
 };
