@@ -371,17 +371,26 @@ void application::on_typed_times()
         return;
     char from[64] = "";
     char to[64] = "";
+    // The box shows the selection's ends in time, which is rounded down to the millisecond: a
+    // field left as it was keeps its end's frame exactly.
     const frame_range sel = view_.selected();
+    std::string shown_from, shown_to;
     if (sel.frames() > 0) {
-        std::snprintf(from, sizeof from, "%s", format_time(sel.first, doc_.rate_hz()).c_str());
-        std::snprintf(to, sizeof to, "%s", format_time(sel.end, doc_.rate_hz()).c_str());
+        shown_from = format_time(sel.first, doc_.rate_hz());
+        shown_to = format_time(sel.end, doc_.rate_hz());
+        std::snprintf(from, sizeof from, "%s", shown_from.c_str());
+        std::snprintf(to, sizeof to, "%s", shown_to.c_str());
     }
+    const auto as_typed = [](const char *typed, const std::string &shown, uint32_t frame) {
+        return !shown.empty() && shown == typed ? std::to_string(frame) + "f" : std::string(typed);
+    };
     std::string problem;
     bool focus_to = false;
     for (;;) {
         if (!ask_times(from, to, sizeof from, problem.c_str(), focus_to))
             return;
-        const typed_range typed = parse_typed_range(from, to, doc_.rate_hz(), doc_.frames());
+        const typed_range typed = parse_typed_range(as_typed(from, shown_from, sel.first), as_typed(to, shown_to, sel.end),
+                                                    doc_.rate_hz(), doc_.frames());
         if (typed.ok) {
             show_selection(view_.select_frames(typed.frames));
             dialog_.set_status("Selected " + range_text(typed.frames) + " (" + std::to_string(typed.frames.frames()) +

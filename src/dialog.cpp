@@ -257,8 +257,15 @@ void show_message(const char *const lines[], int count)
 bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to)
 {
     static const char title[] = "Select exactly: m:ss.mmm, seconds, or frames with f";
-    const int w = 8 * static_cast<int>(sizeof title - 1) + 32;
-    const int h = 120;
+    // As wide as the title or the problem, up to the window's width less a margin: a longer
+    // problem loses its middle.
+    constexpr int most_chars = (800 - 16 - 32) / 8;
+    std::string said = problem;
+    if (static_cast<int>(said.size()) > most_chars)
+        said = said.substr(0, most_chars / 2 - 2) + "..." + said.substr(said.size() - (most_chars - most_chars / 2 - 1));
+    const int chars = std::max(static_cast<int>(sizeof title - 1), static_cast<int>(said.size()));
+    const int w = 8 * chars + 32;
+    const int h = 128;
     const int field_chars = size - 1 < 30 ? size - 1 : 30;
     // A shadowed box, the title, the two fields with their frames, the problem, the buttons:
     // rows laid out from the box's top left corner and moved to the middle by centre_dialog.
@@ -278,7 +285,7 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
         {d_text_proc,       16,          60,     40,          8,  fg, bg, 0,  0,      0,        0, const_cast<char *>("to"),     nullptr, nullptr},
         {d_box_proc,        62,          56,     field_w + 4, 16, fg, bg, 0,  0,      0,        0, no_text,                      nullptr, nullptr},
         {d_edit_proc,       66,          60,     field_w - 4, 8,  fg, bg, 0,  D_EXIT, size - 1, 0, to,                           nullptr, nullptr},
-        {d_text_proc,       16,          80,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(problem),  nullptr, nullptr},
+        {d_text_proc,       16,          82,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(said.c_str()), nullptr, nullptr},
         {d_button_proc,     w / 2 - 136, h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Select"), nullptr, nullptr},
         {d_button_proc,     w / 2 + 8,   h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Cancel"), nullptr, nullptr},
         {nullptr,           0,           0,      0,           0,  0,  0,  0,  0,      0,        0, no_text,                      nullptr, nullptr},

@@ -131,7 +131,10 @@ typed_range parse_typed_range(const std::string &from, const std::string &to, in
     }
     const uint32_t a = static_cast<uint32_t>(first.frame - first.frame % 2);
     const uint32_t b = static_cast<uint32_t>(end.frame - end.frame % 2);
-    if (b <= a)
+    if (end.frame <= first.frame)
         return {false, {}, "\"to\" must come after \"from\"", true};
+    if (b <= a)
+        return {false, {}, "no frames between them once both ends are made even (" + std::to_string(a) + "f to " +
+                               std::to_string(b) + "f)", true};
     return {true, {a, b}, "", false};
 }

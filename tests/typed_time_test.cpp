@@ -89,7 +89,7 @@ TEST(TypedTime, RangesAreMadeEvenAndKeptInsideTheSample)
         {"3:00.001", "3:00.002", false, {}, "\"3:00.001\" lies past the end", false},
         {"1:04", "1:00", false, {}, "\"to\" must come after \"from\"", true},
         {"5f", "4f", false, {}, "must come after", true},
-        {"4f", "5f", false, {}, "must come after", true},  // both made even: nothing left
+        {"4f", "5f", false, {}, "no frames between them once both ends are made even (4f to 4f)", true},  // both made even: nothing left
         {"1:00", "soon", false, {}, "\"soon\" is not a time", true},
         {"later", "1:00", false, {}, "\"later\" is not a time", false},
     };

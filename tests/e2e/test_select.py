@@ -230,13 +230,27 @@ class Selecting(E2ECase):
                                  (dialog.even(frame_of_column(length, 20, zoom)), sel[1]))
                 d.see("the first end moved in the zoomed view")
 
-            with self.subTest("Shift+click moves the nearer end; Ctrl+A selects all"):
+            with self.subTest("Shift+click moves the nearer end; Ctrl+T keeps it; Ctrl+A selects all"):
                 sel = d.state.selected_frames()
                 column = 650
                 at = dialog.even(frame_of_column(length, column, d.state.view))
                 d.shift_click(column)
                 d.state = d.state.select_frames((sel[0], at))
                 d.see("Shift+click past the end")
+                # Ctrl+T and Return as the box opens: the same frames, though the box shows
+                # their times rounded down to the millisecond.
+                frames = d.state.selected_frames()
+                self.assertNotEqual(frames[0] * 1000 % rate, 0, "an end that falls between milliseconds")
+                d.key("ctrl+t")
+                d.wait_text(BOX_TITLE)
+                d.key("Return")
+                view = dialog.fit_view(frames, length)
+                d.state = d.state.select_frames(frames, view)
+                d.picture = d.expect.picture(values[view[0]:view[1]])
+                d.say("Selected %s to %s (%d frames)" % (format_time(frames[0], rate),
+                                                          format_time(frames[1], rate),
+                                                          frames[1] - frames[0]))
+                d.see("Ctrl+T, Return: the selection kept exactly, the view fitted to it")
                 d.key("ctrl+a")
                 d.state = d.state.select_frames((0, length))
                 d.say("Selected the whole sample, 0:00.000 to %s" % format_time(length, rate))
