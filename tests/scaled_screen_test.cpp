@@ -9,10 +9,7 @@
 
 namespace {
 
-struct bitmap_deleter {
-    void operator()(BITMAP *b) const { destroy_bitmap(b); }
-};
-using bitmap = std::unique_ptr<BITMAP, bitmap_deleter>;
+using bitmap = bitmap_ptr;
 
 bitmap blank(int w, int h, int colour)
 {

@@ -1256,6 +1256,14 @@ class Driver:
                 name = instead
         self.say("Saved " + name)
 
+    def save_and_read(self, name):
+        """Saves under the new name `name`, waits for the window after it and for the file;
+        returns the values the file holds."""
+        self.save(name)
+        self.see("the status after saving " + name)
+        self.wait_file(self.path(name))
+        return read_wav(self.path(name)).values
+
     def options(self):
         """The twist's options as the dialog holds them."""
         chosen = self.state.selected

@@ -63,10 +63,7 @@ class Scaled(E2ECase):
             d.press("help")
             d.message_box(["Keys: Space play/stop", "OK"])
             d.see("the dialog after help")
-            d.save("twisted.wav")
-            d.see("saved")
-            d.wait_file(d.path("twisted.wav"))
-            np.testing.assert_array_equal(scenario.read_wav(d.path("twisted.wav")).values, twisted)
+            np.testing.assert_array_equal(d.save_and_read("twisted.wav"), twisted)
             drawn = s.screenshot_as_drawn()
             self.assertFalse(np.any(np.all(s.screenshot() == MIXED_BLOCK, axis=2)),
                              "a 2 x 2 block of the window holds more than one colour")
