@@ -9,6 +9,7 @@ const std::vector<cli_option> &command_line_options()
     // --help tells of --twist in its text above the list of options, so it has no line there.
     static const std::vector<cli_option> options = {
         {"--twist", nullptr, nullptr, nullptr, option_action::twist, false},
+        {"--scale", nullptr, "N", nullptr, option_action::scale, false},
         {"--from", nullptr, "SECONDS", "where the twist starts, e.g. 1.5", option_action::from, true},
         {"--to", nullptr, "SECONDS", "where it ends (past the end of the sound: at the end)", option_action::to, true},
         {"--rotations", nullptr, "N", "number of rotations, 1 to 8 (default 1)", option_action::rotations, false},
@@ -25,7 +26,19 @@ const std::vector<cli_option> &command_line_options()
 bool is_batch_option(const cli_option &o)
 {
     return o.action != option_action::help && o.action != option_action::version &&
-           o.action != option_action::twist;
+           o.action != option_action::twist && !is_window_option(o);
+}
+
+bool is_window_option(const cli_option &o)
+{
+    return o.action == option_action::scale;
+}
+
+int parse_scale(const char *text)
+{
+    if (!text || std::strlen(text) != 1 || text[0] < '1' || text[0] > '4')
+        return 0;
+    return text[0] - '0';
 }
 
 namespace {
@@ -92,6 +105,8 @@ struct parse_state {
     bool twist = false;
     bool have_from = false, have_to = false, have_out = false;
     std::string first_batch_option;
+    std::string first_window_option;
+    int scale = 0;
     batch_options batch;
 };
 
@@ -109,6 +124,11 @@ std::string apply_option(const cli_option &o, const std::string &name, const std
         break;
     case option_action::twist:
         st.twist = true;
+        break;
+    case option_action::scale:
+        st.scale = parse_scale(value.c_str());
+        if (st.scale == 0)
+            return name + ": \"" + value + "\" is not a whole number from 1 to 4";
         break;
     case option_action::from:
     case option_action::to: {
@@ -157,10 +177,12 @@ std::string read_option(int argc, const char *const argv[], int &i, parse_state 
     }
     const cli_option *o = find_option(name);
     // The options that choose the mode are known only as they are, without a value.
-    if (!o || (inline_value && !is_batch_option(*o)))
+    if (!o || (inline_value && !is_batch_option(*o) && !is_window_option(*o)))
         return "unknown option " + arg;
     if (is_batch_option(*o) && st.first_batch_option.empty())
         st.first_batch_option = name;
+    if (is_window_option(*o) && st.first_window_option.empty())
+        st.first_window_option = name;
     if (!o->argument)
         return inline_value ? name + " takes no value" : apply_option(*o, name, value, st);
     if (!inline_value) {
@@ -182,8 +204,11 @@ command_line finish(const parse_state &st)
             return bad("one file at a time");
         command_line c;
         c.file = st.files.empty() ? std::string() : st.files[0];
+        c.scale = st.scale;
         return c;
     }
+    if (!st.first_window_option.empty())
+        return bad(st.first_window_option + " is an option of the window, not of " + twist);
     const std::string from = name_of(option_action::from), to = name_of(option_action::to);
     const cli_option &output = option_doing(option_action::output);
     if (st.files.empty())
@@ -224,6 +249,16 @@ std::string twist_synopsis(bool every_option)
         others_said = others_said || !o.required;
     }
     return line;
+}
+
+// The window's command line after "twirlix ": its options in brackets, then the file.
+std::string window_synopsis()
+{
+    std::string line;
+    for (const cli_option &o : command_line_options())
+        if (is_window_option(o))
+            line += "[" + with_argument(o) + "] ";
+    return line + "[FILE.wav]";
 }
 
 // "  --from SECONDS      where the twist starts, e.g. 1.5", for each option of the one kind
@@ -316,19 +351,22 @@ command_line parse_command_line(int argc, const char *const argv[])
 
 std::string usage_error_line(const std::string &reason)
 {
-    return "twirlix: " + reason + " (usage: twirlix [FILE.wav] | twirlix " + twist_synopsis(true) + " | twirlix " +
+    return "twirlix: " + reason + " (usage: twirlix " + window_synopsis() + " | twirlix " + twist_synopsis(true) + " | twirlix " +
            name_of(option_action::help) + " | twirlix " + name_of(option_action::version) + ")";
 }
 
 std::string help_text()
 {
     const std::string twist = name_of(option_action::twist);
-    return "Usage: twirlix [FILE.wav]\n"
+    return "Usage: twirlix " + window_synopsis() + "\n"
            "       twirlix " + twist_synopsis(false) + "\n"
            "       twirlix " + name_of(option_action::help) + " | " + name_of(option_action::version) + "\n"
            "\n"
            "Twirlix turns part of a 16-bit stereo WAV around the listener. Without " + twist + " it\n"
-           "opens its window, with FILE.wav loaded if one is given.\n"
+           "opens its window, with FILE.wav loaded if one is given, drawn " + with_argument(option_doing(option_action::scale)) + "\n"
+           "times larger (1 to 4; by default 2 or 3 on a screen of 144 or 240 dpi and more, as\n"
+           "its Xft.dpi resource or its size says, or as TWIRLIX_SCALE says; never larger than\n"
+           "the screen).\n"
            "\n"
            "Batch mode (no window, no display needed): " + twist + " twists the frames from\n"
            "floor(FROM x rate) to floor(TO x rate), each made even, of IN.wav and writes the\n"

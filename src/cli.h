@@ -39,14 +39,16 @@ struct batch_options {
 struct command_line {
     enum mode_t { window, help, version, twist, bad } mode = window;
     std::string file;     // window: the file to load at the start, empty for none
+    int scale = 0;        // window: how many times larger to draw it, 1 to 4; 0: as the screen asks
     batch_options batch;  // twist: what the batch mode does
     std::string error;    // bad: why, in a few words (the usage line follows it)
 };
 
 command_line parse_command_line(int argc, const char *const argv[]);
 
-// What an option asks for: the first three choose the mode, the others only the batch mode takes.
-enum class option_action { help, version, twist, from, to, rotations, there_and_back, left, smooth, output };
+// What an option asks for: the first three choose the mode, scale only the window takes, the others
+// only the batch mode takes.
+enum class option_action { help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, output };
 
 // One option as the parser, the usage line, --help and the manual page's test all know it.
 struct cli_option {
@@ -62,8 +64,14 @@ struct cli_option {
 // Every option, in the order the usage line and --help list them.
 const std::vector<cli_option> &command_line_options();
 
-// Whether only the batch mode takes the option (all but those that choose the mode).
+// Whether only the batch mode takes the option (all but those that choose the mode and the
+// window's own).
 bool is_batch_option(const cli_option &o);
+// Whether only the window takes it.
+bool is_window_option(const cli_option &o);
+
+// The scale a text asks for: a whole number from 1 to 4, else 0.
+int parse_scale(const char *text);
 
 // The one line for standard error after a bad command line: the reason and the usage.
 std::string usage_error_line(const std::string &reason);

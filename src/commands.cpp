@@ -68,6 +68,9 @@ void show_help()
         "sample when none is selected, of what is heard while playing). L = R",
         "stands upright, L = -R lies flat; a negative correlation marks material",
         "that cancels when summed to mono.",
+        "",
+        "On a dense screen the window is drawn 2 or 3 times larger; choose with",
+        "twirlix --scale N (1 to 4) or TWIRLIX_SCALE=N.",
     };
     show_message(lines, sizeof lines / sizeof lines[0]);
 }

@@ -84,8 +84,8 @@ int position_moved(void *dp3, int)
 int status_proc(int msg, DIALOG *d, int)
 {
     if (msg == MSG_DRAW) {
-        rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
-        gui_textout_ex(screen, static_cast<const char *>(d->dp), d->x + 10, d->y + 2, d->fg, d->bg, FALSE);
+        rectfill(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        gui_textout_ex(gui_get_screen(), static_cast<const char *>(d->dp), d->x + 10, d->y + 2, d->fg, d->bg, FALSE);
     }
     return D_O_K;
 }
@@ -221,7 +221,7 @@ void remove_command_keys()
 void clear_window()
 {
     pointer_hidden hidden;
-    clear_to_color(screen, makecol(255, 255, 255));
+    clear_to_color(gui_get_screen(), makecol(255, 255, 255));
 }
 
 void show_message(const char *const lines[], int count)

@@ -10,6 +10,8 @@
 #include "batch.h"
 #include "cli.h"
 #include "commands.h"
+#include "scaled_screen.h"
+#include "window_scale.h"
 #include "window_title.h"
 
 namespace {
@@ -50,6 +52,29 @@ int without_window(const command_line &args)
     return -1;
 }
 
+// The scale asked for: --scale, else TWIRLIX_SCALE (a value it cannot take is said and passed
+// over), else 0 for the screen's own.
+int asked_scale(const command_line &args)
+{
+    if (args.scale != 0)
+        return args.scale;
+    const char *env = std::getenv("TWIRLIX_SCALE");
+    if (!env || env[0] == '\0')
+        return 0;
+    const int k = parse_scale(env);
+    if (k == 0)
+        std::fprintf(stderr, "twirlix: TWIRLIX_SCALE=\"%s\" is not a whole number from 1 to 4: left aside\n", env);
+    return k;
+}
+
+// Opens the window k times larger, or, when the display refuses that size, at the window's own.
+int open_window(int k)
+{
+    if (k > 1 && set_gfx_mode(GFX_AUTODETECT_WINDOWED, window_width * k, window_height * k, 0, 0) == 0)
+        return k;
+    return set_gfx_mode(GFX_AUTODETECT_WINDOWED, window_width, window_height, 0, 0) == 0 ? 1 : 0;
+}
+
 int no_graphics()
 {
     if (allegro_error[0] == '\0')
@@ -81,8 +106,10 @@ int main(int argc, const char *argv[])
     // The sound goes its own way (player), not through the library's mixer, whose one thread
     // also serves the display.
     set_color_depth(32);
-    if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, 800, 550, 0, 0) != 0)
+    const int k = open_window(window_scale(read_screen_facts(), asked_scale(args)));
+    if (k == 0)
         return no_graphics();
+    scaled_screen::open(k);
     show_mouse(screen);
     clear_window();
 
@@ -92,6 +119,7 @@ int main(int argc, const char *argv[])
         app.load_at_start(args.file);
     app.run();
     app.close();
+    scaled_screen::close();
     allegro_exit();
     return 0;
 }

@@ -227,7 +227,7 @@ int overview_proc(int msg, DIALOG *d, int)
     const int right = d->x + d->w - 1;
     const int bottom = d->y + d->h - 1;
     if (!view.zoomed_in()) {
-        rectfill(screen, d->x, d->y, right, bottom, d->bg);
+        rectfill(gui_get_screen(), d->x, d->y, right, bottom, d->bg);
         return D_O_K;
     }
     // The whole sample across the strip's columns, the part in view marked on it.
@@ -235,15 +235,15 @@ int overview_proc(int msg, DIALOG *d, int)
     const uint32_t len = view.whole_frames();
     const int first_col = column_at_frame(len, shown.first, d->w);
     const int last_col = column_at_frame(len, shown.end - 1, d->w);
-    rectfill(screen, d->x, d->y, right, bottom, makecol(220, 220, 220));
-    rectfill(screen, d->x + first_col, d->y + 1, d->x + last_col, bottom - 1, makecol(128, 128, 190));
+    rectfill(gui_get_screen(), d->x, d->y, right, bottom, makecol(220, 220, 220));
+    rectfill(gui_get_screen(), d->x + first_col, d->y + 1, d->x + last_col, bottom - 1, makecol(128, 128, 190));
     return D_O_K;
 }
 
 int time_text_proc(int msg, DIALOG *d, int c)
 {
     if (msg == MSG_DRAW)
-        rectfill(screen, d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
+        rectfill(gui_get_screen(), d->x, d->y, d->x + d->w - 1, d->y + d->h - 1, d->bg);
     if (msg == MSG_DCLICK && d->d1 != 0)
         return D_CLOSE;
     return d_text_proc(msg, d, c);

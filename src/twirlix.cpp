@@ -22,7 +22,7 @@ void draw_band(const DIALOG *d, int left_x, int right_x)
         return;
     drawing_mode(DRAW_MODE_TRANS, nullptr, 0, 0);
     set_luminance_blender(128, 128, 128, 128);
-    rectfill(screen, left_x, d->y, right_x, d->y + d->h - 1, makecol(128, 128, 190));
+    rectfill(gui_get_screen(), left_x, d->y, right_x, d->y + d->h - 1, makecol(128, 128, 190));
     drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
 }
 
@@ -30,7 +30,7 @@ void draw_band(const DIALOG *d, int left_x, int right_x)
 void draw_head(const DIALOG *d, int column)
 {
     if (column >= 0 && column < d->w)
-        vline(screen, d->x + column, d->y, d->y + d->h - 1, makecol(0, 0, 0));
+        vline(gui_get_screen(), d->x + column, d->y, d->y + d->h - 1, makecol(0, 0, 0));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void twirlix::move_head(const DIALOG *d, int column)
         return;
     if (head >= 0 && head < d->w) {
         // The column as the strip draws it: picture, then the band where it covers the column.
-        blit(bmp, screen, head, 0, d->x + head, d->y, 1, d->h);
+        blit(bmp, gui_get_screen(), head, 0, d->x + head, d->y, 1, d->h);
         if (head >= start && head <= stop)
             draw_band(d, d->x + head, d->x + head);
     }
@@ -61,16 +61,18 @@ int twirlix::proc(int msg, DIALOG *d, int c)
 {
     switch (msg) {
     case MSG_DRAW:
-        blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+        blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
         draw_band(d, d->x + start, d->x + stop);
         draw_head(d, head);
         return D_O_K;
 
     case MSG_CLICK: {
-        const int pressed_x = mouse_x;
+        // The pointer and the buttons as the dialog sees them: on a window drawn larger, the
+        // position in the window's own pixels, and each look at the buttons shows what was drawn.
+        const int pressed_x = gui_mouse_x();
         const int pressed = pressed_x - d->x;
         if (key_shifts & KB_SHIFT_FLAG) {
-            while (mouse_b)
+            while (gui_mouse_b())
                 rest(1);
             gesture = {gesture_kind::shift_click, pressed < 0 ? 0 : (pressed > d->w ? d->w : pressed)};
             return D_CLOSE;
@@ -97,8 +99,8 @@ int twirlix::proc(int msg, DIALOG *d, int c)
             // The position first, then the button: a position read before the button was seen
             // still down was taken while it was held, so a motion the library records just
             // after the release never becomes the range's end.
-            const int x_now = mouse_x;
-            if (!mouse_b)
+            const int x_now = gui_mouse_x();
+            if (!gui_mouse_b())
                 break;
             if (x_now == max)
                 continue;  // nothing to redraw until the pointer reaches another column
@@ -112,7 +114,7 @@ int twirlix::proc(int msg, DIALOG *d, int c)
             // wants: drawn over, it would leave its own pixels behind where it was.
             scare_mouse();
             drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
-            blit(bmp, screen, 0, 0, d->x, d->y, d->w, d->h);
+            blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
             draw_band(d, minxx, maxx);
             unscare_mouse();
         }
@@ -133,7 +135,7 @@ int twirlix::proc(int msg, DIALOG *d, int c)
         const bool zoom = (key_shifts & KB_CTRL_FLAG) != 0;
         if (wheel.notches != 0 && wheel.zoom != zoom)
             wheel.notches = 0;  // a scroll and a zoom not yet taken: the latest wins
-        const int column = mouse_x - d->x;
+        const int column = gui_mouse_x() - d->x;
         wheel.notches += c;
         wheel.column = column < 0 ? 0 : (column >= d->w ? d->w - 1 : column);
         wheel.zoom = zoom;

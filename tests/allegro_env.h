@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 inline void ensure_allegro()
 {
@@ -15,4 +17,19 @@ inline void ensure_allegro()
         return system_driver != nullptr;
     }();
     (void)ready;
+}
+
+// A memory bitmap that a test owns.
+struct bitmap_deleter {
+    void operator()(BITMAP *bmp) const { destroy_bitmap(bmp); }
+};
+using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
+
+// The colours of column x of a bitmap, top to bottom.
+inline std::vector<int> pixel_column(BITMAP *bmp, int x)
+{
+    std::vector<int> col;
+    for (int y = 0; y < bmp->h; ++y)
+        col.push_back(getpixel(bmp, x, y));
+    return col;
 }

@@ -25,18 +25,22 @@ struct accepted_case {
     std::vector<const char *> args;
     command_line::mode_t mode;
     const char *file;  // window: the file to load
+    int scale;         // window: the scale asked for, 0 for none
 };
 
 const accepted_case accepted_cases[] = {
-    {"nothing", {}, command_line::window, ""},
-    {"a_file", {"song.wav"}, command_line::window, "song.wav"},
-    {"a_file_after_double_dash", {"--", "--odd name.wav"}, command_line::window, "--odd name.wav"},
-    {"a_lone_dash_is_a_file", {"-"}, command_line::window, "-"},
-    {"help", {"--help"}, command_line::help, ""},
-    {"short_help", {"-h"}, command_line::help, ""},
-    {"help_wins_over_a_file", {"song.wav", "--help"}, command_line::help, ""},
-    {"version", {"--version"}, command_line::version, ""},
-    {"batch", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "out.wav"}, command_line::twist, ""},
+    {"nothing", {}, command_line::window, "", 0},
+    {"a_file", {"song.wav"}, command_line::window, "song.wav", 0},
+    {"a_file_after_double_dash", {"--", "--odd name.wav"}, command_line::window, "--odd name.wav", 0},
+    {"a_lone_dash_is_a_file", {"-"}, command_line::window, "-", 0},
+    {"help", {"--help"}, command_line::help, "", 0},
+    {"short_help", {"-h"}, command_line::help, "", 0},
+    {"help_wins_over_a_file", {"song.wav", "--help"}, command_line::help, "", 0},
+    {"version", {"--version"}, command_line::version, "", 0},
+    {"batch", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "out.wav"}, command_line::twist, "", 0},
+    {"scale", {"--scale", "2", "song.wav"}, command_line::window, "song.wav", 2},
+    {"scale_after_the_file_with_equals", {"song.wav", "--scale=4"}, command_line::window, "song.wav", 4},
+    {"the_last_scale_counts", {"--scale", "3", "--scale", "1"}, command_line::window, "", 1},
 };
 
 void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
@@ -49,6 +53,7 @@ TEST_P(AcceptedCommandLine, AsksForWhatItSays)
     const command_line got = parse(c.args);
     EXPECT_EQ(got.mode, c.mode) << got.error;
     EXPECT_EQ(got.file, c.file);
+    EXPECT_EQ(got.scale, c.scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, AcceptedCommandLine, ::testing::ValuesIn(accepted_cases),
@@ -129,6 +134,12 @@ const refused_case refused_cases[] = {
     {"too_many_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "9", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
     {"fractional_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "1.5", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
     {"flag_with_a_value", {"--twist", "--left=yes", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"}, "--left takes no value"},
+    {"scale_zero", {"--scale", "0"}, "--scale: \"0\" is not a whole number from 1 to 4"},
+    {"scale_five", {"--scale=5", "song.wav"}, "--scale: \"5\" is not a whole number from 1 to 4"},
+    {"scale_not_a_number", {"--scale", "2x"}, "not a whole number from 1 to 4"},
+    {"scale_without_a_value", {"song.wav", "--scale"}, "--scale needs a value"},
+    {"scale_in_the_batch_mode", {"--twist", "--scale", "2", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"},
+     "--scale is an option of the window, not of --twist"},
 };
 
 void PrintTo(const refused_case &c, std::ostream *os) { *os << c.name; }
@@ -213,6 +224,8 @@ TEST(CommandLineOptions, EverySpellingIsRefusedByItsOwnName)
                 } else if (long_name) {
                     EXPECT_EQ(parse({"--twist", (name + "=1").c_str()}).error, name + " takes no value");
                 }
+            } else if (is_window_option(o)) {
+                EXPECT_EQ(parse({spelled}).error, name + " needs a value");
             } else if (long_name) {
                 EXPECT_EQ(parse({(name + "=1").c_str()}).error, "unknown option " + name + "=1");
             }

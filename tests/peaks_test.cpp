@@ -373,11 +373,6 @@ TEST(PeaksColumn, NoFramesGiveSilence)
 // ---------------------------------------------------------------------------------------------
 // The picture.
 
-struct bitmap_deleter {
-    void operator()(BITMAP *bmp) const { destroy_bitmap(bmp); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
 // Rows first .. last, both included; first > last for none.
 struct rows {
     int first;
@@ -418,14 +413,6 @@ protected:
         paint(left_rms, rms_colour[0]);
         paint(right_line, line_colour[1]);
         paint(right_rms, rms_colour[1]);
-        return col;
-    }
-
-    static std::vector<int> column_of(BITMAP *bmp, int x)
-    {
-        std::vector<int> col;
-        for (int y = 0; y < bmp->h; ++y)
-            col.push_back(getpixel(bmp, x, y));
         return col;
     }
 
@@ -487,7 +474,7 @@ TEST_P(PeaksPictureRowsTest, EachChannelDrawsItsLineAndRmsBand)
     draw_peaks_picture(bmp.get(), values.data(), blocks, {0, 4});
     const rows right_line{r.line.first + 50, r.line.last + 50};
     const rows right_rms{r.rms.first + 50, r.rms.last + 50};
-    EXPECT_EQ(column_of(bmp.get(), 0), column_with(100, r.line, r.rms, right_line, right_rms));
+    EXPECT_EQ(pixel_column(bmp.get(), 0), column_with(100, r.line, r.rms, right_line, right_rms));
 }
 
 INSTANTIATE_TEST_SUITE_P(PeaksValues, PeaksPictureRowsTest, ::testing::ValuesIn(four_frames_table),
@@ -524,7 +511,7 @@ TEST_F(PeaksPictureTest, ToneBurstIsTallWhereItIsAndFlatElsewhere)
     const std::vector<int> tall = column_with(100, {1, 49}, {8, 42}, {75, 75}, {75, 75});
     const std::vector<int> flat = column_with(100, {25, 25}, {25, 25}, {75, 75}, {75, 75});
     for (int x = 0; x < 70; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), x >= 30 && x < 34 ? tall : flat) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), x >= 30 && x < 34 ? tall : flat) << "column " << x;
 }
 
 TEST_F(PeaksPictureTest, ColumnsPartlyOverABurstShowItsFullPeaks)
@@ -543,7 +530,7 @@ TEST_F(PeaksPictureTest, ColumnsPartlyOverABurstShowItsFullPeaks)
     for (int x = 0; x < 50; ++x) {
         const frame_range f = expected_column(view, x, 50);
         const bool loud = f.first < burst.end && f.end > burst.first;
-        const std::vector<int> col = column_of(bmp.get(), x);
+        const std::vector<int> col = pixel_column(bmp.get(), x);
         EXPECT_EQ(col[0], background) << "column " << x;
         EXPECT_EQ(col[50], background) << "column " << x;
         EXPECT_EQ(col[25], rms_colour[0]) << "column " << x;
@@ -572,11 +559,11 @@ TEST_F(PeaksPictureTest, NoSampleGivesTheBackground)
     ASSERT_NE(bmp, nullptr);
     draw_peaks_picture(bmp.get(), nullptr, blocks, whole_view(5000));
     for (int x = 0; x < 20; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), empty) << "no values, column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), empty) << "no values, column " << x;
     clear_to_color(bmp.get(), makecol(255, 0, 0));
     draw_peaks_picture(bmp.get(), values.data(), blocks, {2500, 2500});
     for (int x = 0; x < 20; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), empty) << "empty view, column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), empty) << "empty view, column " << x;
 }
 
 }  // namespace

@@ -14,11 +14,6 @@
 
 namespace {
 
-struct bitmap_deleter {
-    void operator()(BITMAP *bmp) const { destroy_bitmap(bmp); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
 // The rows a channel's line covers, both ends included.
 struct rows {
     int first;
@@ -78,14 +73,6 @@ protected:
         return col;
     }
 
-    static std::vector<int> column_of(BITMAP *bmp, int x)
-    {
-        std::vector<int> col;
-        for (int y = 0; y < bmp->h; ++y)
-            col.push_back(getpixel(bmp, x, y));
-        return col;
-    }
-
     int background = 0;
     int left_colour = 0;
     int right_colour = 0;
@@ -109,7 +96,7 @@ TEST_P(PictureValueTest, EachChannelCoversTheRowsOfItsValue)
     draw_picture(bmp.get(), frame, 1);
     const std::vector<int> expected = column_with(100, v.left, v.right);
     for (int x = 0; x < 700; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, PictureValueTest, ::testing::ValuesIn(value_table),
@@ -127,7 +114,7 @@ TEST_F(PictureTest, ChannelsAreDrawnIndependently)
     draw_picture(bmp.get(), frame, 1);
     const std::vector<int> expected = column_with(100, {1, 25}, {75, 99});
     for (int x = 0; x < 700; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
 }
 
 TEST_F(PictureTest, SilenceIsOneDotPerChannelInEveryColumn)
@@ -138,7 +125,7 @@ TEST_F(PictureTest, SilenceIsOneDotPerChannelInEveryColumn)
     draw_picture(bmp.get(), silence.data(), 12345);
     const std::vector<int> expected = column_with(100, {25, 25}, {75, 75});
     for (int x = 0; x < 700; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
 }
 
 // A sample whose frame f carries table entry f % n on the left and (f / n) % n on the right, so
@@ -163,7 +150,7 @@ TEST_F(PictureTest, SevenHundredFramesShowFrameIInColumnI)
         const auto f = static_cast<unsigned>(x);
         const std::vector<int> expected = column_with(100, value_table[f % value_count].left,
                                                       value_table[(f / value_count + 3) % value_count].right);
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
     }
 }
 
@@ -178,7 +165,7 @@ TEST_F(PictureTest, ShortSampleRepeatsFramesAcrossColumns)
         const auto f = static_cast<unsigned>(9 * x / 700);
         const std::vector<int> expected = column_with(100, value_table[f % value_count].left,
                                                       value_table[(f / value_count + 3) % value_count].right);
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
     }
 }
 
@@ -199,7 +186,7 @@ TEST_F(PictureTest, LongSampleShowsTheRightFrameWhere2LenColumnPasses32Bits)
     draw_picture(bmp.get(), v.data(), len);
     const std::vector<int> expected = column_with(100, {25, 50}, {51, 75});
     for (int x = 0; x < 700; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
 }
 
 TEST_F(PictureTest, EmptySampleGivesTheBackgroundAndReadsNothing)
@@ -209,7 +196,7 @@ TEST_F(PictureTest, EmptySampleGivesTheBackgroundAndReadsNothing)
     draw_picture(bmp.get(), nullptr, 0);
     const std::vector<int> expected(100, background);
     for (int x = 0; x < 700; ++x)
-        ASSERT_EQ(column_of(bmp.get(), x), expected) << "column " << x;
+        ASSERT_EQ(pixel_column(bmp.get(), x), expected) << "column " << x;
 }
 
 TEST_F(PictureTest, UsesThePicturesOwnSize)
@@ -230,7 +217,7 @@ TEST_F(PictureTest, UsesThePicturesOwnSize)
         column_with(40, left_0000, right_8000),
     };
     for (int x = 0; x < 7; ++x)
-        EXPECT_EQ(column_of(bmp.get(), x), expected[static_cast<std::size_t>(x)]) << "column " << x;
+        EXPECT_EQ(pixel_column(bmp.get(), x), expected[static_cast<std::size_t>(x)]) << "column " << x;
 }
 
 TEST(PictureValueIndex, IsTwiceTheFrameOfTheColumnForEveryLength)

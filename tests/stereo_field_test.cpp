@@ -19,11 +19,6 @@
 
 namespace {
 
-struct bitmap_deleter {
-    void operator()(BITMAP *bmp) const { destroy_bitmap(bmp); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
 constexpr double silent_db = -std::numeric_limits<double>::infinity();
 
 // Where a case's points must lie, as (x, y) from the square's centre, y upward.

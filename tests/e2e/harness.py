@@ -578,9 +578,32 @@ class SessionSlot:
             self.held = None
 
 
+# A block of a window drawn k times larger that is not all one colour shows as this colour when
+# the window is read at its own size (see unscaled).
+MIXED_BLOCK = (255, 0, 255)
+
+
+def unscaled(image, k):
+    """A window drawn k times larger (each pixel a k x k block) at its own size: each block's
+    colour, or MIXED_BLOCK where a block holds more than one."""
+    if k == 1:
+        return image
+    h, w = image.shape[0] // k, image.shape[1] // k
+    blocks = image[:h * k, :w * k].reshape(h, k, w, k, 3)
+    first = blocks[:, :1, :, :1]
+    uniform = np.all(blocks == first, axis=(1, 3, 4))
+    out = first[:, 0, :, 0].copy()
+    out[~uniform] = MIXED_BLOCK
+    return out
+
+
 class Session:
     def __init__(self, program, renderer_tool=None, sound=False, extra_env=None, args=(),
-                 keep_dir=False):
+                 keep_dir=False, screen="1024x768x24", x_resources=None, scale=1):
+        """screen: the X server's screen (WIDTHxHEIGHTxDEPTH); x_resources: the text of the
+        resource manager (RESOURCE_MANAGER, as xrdb sets it) before the program starts;
+        scale: how many times larger the program draws its window, which window positions and
+        screenshots are scaled by."""
         self.program = os.path.abspath(program)
         self.renderer_tool = renderer_tool
         self.want_sound = sound
@@ -595,6 +618,9 @@ class Session:
         self.window = None
         self.origin = (0, 0)
         self.slot = SessionSlot()
+        self.screen = screen
+        self.x_resources = x_resources
+        self.scale = scale
 
     # -- set-up and tear-down
 
@@ -605,6 +631,9 @@ class Session:
         self.renderer = Renderer(self.renderer_tool, self.dir) if self.renderer_tool else None
         try:
             self._start_x()
+            if self.x_resources is not None:
+                self.run_x(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
+                            "RESOURCE_MANAGER", self.x_resources])
             if self.want_sound:
                 self.sound = SoundCapture(self.procs, self.dir)
                 self.sound.start()
@@ -646,7 +675,7 @@ class Session:
         read_fd, write_fd = os.pipe()
         try:
             self.xvfb = self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen",
-                                                  "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                                                  "0", self.screen, "-nolisten", "tcp", "-noreset"],
                                          pass_fds=(write_fd,))
         finally:
             os.close(write_fd)
@@ -677,6 +706,7 @@ class Session:
         home = os.path.join(self.dir, "home")
         os.makedirs(home, exist_ok=True)
         env = self.x_env()
+        env.pop("TWIRLIX_SCALE", None)  # the window's scale is the test's to choose
         env["HOME"] = home
         # Settings the program keeps between runs stay in this session (a test may name a
         # folder of its own for them in extra_env).
@@ -738,8 +768,13 @@ class Session:
 
     def screenshot(self):
         """The window's pixels, H x W x 3 RGB, read as `xwd -id` reads them but in this
-        process. Like xwd, each read opens a connection to the X server of its own and closes
-        it, so that between reads the server has the same clients as it had with xwd."""
+        process, at the window's own size when it is drawn larger (see unscaled). Like xwd,
+        each read opens a connection to the X server of its own and closes it, so that between
+        reads the server has the same clients as it had with xwd."""
+        return unscaled(self.screenshot_as_drawn(), self.scale)
+
+    def screenshot_as_drawn(self):
+        """The window's pixels as they are on the display."""
         reader = WindowReader(self.display, self.window)
         try:
             return reader.read()
@@ -789,7 +824,10 @@ class Session:
     # -- pointer and keys (positions are window coordinates)
 
     def _to_screen(self, x, y):
-        return x + self.origin[0], y + self.origin[1]
+        """The display's position of window pixel (x, y): the middle of its block when the
+        window is drawn larger."""
+        k = self.scale
+        return k * x + k // 2 + self.origin[0], k * y + k // 2 + self.origin[1]
 
     def move(self, x, y):
         self.xdotool("mousemove", "--sync", *self._to_screen(x, y))

@@ -1,12 +1,13 @@
 """Makes the README's screenshot from the real program in a private headless X server.
 
     /usr/bin/python3 tests/e2e/make_screenshot.py build/twirlix docs/screenshot.png \\
-        [--load build/samples/demo.wav] [--select 175 525] [--twist]
+        [--load build/samples/demo.wav] [--select 175 525] [--twist] [--scale K]
 
 --load opens the file through the program's "load" button and file selector; --select drags
 across the strip from one view column to another; --twist then presses "Do the Twist" with the
-dialog's first options. The pointer leaves the window before the
-picture is taken, so the library does not draw it.
+dialog's first options; --scale draws the window K times larger (on a screen large enough for
+it) and takes it as drawn. The pointer leaves the window before the picture is taken, so the
+library does not draw it.
 """
 
 import argparse
@@ -43,8 +44,11 @@ def main():
     parser.add_argument("--load", metavar="WAV")
     parser.add_argument("--select", nargs=2, type=int, metavar=("FROM", "TO"))
     parser.add_argument("--twist", action="store_true")
+    parser.add_argument("--scale", type=int, default=1, metavar="K")
     args = parser.parse_args()
-    with Session(args.program) as s:
+    k = args.scale
+    with Session(args.program, args=["--scale", str(k)], scale=k,
+                 screen="%dx%dx24" % (max(1024, 800 * k + 100), max(768, 550 * k + 100))) as s:
         dialog.open_session(s)
         if args.load:
             load_through_selector(s, args.load)
@@ -61,7 +65,8 @@ def main():
             s.park()
             time.sleep(0.5)
         s.pointer_off_window()  # the library draws no pointer then
-        image = s.wait_steady()
+        s.wait_steady()
+        image = s.screenshot_as_drawn()
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     write_png(args.out, image)
     print("wrote %s (%dx%d)" % (args.out, image.shape[1], image.shape[0]))

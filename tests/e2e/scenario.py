@@ -23,7 +23,7 @@ import numpy as np
 import dialog
 from dialog import format_time, frame_of_column, twist_frames_of  # noqa: F401 (for the tests)
 from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, _XImage, differences, oracle_tool,
-                     pointer_box, read_ppm, write_png)
+                     pointer_box, read_ppm, unscaled, write_png)
 
 WINDOW_BOX = (0, 0, WINDOW_SIZE[0] - 1, WINDOW_SIZE[1] - 1)  # inclusive: x0, y0, x1, y1
 STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
@@ -628,9 +628,11 @@ class Driver:
     # -- reading the window
 
     def grab(self, box=WINDOW_BOX):
-        """The window's pixels in the inclusive box (x0, y0, x1, y1), by default all of it."""
+        """The window's pixels in the inclusive box (x0, y0, x1, y1), by default all of it, at
+        the window's own size when it is drawn larger (see harness.unscaled)."""
         w, h = box_size(box)
-        return self.x.grab(box[0], box[1], w, h)
+        k = self.s.scale
+        return unscaled(self.x.grab(k * box[0], k * box[1], k * w, k * h), k)
 
     def keep(self, image, stem):
         """Saves a picture beside the session's logs, which are then kept; returns its path."""
@@ -819,7 +821,7 @@ class Driver:
     # -- pointer and keys (window coordinates)
 
     def _screen(self, x, y):
-        return x + self.s.origin[0], y + self.s.origin[1]
+        return self.s._to_screen(x, y)
 
     def _park_moves(self):
         px, py = self._screen(*PARK)
@@ -1253,6 +1255,14 @@ class Driver:
                 self.type_path(self.path(instead))
                 name = instead
         self.say("Saved " + name)
+
+    def save_and_read(self, name):
+        """Saves under the new name `name`, waits for the window after it and for the file;
+        returns the values the file holds."""
+        self.save(name)
+        self.see("the status after saving " + name)
+        self.wait_file(self.path(name))
+        return read_wav(self.path(name)).values
 
     def options(self):
         """The twist's options as the dialog holds them."""

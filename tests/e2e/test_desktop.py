@@ -194,7 +194,7 @@ class WithoutDisplay(E2ECase):
     # Arguments, the status, and what standard output and standard error must hold.
     ANSWERS = [
         (["--version"], 0, r"twirlix \d+\.\d+\.\d+\n", r""),
-        (["--help"], 0, r"Usage: twirlix \[FILE\.wav\]\n(.*\n)*.*--twist(.*\n)*", r""),
+        (["--help"], 0, r"Usage: twirlix \[--scale N\] \[FILE\.wav\]\n(.*\n)*.*--twist(.*\n)*", r""),
         (["--bogus", "song.wav"], 2, r"", r"twirlix: unknown option --bogus \(usage: twirlix .*\)\n"),
         (["--twist", "--from", "1", "--to", "2", "in.wav"], 2, r"",
          r"twirlix: --twist needs -o OUT\.wav \(usage: .*\)\n"),

@@ -187,14 +187,11 @@ class Selecting(E2ECase):
                 twisted, (t_first, t_end), _ = d.twist(values, rate)
                 self.assertEqual((t_first, t_end), (first, end))
                 d.see("the twisted range")
-                d.save("twisted.wav")
-                d.see("the status after saving")
-                d.wait_file(d.path("twisted.wav"))
-                saved = scenario.read_wav(d.path("twisted.wav"))
-                np.testing.assert_array_equal(saved.values, twisted)
+                saved = d.save_and_read("twisted.wav")
+                np.testing.assert_array_equal(saved, twisted)
                 # Within the frames 2,646,000 .. 2,822,399 and reaching both ends (at the very
                 # ends the angle is too small to change a value).
-                changed = np.nonzero(np.any(saved.values != values, axis=1))[0]
+                changed = np.nonzero(np.any(saved != values, axis=1))[0]
                 self.assertTrue(first <= changed.min() < first + 20, changed.min())
                 self.assertTrue(end - 20 <= changed.max() < end, changed.max())
 

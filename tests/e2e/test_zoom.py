@@ -121,12 +121,9 @@ class Zooming(E2ECase):
                 twisted, (t_first, t_end), _ = d.twist(values, RATE)
                 self.assertEqual((t_first, t_end), (first, end))
                 d.see("the zoomed strip after the twist")
-                d.save("twisted.wav")
-                d.see("the status after saving")
-                d.wait_file(d.path("twisted.wav"))
-                saved = scenario.read_wav(d.path("twisted.wav"))
-                np.testing.assert_array_equal(saved.values, twisted)
-                changed = np.nonzero(np.any(saved.values != values, axis=1))[0]
+                saved = d.save_and_read("twisted.wav")
+                np.testing.assert_array_equal(saved, twisted)
+                changed = np.nonzero(np.any(saved != values, axis=1))[0]
                 self.assertTrue(first <= changed.min() and changed.max() < end,
                                 "frames %d..%d changed, outside %d..%d"
                                 % (changed.min(), changed.max(), first, end))
