@@ -271,12 +271,14 @@ class Selecting(E2ECase):
             d.load("play.wav", values, rate)
             d.see("the whole of play.wav")
             # Zoomed in twice about the middle: a column is 126 frames, the slider's 504.
-            for _ in range(2):
+            # Each key seen done before the next: the dialog takes one command key at a time.
+            view = (0, length)
+            for times in ("once", "twice"):
                 d.key("ctrl+1")
-            view = zoomed_in(zoomed_in((0, length), length, (0, 0)), length, (0, 0))
-            d.state = d.state.with_view(view)
-            d.picture = d.expect.picture(values[view[0]:view[1]])
-            d.see("zoomed in twice")
+                view = zoomed_in(view, length, (0, 0))
+                d.state = d.state.with_view(view)
+                d.picture = d.expect.picture(values[view[0]:view[1]])
+                d.see("zoomed in " + times)
             d.select(333, 333)  # a click
             start = frame_of_column(length, 333, view)
             self.assertNotEqual(start, frame_of_column(length, d.state.sliders["position"]),
