@@ -67,6 +67,8 @@ class SoundPath(E2ECase):
             time.sleep(LATENCY)
             got = heard(s.sound.read(since, s.sound.captured_bytes()), values)
             self.assert_whole(got, 0, len(values), "the play with the X server held")
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
 
     def test_an_hour_redrawn_during_a_play(self):
         hour = 3600 * RATE
@@ -102,6 +104,8 @@ class SoundPath(E2ECase):
             time.sleep(LATENCY)
             got = heard(s.sound.read(since, s.sound.captured_bytes()), values[played[0]:played[1]])
             self.assert_whole(got, 0, played[1] - played[0], "the hour's selection, the window busy")
+            d.press("quit")
+            self.assertEqual(s.wait_exit(timeout=30), 0)
 
 
 if __name__ == "__main__":
