@@ -17,8 +17,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, fixture_sound, format_time, heard,  # noqa: E402
-                      write_stereo)
+from scenario import Driver, E2ECase, fixture_sound, format_time, write_stereo  # noqa: E402
 
 RATE = 44100
 LATENCY = 1.5   # seconds for the sound to reach the recording after the program is done
@@ -34,14 +33,11 @@ class SoundPath(E2ECase):
         finally:
             os.kill(s.xvfb.pid, signal.SIGCONT)
 
-    def assert_whole(self, got, first, count, what):
-        print("%s: heard from frame %d, %d frames, gains %.4f, %.4f, residual %.2f, %d dropped, "
-              "%d slipped, %d in gaps" % ((what, got.first, got.count) + got.gains
-                                       + (got.residual, got.dropped, got.slipped, got.gaps)),
-              file=sys.stderr)
-        self.assertEqual((got.first, got.count), (first, count), "%s: %s" % (what, got))
+    def assert_whole(self, s, recording, values, what):
+        """The recording is a play of all of `values`, every frame in its place: not one lost,
+        late or with silence beside it."""
+        got = self.assert_played(s, recording, values, what, count=len(values))
         self.assertEqual((got.dropped, got.slipped, got.gaps), (0, 0, 0), "%s: %s" % (what, got))
-        self.assertLessEqual(got.residual, 1.5, "%s: %s" % (what, got))
 
     def test_the_x_server_held_during_a_play(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
@@ -65,8 +61,8 @@ class SoundPath(E2ECase):
             d.say("Played to the end")
             d.see("played to the end", timeout=20)
             time.sleep(LATENCY)
-            got = heard(s.sound.read(since, s.sound.captured_bytes()), values)
-            self.assert_whole(got, 0, len(values), "the play with the X server held")
+            self.assert_whole(s, s.sound.read(since, s.sound.captured_bytes()), values,
+                              "the play with the X server held")
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
@@ -102,8 +98,8 @@ class SoundPath(E2ECase):
             d.wait_status("Played %s to %s" % (format_time(played[0], RATE), format_time(played[1], RATE)),
                           timeout=20)
             time.sleep(LATENCY)
-            got = heard(s.sound.read(since, s.sound.captured_bytes()), values[played[0]:played[1]])
-            self.assert_whole(got, 0, played[1] - played[0], "the hour's selection, the window busy")
+            self.assert_whole(s, s.sound.read(since, s.sound.captured_bytes()),
+                              values[played[0]:played[1]], "the hour's selection, the window busy")
             d.press("quit")
             self.assertEqual(s.wait_exit(timeout=30), 0)
 
