@@ -201,10 +201,10 @@ void application::position_moved()
     dialog_.draw_position();
 }
 
-// While a voice plays: the play head over the strip at the column being heard, moved at each
-// look (about every 10 ms), and the position field counting its time and the stereo field of
-// what was just heard, at least every 25 ms. When the sound leaves the view, the view moves on
-// with it.
+// While the sound plays: the play head over the strip at the column being heard and the position
+// field counting its time, both at each look (about every 10 ms, drawn one after the other so
+// that they agree), and the stereo field of what was just heard at least every 25 ms. When the
+// sound leaves the view, the view moves on with it.
 bool application::follow_playing()
 {
     const int64_t frame = player_.frame();
@@ -215,12 +215,12 @@ bool application::follow_playing()
     if (view_.follow(heard))
         dialog_.draw({row_view, row_overview, row_view_time});
     view_.move_head(dialog_.row(row_view), heard);
+    std::sprintf(dialog_.texts.position, "%s          ", format_time(heard, doc_.rate_hz()).c_str());
+    dialog_.draw_position();
     const auto now = std::chrono::steady_clock::now();
     if (now - playing_shown_ < std::chrono::milliseconds(25))
         return true;
     playing_shown_ = now;
-    std::sprintf(dialog_.texts.position, "%s          ", format_time(heard, doc_.rate_hz()).c_str());
-    dialog_.draw_position();
     show_heard(frame);
     dialog_.draw({row_stereo_panel});
     return true;

@@ -85,5 +85,5 @@ private:
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
-    std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew
+    std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
 };
