@@ -37,7 +37,7 @@ frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int 
         uint32_t f = frame_at_seconds(s, rate_hz);
         if (f > len_frames)
             f = len_frames;
-        return f - f % 2;
+        return even_frame(f);
     };
     const uint32_t first = frame(from);
     uint32_t end = frame(to);

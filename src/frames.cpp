@@ -33,11 +33,7 @@ frame_range view_selection(frame_range view, int start_col, int stop_col)
     stop_col = column(stop_col);
     if (stop_col < start_col)
         stop_col = start_col;
-    uint32_t sa = view_frame_at(view, start_col);
-    uint32_t so = view_frame_at(view, stop_col);
-    sa -= sa % 2;
-    so -= so % 2;
-    return {sa, so};
+    return {even_frame(view_frame_at(view, start_col)), even_frame(view_frame_at(view, stop_col))};
 }
 
 frame_range view_from(uint32_t first, uint64_t width_frames, uint32_t len_frames)

@@ -27,6 +27,13 @@ inline int column_at_frame(uint32_t len_frames, uint32_t frame, int width = view
     return column >= static_cast<uint64_t>(width) ? width - 1 : static_cast<int>(column);
 }
 
+// A frame made even, as both ends of every selection are (the twist turns whole pairs of values
+// in its vector kernels): rounded down.
+inline uint32_t even_frame(uint32_t frame)
+{
+    return frame - frame % 2;
+}
+
 // A range of frames: the first and the one past the end.
 struct frame_range {
     uint32_t first;

@@ -36,7 +36,7 @@ frame_range strip_view::selected() const
 // else where the selected frames begin and end.
 view_range strip_view::band_columns() const
 {
-    if (!band_from_frames_ && same_frames(view_, dragged_view_))
+    if (same_frames(view_, dragged_view_))
         return dragged_;
     return {view_boundary_column(view_, selection_.first), view_boundary_column(view_, selection_.end)};
 }
@@ -77,19 +77,9 @@ void strip_view::show_loaded()
 {
     view_ = whole_view(doc_.frames());
     dragged_view_ = view_;
-    band_from_frames_ = false;
     selection_ = view_selection(view_, dragged_.start, dragged_.stop);
     redraw();
 }
-
-namespace {
-
-uint32_t even(uint32_t frame)
-{
-    return frame - frame % 2;
-}
-
-}  // namespace
 
 strip_view::press_outcome strip_view::take_press()
 {
@@ -100,7 +90,7 @@ strip_view::press_outcome strip_view::take_press()
         return {dragged_, false, 0};
     }
     using kind = twirlix::gesture_kind;
-    const uint32_t at = even(view_frame_at(view_, g.column));
+    const uint32_t at = even_frame(view_frame_at(view_, g.column));
     const frame_range sel = selected();
     switch (g.kind) {
     case kind::drag:
@@ -119,7 +109,6 @@ strip_view::press_outcome strip_view::take_press()
     }
     dragged_ = {twirlix::start, twirlix::stop};
     dragged_view_ = view_;
-    band_from_frames_ = false;
     selection_ = view_selection(view_, dragged_.start, dragged_.stop);
     redraw();
     const bool click = g.kind == kind::click;
@@ -128,11 +117,12 @@ strip_view::press_outcome strip_view::take_press()
 
 view_range strip_view::select_exactly(frame_range frames)
 {
+    // The band on the columns where the frames begin and end in this view; in other views
+    // band_columns finds them again from the frames.
     selection_ = frames;
-    band_from_frames_ = true;
-    redraw();  // the band's columns from the frames
-    dragged_ = {twirlix::start, twirlix::stop};
+    dragged_ = {view_boundary_column(view_, frames.first), view_boundary_column(view_, frames.end)};
     dragged_view_ = view_;
+    redraw();
     return dragged_;
 }
 
@@ -148,7 +138,7 @@ view_range strip_view::select_all()
 {
     if (!doc_.loaded())
         return {};
-    return select_exactly({0, even(doc_.frames())});
+    return select_exactly({0, even_frame(doc_.frames())});
 }
 
 // The frame a zoom key keeps in place: the selection's middle, or the view's when nothing is

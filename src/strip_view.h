@@ -94,9 +94,6 @@ private:
     frame_range selection_{};
     view_range dragged_{};
     frame_range dragged_view_{};
-    // The selection was set by frames (typed, an end moved, all): the band lies where they
-    // begin and end in every view, and dragged_ holds those columns in the view of that moment.
-    bool band_from_frames_ = false;
     bool peaks_ = false;
     char view_text_[64] = "";
     char selection_length_text_[64] = "";

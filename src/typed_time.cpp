@@ -129,8 +129,8 @@ typed_range parse_typed_range(const std::string &from, const std::string &to, in
             return {false, {}, "\"" + trimmed(t == &first ? from : to) + "\" lies past the end of the sample (" +
                                    format_time(len_frames, rate_hz) + ")", t == &end};
     }
-    const uint32_t a = static_cast<uint32_t>(first.frame - first.frame % 2);
-    const uint32_t b = static_cast<uint32_t>(end.frame - end.frame % 2);
+    const uint32_t a = even_frame(static_cast<uint32_t>(first.frame));
+    const uint32_t b = even_frame(static_cast<uint32_t>(end.frame));
     if (end.frame <= first.frame)
         return {false, {}, "\"to\" must come after \"from\"", true};
     if (b <= a)
