@@ -25,7 +25,9 @@ from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # n
 RATE = 44100
 LATENCY = 1.5           # seconds for the sound to reach the recording after the program is done
 HEAD_SLACK = 0.050      # how far the play head may stray from the sound, in seconds
-HEAD_LEAD = 0.030       # and how far ahead of it or behind it it may be
+HEAD_LEAD = 0.030       # and how far ahead of it or behind it it may be; twice that in the
+if "ASAN_OPTIONS" in os.environ:  # sanitizer build, whose program draws several times slower
+    HEAD_LEAD = 0.060
 HEAD_SECONDS = 2.0      # how long screenshots are taken while the head moves, at the least
 HEAD_SECONDS_MAX = 3.0  # and at the most, while fewer than HEADS_WANTED heads were seen (a busy
                         #   machine grabs the window slowly); the sound lasts 4 s
