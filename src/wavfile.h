@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sound_data.h"
+
 // Owns a library sample (from read_wav or create_sample): destroy_sample frees it.
 struct sample_deleter {
     void operator()(SAMPLE *snd) const { destroy_sample(snd); }
@@ -59,6 +61,9 @@ struct wav_load {
     wav_tags tags;  // accepted: the text tags of the file's header
     wav_kind kind;          // accepted: what the file was
     uint64_t clamped = 0;   // accepted: float values beyond full scale (or not numbers), clamped
+    value_form form = form_int16;  // accepted: the precision the values are held at
+    value_storage wide;     // accepted, form wider than 16 bits: the values (sample holds the
+                            //   16-bit copy that is heard)
 };
 
 // A WAV file opened and its header read: what it is, before any of its data is read. The file
