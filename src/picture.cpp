@@ -2,6 +2,8 @@
 // row and the right channel about the lower quarter row.
 #include "picture.h"
 
+#include <vector>
+
 uint64_t picture_value_index(uint32_t len_frames, int column, int width)
 {
     // 2 * len * column needs up to 64 bits: (2^32 - 1) * 2 * (2^31 - 1) < 2^64.
@@ -30,4 +32,23 @@ void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames)
         smp = static_cast<int>(values[j + 1]) - 0x7FFF;
         vline(bmp, i, right_base, right_base + (h * smp) / (1 << 17), right_colour);
     }
+}
+
+void draw_picture(BITMAP *bmp, value_form form, const void *values, frame_range view)
+{
+    if (!form.wide() || !values || view.frames() == 0) {
+        const auto *v16 = static_cast<const uint16_t *>(values);
+        draw_picture(bmp, v16 ? v16 + 2 * uint64_t{view.first} : nullptr, view.frames());
+        return;
+    }
+    // One frame a column, gathered in the 16-bit form: a picture of just as many frames as
+    // columns draws frame i in column i.
+    const int w = bmp->w;
+    std::vector<uint16_t> gathered(2 * static_cast<size_t>(w));
+    for (int i = 0; i < w; ++i) {
+        const uint64_t j = 2 * uint64_t{view.first} + picture_value_index(view.frames(), i, w);
+        gathered[2 * static_cast<size_t>(i)] = picture_value(form, values, j);
+        gathered[2 * static_cast<size_t>(i) + 1] = picture_value(form, values, j + 1);
+    }
+    draw_picture(bmp, gathered.data(), static_cast<uint32_t>(w));
 }

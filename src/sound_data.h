@@ -69,3 +69,8 @@ void listening_copy(value_form form, const void *values, frame_range range, uint
 
 // The dither of value place `place` in 1/65536 of an LSB: -65535 .. 65535, triangular.
 int32_t listening_dither(uint64_t place);
+
+// Value `index` (2 * frame + channel) of `values` (of `form`) as the pictures draw it: in the
+// unsigned 16-bit form, without dither: an integer of B bits loses its low B - 16 bits (a floor),
+// a float x becomes floor(x * 32768) held within -32768 .. 32767 (not a number: silence).
+uint16_t picture_value(value_form form, const void *values, uint64_t index);

@@ -85,7 +85,7 @@ void undo_history::drop(step &s, size_t bytes, storage &spare, size_t &spare_cap
 
 uint16_t *undo_history::make_step(frame_range range, uint64_t tag)
 {
-    const size_t step_bytes = size_t{range.frames()} * 2u * sizeof(uint16_t);
+    const size_t step_bytes = size_t{range.frames()} * units_per_frame_ * sizeof(uint16_t);
     // Storage that a dropped step leaves and that holds the new one is used again: the pages
     // are already there.
     storage spare;
@@ -116,7 +116,7 @@ uint16_t *undo_history::make_step(frame_range range, uint64_t tag)
         }
     }
     try {
-        steps_.push_back({range, std::move(spare), spare_capacity, tag});
+        steps_.push_back({range, std::move(spare), spare_capacity, tag, units_per_frame_});
     } catch (const std::bad_alloc &) {
         clear();
         return nullptr;
@@ -130,7 +130,8 @@ bool undo_history::record(const uint16_t *values, frame_range range, uint64_t ta
     uint16_t *keep = make_step(range, tag);
     if (!keep)
         return false;
-    std::memcpy(keep, values + size_t{range.first} * 2u, size_t{range.frames()} * 2u * sizeof(uint16_t));
+    std::memcpy(keep, values + size_t{range.first} * units_per_frame_,
+                size_t{range.frames()} * units_per_frame_ * sizeof(uint16_t));
     return true;
 }
 
@@ -142,7 +143,8 @@ bool undo_history::swap_back(std::deque<step> &from, std::deque<step> &to, uint1
     // The step's values and the data trade places: the data get the kept values, and the step
     // keeps what they replace, so the step moves across with its size unchanged.
     step &last = from.back();
-    swap_values(last.values.get(), values + size_t{last.range.first} * 2u, size_t{last.range.frames()} * 2u);
+    swap_values(last.values.get(), values + size_t{last.range.first} * last.units,
+                size_t{last.range.frames()} * last.units);
     if (range)
         *range = last.range;
     if (tag)
@@ -160,6 +162,12 @@ bool undo_history::undo(uint16_t *values, frame_range *undone, uint64_t *tag)
 bool undo_history::redo(uint16_t *values, frame_range *redone, uint64_t *tag)
 {
     return swap_back(redo_, steps_, values, redone, tag);
+}
+
+void undo_history::set_frame_units(unsigned units)
+{
+    clear();
+    units_per_frame_ = units;
 }
 
 void undo_history::clear()

@@ -20,20 +20,20 @@ public:
     undo_history &operator=(const undo_history &) = delete;
     ~undo_history();
 
-    // Gets storage for a step of `values` values (two per frame) ready on a thread of its own,
+    // Gets storage for a step of `values` 16-bit units (frame_units() a frame) ready on a thread of its own,
     // its pages given memory, for the next make_step to take: fresh memory of hundreds of
     // megabytes costs more than the twist itself, and this way it is paid while the user looks
     // at a sample just loaded, not after the click. Small steps need nothing prepared. What the
     // next make_step does not take, it lets go.
     void prepare(uint64_t values);
 
-    // Makes the bound at least `sample_values` values (two per frame), so that a twist over the
+    // Makes the bound at least `sample_values` units (frame_units() a frame), so that a twist over the
     // whole of the current sample can always be undone.
     void fit_sample(uint64_t sample_values);
 
     // Makes room for a new step over `range`, with the caller's `tag` for the data as they are
-    // now, dropping the oldest steps when the bound is passed, and gives the storage (two values
-    // per frame of the range), which the caller fills with the range's values before it changes
+    // now, dropping the oldest steps when the bound is passed, and gives the storage (frame_units()
+    // a frame of the range), which the caller fills with the range's values before it changes
     // them and before the history is used again. A range larger than the bound (or one that
     // cannot be kept for lack of memory) cannot be undone: the history is then cleared, since
     // the older steps no longer lead back to the data as it was, and null is given. A new step
@@ -54,6 +54,11 @@ public:
     bool redo(uint16_t *values, frame_range *redone, uint64_t *tag = nullptr);
 
     void clear();
+    // The data's frames are `units` 16-bit units each: 2 for 16-bit stereo, 4 for the wider
+    // forms (two 32-bit values). Every count of values above and below is in those units, and
+    // every step's storage holds `units` a frame. Clears the history.
+    void set_frame_units(unsigned units);
+    unsigned frame_units() const { return units_per_frame_; }
     bool empty() const { return steps_.empty(); }
     size_t steps() const { return steps_.size(); }
     size_t redo_steps() const { return redo_.size(); }
@@ -66,10 +71,11 @@ private:
     using storage = std::unique_ptr<uint16_t[], free_deleter>;
     struct step {
         frame_range range;
-        storage values;         // two per frame of the range
+        storage values;         // `units` a frame of the range
         size_t capacity_bytes;  // what the storage holds, which may be more than the range needs
         uint64_t tag;
-        size_t bytes() const { return size_t{range.frames()} * 2u * sizeof(uint16_t); }
+        unsigned units;         // 16-bit units a frame
+        size_t bytes() const { return size_t{range.frames()} * units * sizeof(uint16_t); }
     };
     // Moves the last step of `from` into `values`, and what it replaces onto `to`.
     static bool swap_back(std::deque<step> &from, std::deque<step> &to, uint16_t *values,
@@ -83,6 +89,7 @@ private:
     std::deque<step> steps_;
     std::deque<step> redo_;
     size_t bytes_ = 0;
+    unsigned units_per_frame_ = 2;
     size_t base_bound_bytes_;
     size_t bound_bytes_;
 };

@@ -244,3 +244,46 @@ TEST(PictureValueIndex, LastColumnOfTheLongestSample)
 }
 
 } // namespace
+
+// A wider sample draws as its values without their low bits: the same picture as the 16-bit
+// values those give, whatever the low bits hold. Floats beyond full scale draw at the extremes.
+TEST_F(PictureTest, WiderPrecisionsDrawTheirSixteenHighBits)
+{
+    constexpr uint32_t frames = 3000;  // more frames than columns: a column picks its frame
+    std::vector<uint16_t> v16(2 * frames);
+    std::vector<int32_t> i24(2 * frames), i32(2 * frames);
+    std::vector<float> f(2 * frames);
+    for (uint32_t k = 0; k < 2 * frames; ++k) {
+        const int s = static_cast<int>(k * 40503u % 65536u) - 32768;  // every 16-bit value's kind
+        v16[k] = static_cast<uint16_t>(s + 32768);
+        i24[k] = s * 256 + static_cast<int>(k % 256);       // any low bits
+        i32[k] = static_cast<int32_t>(static_cast<uint32_t>(s) << 16 | (k * 977u & 0xFFFFu));
+        f[k] = (static_cast<float>(s) + static_cast<float>(k % 8) / 8.0f) / 32768.0f;
+    }
+    const frame_range view{500, 2900};
+    bitmap_ptr expected = picture();
+    ASSERT_NE(expected, nullptr);
+    draw_picture(expected.get(), form_int16, v16.data(), view);
+    struct form_case {
+        value_form form;
+        const void *values;
+    };
+    for (const form_case &c : {form_case{form_int24, i24.data()}, form_case{form_int32, i32.data()},
+                               form_case{form_float, f.data()}}) {
+        SCOPED_TRACE(c.form.bits);
+        bitmap_ptr got = picture();
+        ASSERT_NE(got, nullptr);
+        draw_picture(got.get(), c.form, c.values, view);
+        for (int x = 0; x < 700; ++x)
+            ASSERT_EQ(pixel_column(got.get(), x), pixel_column(expected.get(), x)) << "column " << x;
+    }
+
+    const float overs[2] = {2.5f, -7.0f};
+    bitmap_ptr got = picture();
+    ASSERT_NE(got, nullptr);
+    draw_picture(got.get(), form_float, overs, frame_range{0, 1});
+    const uint16_t extremes[2] = {0xFFFF, 0x0000};
+    draw_picture(expected.get(), extremes, 1);
+    for (int x = 0; x < 700; ++x)
+        ASSERT_EQ(pixel_column(got.get(), x), pixel_column(expected.get(), x)) << "column " << x;
+}

@@ -230,3 +230,28 @@ TEST(Undo, StorageGotReadyAheadServesTheFirstStepAndGoesWithClear)
     EXPECT_TRUE(history.empty());
     history.prepare(data.size());  // and still being got ready when the history goes
 }
+
+// Frames of two 32-bit values (the wider precisions): every unit of a frame goes back and
+// forth, and the bound counts eight bytes a frame.
+TEST(Undo, WiderFramesGoBackAndForthWhole)
+{
+    constexpr size_t frames = 1000;
+    std::vector<uint16_t> loaded(frames * 4);
+    for (size_t i = 0; i < loaded.size(); ++i)
+        loaded[i] = static_cast<uint16_t>(i * 7919u);
+    std::vector<uint16_t> data = loaded;
+    undo_history history(4000);
+    history.set_frame_units(4);
+    const frame_range r{250, 750};
+    ASSERT_TRUE(history.record(data.data(), r));
+    for (size_t i = size_t{r.first} * 4; i < size_t{r.end} * 4; ++i)
+        data[i] ^= 0x5A5A;
+    const std::vector<uint16_t> twisted = data;
+    EXPECT_EQ(history.bytes(), size_t{r.frames()} * 8u);
+    frame_range changed{};
+    ASSERT_TRUE(history.undo(data.data(), &changed));
+    EXPECT_EQ(data, loaded);
+    ASSERT_TRUE(history.redo(data.data(), &changed));
+    EXPECT_EQ(data, twisted);
+    EXPECT_FALSE(history.record(data.data(), frame_range{0, 501}));  // 4008 bytes: past the bound
+}

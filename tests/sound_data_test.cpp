@@ -1,0 +1,127 @@
+// The 16-bit copy of wider values that is heard: its rounding and dither, and that a copy of a
+// range is that range of a copy of the whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "sound_data.h"
+
+namespace {
+
+int signed_of(uint16_t v) { return static_cast<int>(v) - 32768; }
+
+std::vector<uint16_t> copy_of(value_form form, const void *values, uint32_t frames)
+{
+    std::vector<uint16_t> out(2 * size_t{frames}, 0);
+    listening_copy(form, values, {0, frames}, out.data());
+    return out;
+}
+
+}  // namespace
+
+TEST(ListeningCopy, DitherIsTriangularOfOneLsb)
+{
+    int64_t sum = 0;
+    uint64_t inner = 0;  // |d| below half an LSB
+    int32_t low = 0, high = 0;
+    constexpr uint64_t places = 1'000'000;
+    for (uint64_t k = 0; k < places; ++k) {
+        const int32_t d = listening_dither(k);
+        sum += d;
+        inner += d > -32768 && d < 32768;
+        low = std::min(low, d);
+        high = std::max(high, d);
+    }
+    EXPECT_GE(low, -65535);
+    EXPECT_LE(high, 65535);
+    EXPECT_LT(low, -60000);
+    EXPECT_GT(high, 60000);
+    EXPECT_NEAR(static_cast<double>(sum) / places, 0.0, 100.0);
+    // For a triangle over -1 .. 1, three quarters lie within -1/2 .. 1/2.
+    EXPECT_NEAR(static_cast<double>(inner) / places, 0.75, 0.005);
+}
+
+TEST(ListeningCopy, ExactValuesStayWithinOneLsbAndAverageToThemselves)
+{
+    // Values that 16 bits hold exactly, in each wider form: the copy is within one LSB, three
+    // quarters of the time the value itself, and on average the value.
+    struct form_case {
+        value_form form;
+        const char *name;
+    };
+    const form_case cases[] = {{form_int24, "24-bit"}, {form_int32, "32-bit"}, {form_float, "float"}};
+    constexpr uint32_t frames = 200'000;
+    for (const form_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> ints(2 * frames);
+        std::vector<float> floats(2 * frames);
+        std::vector<int> expected(2 * frames);
+        for (uint32_t k = 0; k < 2 * frames; ++k) {
+            const int v16 = static_cast<int>(k * 7919u % 65535u) - 32767;  // -32767 .. 32767
+            expected[k] = v16;
+            ints[k] = v16 * (1 << (c.form.bits - 16));
+            floats[k] = static_cast<float>(v16) / 32768.0f;
+        }
+        const void *data = c.form.prec == precision::float32 ? static_cast<const void *>(floats.data())
+                                                             : static_cast<const void *>(ints.data());
+        const std::vector<uint16_t> copy = copy_of(c.form, data, frames);
+        uint64_t same = 0;
+        int64_t drift = 0;
+        for (uint32_t k = 0; k < 2 * frames; ++k) {
+            const int got = signed_of(copy[k]);
+            ASSERT_LE(std::abs(got - expected[k]), 1) << "value " << k;
+            same += got == expected[k];
+            drift += got - expected[k];
+        }
+        EXPECT_NEAR(static_cast<double>(same) / (2 * frames), 0.75, 0.01);
+        EXPECT_NEAR(static_cast<double>(drift) / (2 * frames), 0.0, 0.01);
+    }
+}
+
+TEST(ListeningCopy, ExtremesAndValuesBeyondFullScale)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float floats[] = {2.0f, -3.5f, nan, 0.0f, 1.0f, -1.0f};
+    const std::vector<uint16_t> f = copy_of(form_float, floats, 3);
+    EXPECT_EQ(f[0], 0xFFFF);  // beyond full scale: the extreme on its side
+    EXPECT_EQ(f[1], 0x0000);
+    EXPECT_EQ(f[2], 0x8000);  // not a number: silence
+    EXPECT_LE(std::abs(signed_of(f[3])), 1);
+    EXPECT_GE(signed_of(f[4]), 32766);  // full scale itself is held within 16 bits
+    EXPECT_LE(signed_of(f[5]), -32767);
+
+    const int32_t ints24[] = {8388607, -8388608, 0, 255};
+    const std::vector<uint16_t> i = copy_of(form_int24, ints24, 2);
+    EXPECT_GE(signed_of(i[0]), 32766);
+    EXPECT_LE(signed_of(i[0]), 32767);
+    EXPECT_GE(signed_of(i[1]), -32768);
+    EXPECT_LE(signed_of(i[1]), -32767);
+    EXPECT_LE(std::abs(signed_of(i[2])), 1);
+    EXPECT_GE(signed_of(i[3]), 0);  // 255/256 of an LSB: 0 or 1
+    EXPECT_LE(signed_of(i[3]), 1);
+}
+
+TEST(ListeningCopy, ARangeCopiedAloneEqualsThatRangeOfTheWhole)
+{
+    // Long enough to be split over threads, with ranges that start and end anywhere.
+    constexpr uint32_t frames = 1'500'000;
+    std::vector<int32_t> ints(2 * size_t{frames});
+    uint32_t state = 12345;
+    for (int32_t &v : ints) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<int32_t>(state) >> 8;  // 24-bit
+    }
+    const std::vector<uint16_t> whole = copy_of(form_int24, ints.data(), frames);
+    const frame_range ranges[] = {{0, frames}, {1, 2}, {777'777, 1'400'001}, {frames - 3, frames}};
+    for (const frame_range r : ranges) {
+        std::vector<uint16_t> part(whole.size(), 0x1234);
+        listening_copy(form_int24, ints.data(), r, part.data());
+        for (uint64_t k = 0; k < part.size(); ++k) {
+            const bool inside = k >= 2 * uint64_t{r.first} && k < 2 * uint64_t{r.end};
+            ASSERT_EQ(part[k], inside ? whole[k] : 0x1234) << "range " << r.first << ".." << r.end << " value " << k;
+        }
+    }
+}
