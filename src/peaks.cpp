@@ -170,10 +170,52 @@ void peak_blocks::update(const uint16_t *values, frame_range changed)
     summarise_blocks_shared(blocks_.data(), values, len_frames_, first_block, end_block);
 }
 
+namespace {
+
+inline bool beyond_full_scale(float x) { return !(x >= -1.0f && x <= 1.0f); }
+
+unsigned scan_overs(const float *floats, uint32_t first, uint32_t end)
+{
+    unsigned bits = 0;
+    for (uint64_t k = 2 * uint64_t{first}; k < 2 * uint64_t{end}; ++k)
+        bits |= beyond_full_scale(floats[k]) ? 1u << (k % 2) : 0u;
+    return bits;
+}
+
+}  // namespace
+
+void peak_blocks::mark_overs(const float *floats, frame_range changed)
+{
+    overs_.resize(blocks_.size(), 0);
+    const uint32_t end = std::min(changed.end, len_frames_);
+    if (changed.first >= end)
+        return;
+    for (uint32_t b = changed.first / peak_block_frames; b <= (end - 1) / peak_block_frames; ++b)
+        overs_[b] = static_cast<uint8_t>(scan_overs(floats, b * peak_block_frames, block_end_frame(b, len_frames_)));
+}
+
+unsigned overs_of_frames(const float *floats, const peak_blocks &blocks, frame_range frames)
+{
+    if (!floats || frames.end <= frames.first)
+        return 0;
+    const uint32_t first_block = static_cast<uint32_t>(
+        (static_cast<uint64_t>(frames.first) + peak_block_frames - 1) / peak_block_frames);
+    uint32_t end_block = frames.end == blocks.frames() ? blocks.block_count() : frames.end / peak_block_frames;
+    end_block = std::min(end_block, blocks.block_count());
+    if (first_block >= end_block)
+        return scan_overs(floats, frames.first, frames.end);
+    unsigned bits = scan_overs(floats, frames.first, first_block * peak_block_frames);
+    for (uint32_t b = first_block; b < end_block; ++b)
+        bits |= blocks.overs(b);
+    return bits | scan_overs(floats, block_end_frame(end_block - 1, blocks.frames()), frames.end);
+}
+
 void peak_blocks::clear()
 {
     blocks_.clear();
     blocks_.shrink_to_fit();
+    overs_.clear();
+    overs_.shrink_to_fit();
     len_frames_ = 0;
 }
 
@@ -241,7 +283,7 @@ void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_r
 }
 
 void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
-                        frame_range view)
+                        frame_range view, const float *floats)
 {
     clear_to_color(bmp, makecol(180, 180, 255));
     if (!values || view.frames() == 0)
@@ -252,6 +294,7 @@ void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &
     const int base_row[2] = {h / 4, (3 * h) / 4};
     const int line_colour[2] = {makecol(190, 128, 128), makecol(128, 190, 128)};
     const int rms_colour[2] = {makecol(140, 70, 70), makecol(70, 140, 70)};
+    const int over_colour = makecol(230, 40, 40);
     // Rows above the base for a signed value, truncated toward zero.
     const auto deflection_rows = [h](int s) { return (h * s) / (1 << 17); };
 
@@ -259,11 +302,12 @@ void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &
     peaks_of_columns(values, blocks, view, columns.data(), w);
     for (int x = 0; x < w; ++x) {
         const column_peaks &p = columns[static_cast<size_t>(x)];
+        const unsigned overs = overs_of_frames(floats, blocks, column_frames(view, x, w));
         for (int ch = 0; ch < 2; ++ch) {
             const int base = base_row[ch];
             const int top_row = base - deflection_rows(static_cast<int>(p.high[ch]) - 32768);
             const int bottom_row = base - deflection_rows(static_cast<int>(p.low[ch]) - 32768);
-            vline(bmp, x, top_row, bottom_row, line_colour[ch]);
+            vline(bmp, x, top_row, bottom_row, overs & (1u << ch) ? over_colour : line_colour[ch]);
             const int rms_rows = static_cast<int>(static_cast<double>(h) * p.rms[ch] / (1 << 17));
             const int rms_top_row = std::max(top_row, base - rms_rows);
             const int rms_bottom_row = std::min(bottom_row, base + rms_rows);

@@ -36,6 +36,15 @@ public:
     // Forgets every block: a sample of no frames.
     void clear();
 
+    // For a float sample, whose 16-bit values hold what lies beyond full scale at the extremes:
+    // marks again the blocks that overlap `changed` (clipped to the sample built) that hold a
+    // value beyond full scale (|x| > 1, or not a number), from the sample's floats `floats`.
+    void mark_overs(const float *floats, frame_range changed);
+
+    // Bit 0: block `index` holds such a value in the left channel; bit 1: in the right. 0 when
+    // no block was marked.
+    unsigned overs(uint32_t index) const { return overs_.empty() ? 0u : overs_[index]; }
+
     // The number of frames summarised.
     uint32_t frames() const { return len_frames_; }
 
@@ -48,6 +57,7 @@ public:
 
 private:
     std::vector<block_peaks> blocks_;
+    std::vector<uint8_t> overs_;  // empty, or one set of bits a block
     uint32_t len_frames_ = 0;
 };
 
@@ -95,6 +105,14 @@ void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_r
 //   - over that, the rows base - r .. base + r that are within it, with r = (h * rms) / 2^17
 //     truncated, in makecol(140, 70, 70) (left) or makecol(70, 140, 70) (right);
 //   - rows outside the bitmap are not drawn; the left channel is drawn before the right.
+//   - with `floats` (the floats of a float sample, whose blocks were marked with mark_overs), a
+//     channel whose column holds a value beyond full scale draws its line in
+//     makecol(230, 40, 40) instead: the peak passes 0 dB there;
 // With no sample (`values` null or `view` empty) only the background.
 void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
-                        frame_range view);
+                        frame_range view, const float *floats = nullptr);
+
+// Bit 0 (left) and bit 1 (right): whether frames [frames.first, frames.end) of `floats` hold a
+// value beyond full scale (|x| > 1, or not a number), read from the blocks' marks where whole
+// blocks lie inside, frame by frame at the ragged ends.
+unsigned overs_of_frames(const float *floats, const peak_blocks &blocks, frame_range frames);

@@ -90,8 +90,8 @@ std::string db_text(double dbfs)
     if (std::isinf(dbfs))
         return "-inf";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", dbfs);
-    return std::strcmp(text, "-0.0") == 0 ? "0.0" : text;
+    std::snprintf(text, sizeof text, dbfs > 0 ? "%+.1f" : "%.1f", dbfs);
+    return std::strcmp(text, "-0.0") == 0 || std::strcmp(text, "+0.0") == 0 ? "0.0" : text;
 }
 
 double dbfs_of(int peak)
@@ -247,6 +247,32 @@ field_numbers measure_field(const uint16_t *values, frame_range frames)
     return n;
 }
 
+void float_peaks_dbfs(const float *floats, frame_range frames, double &left_dbfs, double &right_dbfs)
+{
+    // Four running maxima a channel, so that the loop need not wait on one.
+    float peak[8] = {};
+    const float *v = floats + 2 * uint64_t{frames.first};
+    const uint64_t count = 2 * uint64_t{frames.frames()};
+    uint64_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        for (int lane = 0; lane < 8; ++lane) {
+            const float m = std::fabs(v[k + static_cast<uint64_t>(lane)]);
+            peak[lane] = m > peak[lane] ? m : peak[lane];  // a NaN is never greater
+        }
+    for (; k < count; ++k) {
+        const float m = std::fabs(v[k]);
+        peak[k % 2] = m > peak[k % 2] ? m : peak[k % 2];
+    }
+    double channel[2] = {0, 0};
+    for (int lane = 0; lane < 8; ++lane)
+        channel[lane % 2] = std::max(channel[lane % 2], static_cast<double>(peak[lane]));
+    const auto dbfs = [](double m) {
+        return m == 0 ? -std::numeric_limits<double>::infinity() : 20.0 * std::log10(m);
+    };
+    left_dbfs = dbfs(channel[0]);
+    right_dbfs = dbfs(channel[1]);
+}
+
 std::string correlation_text(double correlation)
 {
     char text[32];
@@ -261,7 +287,7 @@ std::string peaks_text(double left_dbfs, double right_dbfs)
     return "peak L " + db_text(left_dbfs) + " dB  R " + db_text(right_dbfs) + " dB";
 }
 
-uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames)
+uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames, const float *floats)
 {
     clear_to_color(bmp, makecol(255, 255, 255));
     const uint32_t count = values ? frames.frames() : 0;
@@ -269,7 +295,9 @@ uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames)
         frames = {0, 0};
     const uint32_t stride = field_stride(count);
     draw_goniometer(bmp, values, frames, stride);
-    const field_numbers n = measure_field(values, frames);
+    field_numbers n = measure_field(values, frames);
+    if (floats && count > 0)
+        float_peaks_dbfs(floats, frames, n.peak_left_dbfs, n.peak_right_dbfs);
     draw_correlation_bar(bmp, n.correlation);
     const int black = makecol(0, 0, 0);
     textout_ex(bmp, font, correlation_text(n.correlation).c_str(), bar_left_x, correlation_text_y, black, -1);

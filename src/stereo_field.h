@@ -60,13 +60,21 @@ struct field_numbers {
 };
 field_numbers measure_field(const uint16_t *values, frame_range frames);
 
+// For a float sample: each channel's largest magnitude over `frames` of its `floats` (full scale
+// 1), as dB of full scale, above 0 for values beyond it; -infinity for silence. Values that are
+// not numbers are passed over.
+void float_peaks_dbfs(const float *floats, frame_range frames, double &left_dbfs, double &right_dbfs);
+
 // "correlation: +1.00", "correlation: -0.35": a sign always, two decimals, never "-0.00".
 std::string correlation_text(double correlation);
-// "peak L -3.2 dB  R -0.1 dB": one decimal, silence as "-inf".
+// "peak L -3.2 dB  R -0.1 dB": one decimal, silence as "-inf", a peak beyond full scale with
+// its sign ("+6.2").
 std::string peaks_text(double left_dbfs, double right_dbfs);
 
 // Redraws the panel `bmp` (field_panel_w x field_panel_h) for `frames` of `values`: the
 // goniometer with its frame, axes and the labels "L" and "R", one point per drawn frame (a pixel
 // that many frames fall on is brighter), the correlation bar from -1 to +1 and the two texts.
-// Reads no value when the range is empty. Returns how many frames it drew as points.
-uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames);
+// Reads no value when the range is empty. Returns how many frames it drew as points. With
+// `floats` (a float sample's own values, of which `values` are the 16-bit copy) the peaks come
+// from those, so that a peak beyond full scale shows.
+uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames, const float *floats = nullptr);

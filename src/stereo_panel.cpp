@@ -15,7 +15,7 @@ void stereo_panel::destroy()
     bitmap_ = nullptr;
 }
 
-void stereo_panel::show(const uint16_t *values, frame_range frames)
+void stereo_panel::show(const uint16_t *values, frame_range frames, const float *floats)
 {
-    draw_field(bitmap_, values, values ? frames : frame_range{0, 0});
+    draw_field(bitmap_, values, values ? frames : frame_range{0, 0}, floats);
 }

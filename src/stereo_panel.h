@@ -18,8 +18,9 @@ public:
     void destroy();
     BITMAP *bitmap() const { return bitmap_; }
 
-    // Shows `frames` of `values` (interleaved left and right); nothing for null values.
-    void show(const uint16_t *values, frame_range frames);
+    // Shows `frames` of `values` (interleaved left and right); nothing for null values. A float
+    // sample gives its own `floats` too, for peaks beyond full scale.
+    void show(const uint16_t *values, frame_range frames, const float *floats = nullptr);
 
 private:
     BITMAP *bitmap_ = nullptr;

@@ -566,4 +566,41 @@ TEST_F(PeaksPictureTest, NoSampleGivesTheBackground)
         ASSERT_EQ(pixel_column(bmp.get(), x), empty) << "empty view, column " << x;
 }
 
+TEST_F(PeaksPictureTest, FloatValuesBeyondFullScaleMarkTheirColumnsAndChannel)
+{
+    // Overs at a block's middle (left) and at a column's ragged end inside a block (right); the
+    // 16-bit copy holds both at the extremes, as every other loud frame.
+    const uint32_t len = 40 * 1500;
+    std::vector<float> floats(2 * size_t(len), 0.25f);
+    std::vector<uint16_t> values(floats.size(), 0x8000 + 8192);
+    const uint32_t left_over = 7 * 1500 + 700, right_over = 21 * 1500 + 1499;
+    floats[2 * size_t(left_over)] = 2.0f;
+    floats[2 * size_t(right_over) + 1] = -1.0001f;
+    values[2 * size_t(left_over)] = 0xFFFF;
+    values[2 * size_t(right_over) + 1] = 0;
+    peak_blocks blocks;
+    blocks.build(values.data(), len);
+    blocks.mark_overs(floats.data(), {0, len});
+    bitmap_ptr marked = picture(40, 100), plain = picture(40, 100);
+    ASSERT_NE(marked, nullptr);
+    ASSERT_NE(plain, nullptr);
+    draw_peaks_picture(marked.get(), values.data(), blocks, whole_view(len), floats.data());
+    draw_peaks_picture(plain.get(), values.data(), blocks, whole_view(len));
+    const int over = makecol(230, 40, 40);
+    for (int x = 0; x < 40; ++x) {
+        const std::vector<int> got = pixel_column(marked.get(), x), without = pixel_column(plain.get(), x);
+        const unsigned bits = overs_of_frames(floats.data(), blocks, expected_column(whole_view(len), x, 40));
+        EXPECT_EQ(bits, x == 7 ? 1u : x == 21 ? 2u : 0u) << "column " << x;
+        for (size_t y = 0; y < got.size(); ++y) {
+            const bool in_over_half = (x == 7 && y < 50) || (x == 21 && y >= 50);
+            const bool line = without[y] == line_colour[y < 50 ? 0 : 1];
+            ASSERT_EQ(got[y], in_over_half && line ? over : without[y]) << "column " << x << " row " << y;
+        }
+    }
+    // A twist that takes the over back: marking the changed frames again clears its block.
+    floats[2 * size_t(left_over)] = 0.5f;
+    blocks.mark_overs(floats.data(), {left_over, left_over + 2});
+    EXPECT_EQ(overs_of_frames(floats.data(), blocks, {0, len}), 2u);
+}
+
 }  // namespace

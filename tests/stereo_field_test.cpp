@@ -197,6 +197,7 @@ TEST(StereoFieldText, PeaksHaveOneDecimalAndNoNegativeZero)
     EXPECT_EQ(peaks_text(-3.2146, -0.0997), "peak L -3.2 dB  R -0.1 dB");
     EXPECT_EQ(peaks_text(-0.04, silent_db), "peak L 0.0 dB  R -inf dB");
     EXPECT_EQ(peaks_text(-60.25, -12.0), "peak L -60.2 dB  R -12.0 dB");
+    EXPECT_EQ(peaks_text(6.02, 0.04), "peak L +6.0 dB  R 0.0 dB");  // beyond full scale: a float
 }
 
 TEST_F(StereoFieldTest, ADenserPixelIsBrighter)
@@ -353,3 +354,22 @@ INSTANTIATE_TEST_SUITE_P(Values, FieldSumsTest, ::testing::ValuesIn(sums_cases),
                          [](const auto &named) { return std::string(named.param.name); });
 
 }  // namespace
+
+TEST(StereoFieldFloat, PeaksOfFloatsPassFullScaleAndSkipWhatIsNoNumber)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Left peaks at 2 (twice full scale) in the middle, right at 0.5 on its last frame; the NaN
+    // and the frames outside the range are passed over.
+    std::vector<float> floats = {9.0f, 9.0f, 0.1f, -0.25f, -2.0f, nan, 0.5f, 0.0f, 0.0f, -0.5f, 9.0f, 9.0f};
+    for (int k = 0; k < 40; ++k)  // long enough for the vector lanes
+        floats.insert(floats.end() - 2, {0.01f, -0.01f});
+    const uint32_t frames = static_cast<uint32_t>(floats.size() / 2);
+    double left = 0, right = 0;
+    float_peaks_dbfs(floats.data(), {1, frames - 1}, left, right);
+    EXPECT_NEAR(left, 20 * std::log10(2.0), 1e-9);
+    EXPECT_NEAR(right, 20 * std::log10(0.5), 1e-9);
+    const std::vector<float> silence(16, 0.0f);
+    float_peaks_dbfs(silence.data(), {0, 8}, left, right);
+    EXPECT_TRUE(std::isinf(left) && left < 0);
+    EXPECT_TRUE(std::isinf(right) && right < 0);
+}
