@@ -95,6 +95,53 @@ uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64
     return clips;
 }
 
+uint64_t twist_steps_reference(const twist_int_job &job, uint64_t step_begin, uint64_t step_end)
+{
+    const double npi = static_cast<double>(job.opt.n) * pi;
+    const double highest = std::ldexp(1.0, job.bits - 1) - 1.0;
+    const double lowest = -std::ldexp(1.0, job.bits - 1);
+    uint64_t clips = 0;
+    for (uint64_t i = step_begin; i < step_end; ++i) {
+        int32_t *frame = job.frame(i);
+        const double l = static_cast<double>(frame[0]);
+        const double r = static_cast<double>(frame[1]);
+        const float alfa =
+            angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const double c = std::cos(static_cast<double>(alfa));
+        const double s = std::sin(static_cast<double>(alfa));
+        double new_values[2] = {std::nearbyint(l * c - r * s), std::nearbyint(l * s + r * c)};
+        for (double &v : new_values) {
+            if (v < lowest) {
+                v = lowest;
+                ++clips;
+            } else if (v > highest) {
+                v = highest;
+                ++clips;
+            }
+        }
+        frame[0] = static_cast<int32_t>(new_values[0]);
+        frame[1] = static_cast<int32_t>(new_values[1]);
+    }
+    return clips;
+}
+
+uint64_t twist_steps_reference(const twist_float_job &job, uint64_t step_begin, uint64_t step_end)
+{
+    const double npi = static_cast<double>(job.opt.n) * pi;
+    for (uint64_t i = step_begin; i < step_end; ++i) {
+        float *frame = job.frame(i);
+        const double l = static_cast<double>(frame[0]);
+        const double r = static_cast<double>(frame[1]);
+        const float alfa =
+            angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const double c = std::cos(static_cast<double>(alfa));
+        const double s = std::sin(static_cast<double>(alfa));
+        frame[0] = static_cast<float>(l * c - r * s);
+        frame[1] = static_cast<float>(l * s + r * c);
+    }
+    return 0;
+}
+
 uint64_t twist_frames_reference(uint16_t *values, frame_range range, const twist_options &opt)
 {
     if (range.end <= range.first)
@@ -150,9 +197,11 @@ unsigned twist_kernel_lanes(twist_kernel kernel)
 
 namespace {
 
-using steps_fn = uint64_t (*)(const twist_job &, uint64_t, uint64_t);
+template <typename Job>
+using steps_fn = uint64_t (*)(const Job &, uint64_t, uint64_t);
 
-steps_fn steps_of(twist_kernel kernel)
+template <typename Job>
+steps_fn<Job> steps_of(twist_kernel kernel)
 {
     switch (kernel) {
     case twist_kernel::reference: return twist_steps_reference;
@@ -166,38 +215,36 @@ steps_fn steps_of(twist_kernel kernel)
 // Below this many frames a second thread costs more than it saves.
 constexpr uint32_t frames_per_thread_min = 1u << 17;
 
-// Frames copied aside and then twisted at a time: 64 KiB of values, well inside the cache, and a
-// multiple of every kernel's superblock so that its vectors stay whole.
+// Frames copied aside and then twisted at a time: 64 KiB of 16-bit values (128 KiB of wider
+// ones), well inside the cache, and a multiple of every kernel's superblock so that its vectors
+// stay whole.
 constexpr uint64_t keep_block_frames = 1u << 14;
 
 // Steps step_begin .. step_end - 1, the values of each block first copied to `old_values` (the
 // range's frame i at old_values + 2 i).
-uint64_t steps_keeping(steps_fn steps, const twist_job &job, uint64_t step_begin, uint64_t step_end,
-                       uint16_t *old_values)
+template <typename Job, typename Value>
+uint64_t steps_keeping(steps_fn<Job> steps, const Job &job, uint64_t step_begin, uint64_t step_end,
+                       Value *old_values)
 {
     if (!old_values)
         return steps(job, step_begin, step_end);
     uint64_t clips = 0;
     for (uint64_t i = step_begin; i < step_end;) {
         const uint64_t end = std::min(step_end, i + keep_block_frames);
-        std::memcpy(old_values + 2 * i, job.frame(i), (end - i) * 2 * sizeof(uint16_t));
+        std::memcpy(old_values + 2 * i, job.frame(i), (end - i) * 2 * sizeof(Value));
         clips += steps(job, i, end);
         i = end;
     }
     return clips;
 }
 
-}  // namespace
-
-uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
-                           twist_kernel kernel, unsigned threads, uint16_t *old_values)
+// A whole job with a chosen kernel on `threads` threads, as twist_frames_with describes.
+template <typename Job, typename Value>
+uint64_t run_job(const Job &job, twist_kernel kernel, unsigned threads, Value *old_values)
 {
-    if (range.end <= range.first)
-        return 0;
     if (!twist_kernel_available(kernel))
         kernel = twist_kernel::reference;
-    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(), opt};
-    const steps_fn steps = steps_of(kernel);
+    const steps_fn<Job> steps = steps_of<Job>(kernel);
 
     if (threads == 0) {
         const unsigned cores = std::thread::hardware_concurrency();
@@ -229,6 +276,17 @@ uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_opti
     return total;
 }
 
+}  // namespace
+
+uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
+                           twist_kernel kernel, unsigned threads, uint16_t *old_values)
+{
+    if (range.end <= range.first)
+        return 0;
+    const twist_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(), opt};
+    return run_job(job, kernel, threads, old_values);
+}
+
 uint64_t twist_frames(uint16_t *values, frame_range range, const twist_options &opt)
 {
     return twist_frames_with(values, range, opt, twist_best_kernel(), 0);
@@ -238,4 +296,55 @@ uint64_t twist_frames_keeping(uint16_t *values, frame_range range, const twist_o
                               uint16_t *old_values)
 {
     return twist_frames_with(values, range, opt, twist_best_kernel(), 0, old_values);
+}
+
+uint64_t twist_frames_int_with(int32_t *values, frame_range range, const twist_options &opt,
+                               int bits, twist_kernel kernel, unsigned threads, int32_t *old_values)
+{
+    if (range.end <= range.first)
+        return 0;
+    const twist_int_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(), opt,
+                            bits};
+    return run_job(job, kernel, threads, old_values);
+}
+
+uint64_t twist_frames_int(int32_t *values, frame_range range, const twist_options &opt, int bits,
+                          int32_t *old_values)
+{
+    return twist_frames_int_with(values, range, opt, bits, twist_best_kernel(), 0, old_values);
+}
+
+uint64_t twist_frames_int_reference(int32_t *values, frame_range range, const twist_options &opt,
+                                    int bits)
+{
+    if (range.end <= range.first)
+        return 0;
+    const twist_int_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(), opt,
+                            bits};
+    return twist_steps_reference(job, 0, job.twistlen);
+}
+
+uint64_t twist_frames_float_with(float *values, frame_range range, const twist_options &opt,
+                                 twist_kernel kernel, unsigned threads, float *old_values)
+{
+    if (range.end <= range.first)
+        return 0;
+    const twist_float_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(),
+                              opt};
+    return run_job(job, kernel, threads, old_values);
+}
+
+uint64_t twist_frames_float(float *values, frame_range range, const twist_options &opt,
+                            float *old_values)
+{
+    return twist_frames_float_with(values, range, opt, twist_best_kernel(), 0, old_values);
+}
+
+uint64_t twist_frames_float_reference(float *values, frame_range range, const twist_options &opt)
+{
+    if (range.end <= range.first)
+        return 0;
+    const twist_float_job job{values + 2 * static_cast<uint64_t>(range.first), 0, range.frames(),
+                              opt};
+    return twist_steps_reference(job, 0, job.twistlen);
 }

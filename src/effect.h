@@ -32,6 +32,30 @@ uint64_t twist_frames_keeping(uint16_t *values, frame_range range, const twist_o
 // against the other.
 uint64_t twist_frames_reference(uint16_t *values, frame_range range, const twist_options &opt);
 
+// The twist at a file's own precision. The angle of each step is the same as for 16 bits
+// (twist_angle, single precision), and its cosine c and sine s are glibc's std::cos and std::sin
+// of it widened to double. Of a frame (l, r) the new values are formed in double exactly as
+// written, each product and the difference or sum rounded, with no fused multiply-add:
+//     left = l * c - r * s,    right = l * s + r * c
+// Integers of `bits` bits (24 or 32), held sign-extended in int32_t, two per frame (left,
+// right): l and r are the values themselves, and each new value is rounded to the nearest
+// integer, ties to even (std::nearbyint), then clamped to -2^(bits-1) .. 2^(bits-1) - 1. Returns
+// the number of values clamped.
+uint64_t twist_frames_int(int32_t *values, frame_range range, const twist_options &opt, int bits,
+                          int32_t *old_values = nullptr);
+uint64_t twist_frames_int_reference(int32_t *values, frame_range range, const twist_options &opt,
+                                    int bits);
+// 32-bit float, full scale +-1, two per frame: l and r are the values widened to double, and each
+// new value is rounded to single precision. Nothing is clamped: values beyond +-1 stay beyond it,
+// infinities and NaNs go through the same arithmetic. Returns 0.
+uint64_t twist_frames_float(float *values, frame_range range, const twist_options &opt,
+                            float *old_values = nullptr);
+uint64_t twist_frames_float_reference(float *values, frame_range range, const twist_options &opt);
+// As for 16 bits, `old_values` (null: nowhere) receives the range's values as they were, two per
+// frame, each stretch just before it is twisted; the *_reference functions do the twist the
+// straightforward way (one thread, std::cos and std::sin for every frame), and the others give
+// exactly their values and clip counts, only faster.
+
 // The curve value of step `step` (0-based) of a twist over `steps` frames: the progress
 // step/steps, folded for "0-180-0", put through the smooth curve and given the sign of the
 // direction. Multiplied by n*pi it is the angle.

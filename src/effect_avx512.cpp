@@ -17,3 +17,4 @@
 #define TWIST_HAS_AVX 1
 #define TWIST_HAS_AVX512 1
 #include "twist_kernel_body.inc"
+#include "twist_kernel_wide_body.inc"

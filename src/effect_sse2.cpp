@@ -17,3 +17,4 @@
 #define TWIST_HAS_AVX 0
 #define TWIST_HAS_AVX512 0
 #include "twist_kernel_body.inc"
+#include "twist_kernel_wide_body.inc"
