@@ -1,13 +1,16 @@
-// Turning a WAV file's values into the program's 16-bit stereo values: exact widening of 16-bit
-// and narrower values, TPDF dither of wider ones, and a mono channel put in both.
+// Turning a file's values into the forms the program holds and back: exact widening of 16-bit
+// and narrower values, packed 24-bit values to int32_t and back, a mono channel put in both, and
+// TPDF dither where a save drops bits.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "sound_data.h"
+
 namespace wav_convert {
 
 // Triangular dither of +-1 LSB from a fixed seed: the same sequence for every file, so the same
-// file always converts to the same values.
+// values always narrow the same way.
 class tpdf_dither {
 public:
     // The next offset in 1/65536 of an LSB: the sum of two uniform values, from -65535 to 65535
@@ -25,17 +28,48 @@ private:
     uint64_t state_ = 0x5477697374656421ull;  // any fixed non-zero seed
 };
 
-// One value of full scale -1..1 (libsndfile's normalised double) to a signed 16-bit value:
-// x * 32768 plus the dither, rounded to the nearest and held within -32768..32767. A value
-// beyond full scale (or not a number) takes no dither: it becomes the extreme on its side
+// One value x as a fraction of full scale (-1..1) to a signed integer of `bits` bits (8 to 24):
+// floor(x * 2^(bits-1) + d + 1/2) for the next dither offset d, held within the integer's range.
+// A value beyond full scale (or not a number) takes no dither: it becomes the extreme on its side
 // (not a number: silence) and is counted in `clamped`.
-int16_t dither_to_16(double x, tpdf_dither &dither, uint64_t &clamped);
+int32_t dither_to(double x, int bits, tpdf_dither &dither, uint64_t &clamped);
+inline int16_t dither_to_16(double x, tpdf_dither &dither, uint64_t &clamped)
+{
+    return static_cast<int16_t>(dither_to(x, 16, dither, clamped));
+}
+
+// Values `first` .. first + count - 1 (places in the whole sample, 2 per frame) of `values`, held
+// in `form`, narrowed to `bits` bits (fewer than the form holds) with `dither` into `out`, one
+// signed value each, in the low bits.
+void narrow(value_form form, const void *values, std::size_t first, std::size_t count, int bits,
+            tpdf_dither &dither, uint64_t &clamped, int32_t *out);
 
 // `frames` frames of `channels` (1 or 2) values each: `in` to Allegro's unsigned stereo form
 // in `out` (2 * frames values). For 1 channel, `in` may be the second half of `out` (in ==
 // out + frames), so that a mono block read into the place of its stereo frames is widened there.
 void widen(const int16_t *in, uint16_t *out, std::size_t frames, int channels);
-void dither(const double *in, uint16_t *out, std::size_t frames, int channels, tpdf_dither &dither,
-            uint64_t &clamped);
+
+// A mono block of `frames` values read into the second half of the place of its stereo frames
+// (at values + frames) put in both channels of those frames, in place.
+template <typename Value>
+void spread_mono(Value *values, std::size_t frames)
+{
+    // Frame i is written to values[2i] and values[2i + 1]; its mono value lies at values[frames
+    // + i], past everything written before it, and is read first.
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Value v = values[frames + i];
+        values[2 * i] = v;
+        values[2 * i + 1] = v;
+    }
+}
+
+// libsndfile's int values (a B-bit value in the top B bits) to the program's (sign-extended,
+// in the low B bits), in place: each shifted right by 32 - bits.
+void shift_down(int32_t *values, std::size_t count, int bits);
+
+// Packed little-endian 24-bit values (3 bytes each) to sign-extended int32_t, and back, on a
+// little-endian host.
+void unpack_24(const unsigned char *in, int32_t *out, std::size_t count);
+void pack_24(const int32_t *in, unsigned char *out, std::size_t count);
 
 } // namespace wav_convert

@@ -11,9 +11,9 @@ namespace wav_messages {
 
 namespace {
 
-constexpr const char *what_we_take = "Twirlix works on 16-bit stereo WAV files.";
-constexpr const char *cannot_read = "Cannot read this file as WAV:";
-constexpr const char *not_readable = "not a readable WAV";
+constexpr const char *what_we_take = "Twirlix opens mono and stereo sound files.";
+constexpr const char *cannot_read = "Cannot read this file as sound:";
+constexpr const char *not_readable = "not a readable sound file";
 
 // An alert line holds a few dozen characters of Allegro's 8-pixel font.
 constexpr std::size_t line_chars = 56;
@@ -87,7 +87,25 @@ std::string encoding_name(int subformat)
     case SF_FORMAT_G721_32:
     case SF_FORMAT_G723_24:
     case SF_FORMAT_G723_40: return "G.72x ADPCM";
+    case SF_FORMAT_MPEG_LAYER_I: return "MPEG Layer I";
+    case SF_FORMAT_MPEG_LAYER_II: return "MP2";
     case SF_FORMAT_MPEG_LAYER_III: return "MP3";
+    case SF_FORMAT_VORBIS: return "Ogg Vorbis";
+    case SF_FORMAT_OPUS: return "Opus";
+    case SF_FORMAT_ALAC_16: return "16-bit ALAC";
+    case SF_FORMAT_ALAC_20: return "20-bit ALAC";
+    case SF_FORMAT_ALAC_24: return "24-bit ALAC";
+    case SF_FORMAT_ALAC_32: return "32-bit ALAC";
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_DWVW_N: return "DWVW";
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16: return "DPCM";
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32: return "ADPCM";
     default: return "compressed";
     }
 }
@@ -137,28 +155,22 @@ wav_load unreadable(const char *sndfile_text)
     return refused(cannot_read, sndfile_reason(sndfile_text), not_readable);
 }
 
-wav_load not_wav(int major)
+wav_load needs_converting(const wav_kind &kind)
 {
-    const std::string name = container_name(major);
-    return refused("This file is " + name + ", not WAV.", what_we_take, name + " file");
-}
-
-wav_load not_16_bit_stereo(int subformat, int channels)
-{
-    const std::string kind = encoding_name(subformat) + " " + channels_name(channels);
-    return refused("This file is " + kind + ".", what_we_take, kind);
+    return refused("This file is " + kind_name(kind) + ".", "It must be converted to " + converted_to(kind) + " first.",
+                   kind_name(kind));
 }
 
 wav_load too_many_channels(int subformat, int channels)
 {
     return refused("This file is " + encoding_name(subformat) + " " + channels_name(channels) + ".",
-                   "Twirlix opens mono and stereo WAV files.", std::to_string(channels) + " channels");
+                   what_we_take, std::to_string(channels) + " channels");
 }
 
 wav_load not_convertible(int subformat, int channels)
 {
     const std::string kind = encoding_name(subformat) + " " + channels_name(channels);
-    return refused("This file is " + kind + ".", "Twirlix cannot convert this encoding to 16 bits.", kind);
+    return refused("This file is " + kind + ".", "Twirlix cannot read this encoding.", kind);
 }
 
 std::string kind_name(const wav_kind &kind)
@@ -182,11 +194,22 @@ std::string convert_what(const std::string &name, const wav_kind &kind)
     return shown + rest;
 }
 
+std::string converted_to(const wav_kind &kind)
+{
+    // Stereo: a narrower encoding, widened to 16 bits. Mono: made stereo, and widened to 16 bits
+    // too where it is narrower.
+    if (kind.channels == 2)
+        return "16 bits";
+    value_form form;
+    const bool narrower = held_form(kind.subformat, form) && form == form_int16 && kind.subformat != SF_FORMAT_PCM_16 &&
+                          kind.subformat != SF_FORMAT_ALAC_16 && kind.subformat != SF_FORMAT_DWVW_16 &&
+                          kind.subformat != SF_FORMAT_DPCM_16;
+    return narrower ? "16-bit stereo" : "stereo";
+}
+
 std::string convert_question(const wav_kind &kind)
 {
-    const bool sixteen_bit = kind.subformat == SF_FORMAT_PCM_16;
-    const char *form = kind.channels == 2 ? "16 bits" : sixteen_bit ? "stereo" : "16-bit stereo";
-    return std::string("Twirlix works in ") + form + ": convert it?";
+    return "Twirlix works in " + converted_to(kind) + ": convert it?";
 }
 
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped)

@@ -1,5 +1,5 @@
-// The words the WAV loader and saver give the user: each refusal of read_wav, in the alert's
-// two lines and the status line's few words, and the reasons of save_wav.
+// The words the loader and the saver give the user: each refusal of read_wav, in the alert's
+// two lines and the status line's few words, and the reasons of save_sound.
 #pragma once
 #include "wavfile.h"
 
@@ -30,10 +30,9 @@ wav_load empty_file();
 wav_load damaged_list();    // a LIST chunk on which libsndfile would never return
 wav_load damaged_header();  // a header on which libsndfile would never return
 wav_load unreadable(const char *sndfile_text);  // libsndfile's own reason
-wav_load not_wav(int major);
-wav_load not_16_bit_stereo(int subformat, int channels);  // where no conversion was asked for
+wav_load needs_converting(const wav_kind &kind);  // where no conversion was asked for
 wav_load too_many_channels(int subformat, int channels);  // more than 2
-wav_load not_convertible(int subformat, int channels);    // an encoding with no 16-bit form
+wav_load not_convertible(int subformat, int channels);    // an encoding the program does not hold
 wav_load no_sample_rate();
 wav_load too_long();
 wav_load out_of_memory();
@@ -42,9 +41,12 @@ wav_load out_of_memory();
 // "24-bit stereo" and "24-bit" (a stereo file) or "24-bit mono".
 std::string kind_name(const wav_kind &kind);
 std::string converted_from(const wav_kind &kind);
-// The question's two lines: "song.wav is 24-bit stereo, 48000 Hz." (a long name shortened so
-// that the line fits) and "Twirlix works in 16 bits: convert it?" (or "in stereo", or "in
-// 16-bit stereo", as the file needs).
+// What a file that is converted becomes: "16 bits" (a narrower stereo encoding), "stereo" (mono
+// of 16 bits or more) or "16-bit stereo" (narrower mono).
+std::string converted_to(const wav_kind &kind);
+// The question's two lines: "voice.wav is 16-bit mono, 22050 Hz." (a long name shortened so
+// that the line fits) and "Twirlix works in stereo: convert it?" (or "in 16 bits", or "in
+// 16-bit stereo", as converted_to says).
 std::string convert_what(const std::string &name, const wav_kind &kind);
 std::string convert_question(const wav_kind &kind);
 // The status line after a converted load: "Converted song.wav from 24-bit, 48000 Hz: 12 values
@@ -63,7 +65,7 @@ constexpr std::size_t status_chars = 98;
 // as far as needed, down to its first and last 8 characters.
 std::string fit_status(const std::string &text, const std::string &name);
 
-// The reasons of save_wav, e.g. "No such file or directory": the caller says what could not be
+// The reasons of save_sound, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);
 std::string cannot_save_errno(int err);

@@ -1,13 +1,16 @@
-// Reading WAV files as Allegro's 16-bit stereo SAMPLEs and writing them back, through libsndfile.
+// Reading sound files into the program's forms and writing them back, through libsndfile.
 //
-// Allegro keeps 16-bit values unsigned (0x8000 is silence); WAV files keep them signed. Both
+// Allegro keeps 16-bit values unsigned (0x8000 is silence); files keep them signed. Both
 // directions convert with ^ 0x8000, block by block, so a sample is never held twice; so does
-// the conversion of other encodings and of mono, into the sample's own storage.
+// the conversion of other encodings and of mono, into the sample's own storage. Wider values
+// are read block by block into their own storage, and each block's 16-bit copy is made while
+// the block is still in the cache.
 #include "wavfile.h"
 
 #include "file_replace.h"
 #include "memory_pages.h"
 #include "read_fully.h"
+#include "save_plan.h"
 #include "second_thread.h"
 #include "sndfile_guard.h"
 #include "wav_convert.h"
@@ -22,60 +25,99 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace msg = wav_messages;
 
 namespace {
 
-constexpr int bytes_per_frame = 4;             // two 16-bit values
-constexpr sf_count_t block_frames = 1 << 16;   // 256 KiB: converted while still in cache
+constexpr sf_count_t block_frames = 1 << 16;   // 256 KiB of 16-bit frames: converted while in cache
 constexpr sf_count_t max_frames = INT_MAX;     // create_sample takes an int; 2 * len fits 32 bits
-constexpr sf_count_t writeback_frames = 1 << 22;  // a save starts the disk on every 16 MiB written
+constexpr sf_count_t writeback_frames = 1 << 22;  // a save starts the disk every 4 Mi frames written
+// A 24-bit file read directly goes through blocks of this many frames: 96 KiB of the file, 128 KiB
+// of values and 64 KiB of their copy, all in the cache together.
+constexpr sf_count_t block_frames_24 = 1 << 14;
 
-// Frames to a double block of 16 KiB frames: 256 KiB of stereo doubles.
-constexpr sf_count_t dither_block_frames = 1 << 14;
-// The most frames a byte of a compressed encoding holds: GSM 6.10 puts 320 in 65 bytes.
-constexpr sf_count_t most_frames_per_byte = 5;
+// The data of a WAV or AIFF file are counted in 32 bits; this much is left for the chunks around
+// them.
+constexpr uint64_t riff_most_data_bytes = 0xFFFFFFFFull - (1u << 20);
 
-// How an encoding libsndfile reads in a WAV converts to 16 bits.
+// How libsndfile reads an encoding in a container.
 struct encoding {
-    bool known = false;  // one that converts
-    bool wide = false;   // more than 16 bits: dithered
-    int value_bytes = 0; // bytes of one value in the file; 0 for a compressed encoding
+    bool known = false;    // one the program holds (held_form)
+    value_form form;       // the form it is held in
+    int value_bytes = 0;   // bytes of one value in the file; 0 for a compressed encoding
+    int frames_per_byte = 0;  // compressed: the most frames one byte of the file can hold
 };
 
-encoding encoding_of(int subformat)
+encoding encoding_of(int major, int subformat)
 {
+    encoding enc;
+    enc.known = held_form(subformat, enc.form);
+    if (!enc.known)
+        return enc;
+    const bool compressed_container = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
     switch (subformat) {
     case SF_FORMAT_PCM_U8:
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: return {true, false, 1};
-    case SF_FORMAT_PCM_16: return {true, false, 2};
-    case SF_FORMAT_PCM_24: return {true, true, 3};
+    case SF_FORMAT_ALAW: enc.value_bytes = 1; break;
+    case SF_FORMAT_PCM_16: enc.value_bytes = 2; break;
+    case SF_FORMAT_PCM_24: enc.value_bytes = 3; break;
     case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return {true, true, 4};
-    case SF_FORMAT_DOUBLE: return {true, true, 8};
+    case SF_FORMAT_FLOAT: enc.value_bytes = 4; break;
+    case SF_FORMAT_DOUBLE: enc.value_bytes = 8; break;
+    // GSM 6.10 puts 320 frames in 65 bytes, the ADPCM kinds at most 2 a byte.
     case SF_FORMAT_IMA_ADPCM:
     case SF_FORMAT_MS_ADPCM:
     case SF_FORMAT_GSM610:
     case SF_FORMAT_G721_32:
     case SF_FORMAT_G723_24:
-    case SF_FORMAT_G723_40: return {true, false, 0};
-    default: return {};
+    case SF_FORMAT_G723_40: enc.frames_per_byte = 5; break;
+    // A FLAC, ALAC, Ogg or MPEG frame of silence takes a few bytes for thousands of frames.
+    case SF_FORMAT_ALAC_16:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_ALAC_32:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: enc.frames_per_byte = 8192; break;
+    default: enc.frames_per_byte = 8; break;  // DWVW, DPCM, VOX, NMS ADPCM: a bit a value or more
     }
+    if (compressed_container && enc.value_bytes > 0) {
+        enc.value_bytes = 0;
+        enc.frames_per_byte = 8192;
+    }
+    return enc;
+}
+
+// Whether the encoding holds exactly the 16 bits a stereo sample is held in.
+bool exactly_16_bits(int subformat)
+{
+    return subformat == SF_FORMAT_PCM_16 || subformat == SF_FORMAT_ALAC_16 || subformat == SF_FORMAT_DWVW_16 ||
+           subformat == SF_FORMAT_DPCM_16;
 }
 
 bool is_wav_container(int major)
 {
     return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+}
+
+// Containers whose uncompressed values lie in one run from the data's start, as a seek to the
+// first frame finds it.
+bool plain_data_container(int major)
+{
+    return is_wav_container(major) || major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF;
 }
 
 struct fd_closer {
@@ -108,8 +150,7 @@ inline void flip_sign_copy(const uint16_t *from, uint16_t *to, std::size_t count
         to[k] = static_cast<uint16_t>(from[k] ^ 0x8000u);
 }
 
-// A 16-bit PCM WAV keeps its values little-endian, as this host does: they can be taken as they
-// are.
+// A file's little-endian values can be taken as they are on a host that is little-endian too.
 constexpr bool little_endian_host = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 // Signed file values to Allegro's unsigned form and back, in place.
@@ -212,10 +253,53 @@ private:
 
 } // namespace
 
+bool held_form(int subformat, value_form &form)
+{
+    switch (subformat) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16: form = form_int16; return true;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24: form = form_int24; return true;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32: form = form_int32; return true;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: form = form_float; return true;
+    default: return false;
+    }
+}
+
 struct wav_source::open_file {
     fd_closer file{-1};
     sndfile_ptr sf;
     SF_INFO info{};
+    value_form form;
+    bool plain_values = false;  // uncompressed values in one run, in the host's byte order
+    bool compressed = false;    // the frames are not bounded by the file's bytes alone
     sf_count_t frames = 0;  // the frames to make room for
     uint64_t promised = 0;
 };
@@ -275,11 +359,9 @@ wav_source open_wav(const char *path)
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int subformat = info.format & SF_FORMAT_SUBMASK;
-    if (!is_wav_container(major))
-        return refused(msg::not_wav(major));
     if (info.channels > 2)
         return refused(msg::too_many_channels(subformat, info.channels));
-    const encoding enc = encoding_of(subformat);
+    const encoding enc = encoding_of(major, subformat);
     if (!enc.known || info.channels < 1)
         return refused(msg::not_convertible(subformat, info.channels));
     if (info.samplerate < 1)
@@ -288,68 +370,54 @@ wav_source open_wav(const char *path)
     // The header's frame count may promise more than the file holds (a writer streaming to a
     // pipe leaves 0xFFFFFFFF or a guess); never reserve more than the file's bytes can fill.
     const int frame_bytes = enc.value_bytes * info.channels;
-    const sf_count_t fill = frame_bytes > 0 ? st.st_size / frame_bytes : st.st_size * most_frames_per_byte;
+    const sf_count_t fill = frame_bytes > 0 ? st.st_size / frame_bytes
+                                            : std::min<sf_count_t>(st.st_size, max_frames) * enc.frames_per_byte;
     open->frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0), fill);
     if (open->frames > max_frames)
         return refused(msg::too_long());
-    open->promised = promised_frames(open->sf.get(), info, frame_bytes);
+    open->promised = is_wav_container(major) ? promised_frames(open->sf.get(), info, frame_bytes)
+                                             : static_cast<uint64_t>(std::max<sf_count_t>(info.frames, 0));
+    open->form = enc.form;
+    open->compressed = frame_bytes == 0;
+    open->plain_values = frame_bytes > 0 && plain_data_container(major) && little_endian_host &&
+                         sf_command(open->sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
 
     wav_source source;
+    source.kind_.major = major;
     source.kind_.subformat = subformat;
     source.kind_.channels = info.channels;
     source.kind_.rate = info.samplerate;
-    source.kind_.conversion = subformat == SF_FORMAT_PCM_16 && info.channels == 2 ? wav_conversion::none
-                              : enc.wide                                          ? wav_conversion::dither
-                                                                                  : wav_conversion::exact;
+    const bool narrower = enc.form == form_int16 && !exactly_16_bits(subformat);
+    source.kind_.conversion = info.channels == 1 || narrower ? wav_conversion::exact : wav_conversion::none;
     source.file_ = std::move(open);
     return source;
 }
 
 namespace {
 
-// Reads frames first .. end - 1 of the data that begins at byte `data_offset` of `fd` straight
-// into the sample, block by block, flipping each block's signs while it is in the cache. Gives
-// the frames read from `first` on (fewer at the end of the file), or -1 with errno on a failure.
-sf_count_t pread_as_is(int fd, off_t data_offset, uint16_t *values, sf_count_t first, sf_count_t end)
-{
-    prefault_pages(values + 2 * first, static_cast<std::size_t>(end - first) * bytes_per_frame);
-    sf_count_t done = first;
-    while (done < end) {
-        const auto want = static_cast<std::size_t>(std::min(block_frames, end - done)) * bytes_per_frame;
-        auto *dst = reinterpret_cast<unsigned char *>(values + 2 * done);
-        const read_outcome block = read_fully(fd, dst, want, data_offset + done * bytes_per_frame);
-        if (block.failed)
-            return -1;
-        const std::size_t got = block.bytes;
-        const sf_count_t frames_got = static_cast<sf_count_t>(got / bytes_per_frame);
-        flip_sign(values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
-        done += frames_got;
-        if (got < want)
-            break;
-    }
-    return done - first;
-}
-
-// 16-bit stereo PCM, whose data libsndfile would only copy: read from the file directly, the
-// two halves on two threads, so that both cores take the copies from the page cache and the
-// faults of the fresh sample. Gives the frames read, or -1 with errno on a failure.
-sf_count_t read_direct(int fd, off_t data_offset, uint16_t *values, sf_count_t frames)
+// Reads frames first .. end - 1 with `read_block(first, end)`, which gives the frames it read
+// from `first` on (fewer at the end of the file) or -1 with errno on a failure: the two halves
+// on two threads for a long read, so that both cores take the copies from the page cache and the
+// faults of the fresh storage. The halves meet at a multiple of `block`. Gives the frames read,
+// or -1 with errno.
+template <typename Read>
+sf_count_t read_in_two_halves(sf_count_t frames, sf_count_t block, const Read &read_block)
 {
     constexpr sf_count_t split_min = sf_count_t{1} << 20;
     if (frames < split_min || std::thread::hardware_concurrency() < 2)
-        return pread_as_is(fd, data_offset, values, 0, frames);
-    const sf_count_t half = frames / 2 / block_frames * block_frames;
+        return read_block(0, frames);
+    const sf_count_t half = frames / 2 / block * block;
     sf_count_t first = 0;
     int first_errno = 0;
     sf_count_t second = 0;
     int second_errno = 0;
     run_beside(
         [&] {
-            first = pread_as_is(fd, data_offset, values, 0, half);
+            first = read_block(0, half);
             first_errno = errno;
         },
         [&] {
-            second = pread_as_is(fd, data_offset, values, half, frames);
+            second = read_block(half, frames);
             second_errno = errno;
         });
     if (first < 0 || second < 0) {
@@ -359,29 +427,76 @@ sf_count_t read_direct(int fd, off_t data_offset, uint16_t *values, sf_count_t f
     return first < half ? first : half + second;
 }
 
-// 16-bit stereo, as it is: straight into the sample, then the sign flipped in place.
-sf_count_t read_as_is(SNDFILE *sf, uint16_t *values, sf_count_t frames)
+// 16-bit stereo PCM, whose data libsndfile would only copy: frames first .. end - 1 of the data
+// that begins at byte `data_offset` of `fd` read straight into the sample, block by block,
+// each block's signs flipped while it is in the cache.
+sf_count_t pread_16(int fd, off_t data_offset, uint16_t *values, sf_count_t first, sf_count_t end)
 {
-    sf_count_t done = 0;
-    while (done < frames) {
-        short *dst = reinterpret_cast<short *>(values + 2 * done);
-        const sf_count_t got = sf_readf_short(sf, dst, std::min(block_frames, frames - done));
-        if (got <= 0)
+    constexpr std::size_t frame_bytes = 4;
+    prefault_pages(values + 2 * first, static_cast<std::size_t>(end - first) * frame_bytes);
+    sf_count_t done = first;
+    while (done < end) {
+        const auto want = static_cast<std::size_t>(std::min(block_frames, end - done)) * frame_bytes;
+        auto *dst = reinterpret_cast<unsigned char *>(values + 2 * done);
+        const read_outcome block = read_fully(fd, dst, want, data_offset + done * static_cast<off_t>(frame_bytes));
+        if (block.failed)
+            return -1;
+        const auto frames_got = static_cast<sf_count_t>(block.bytes / frame_bytes);
+        flip_sign(values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
+        done += frames_got;
+        if (block.bytes < want)
             break;
-        flip_sign(values + 2 * done, static_cast<std::size_t>(got) * 2);
-        done += got;
     }
-    return done;
+    return done - first;
+}
+
+// 24-bit stereo PCM: frames first .. end - 1 read from the file block by block, unpacked into
+// the values, and the block's 16-bit copy made into the sample, all while it is in the cache.
+sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, uint16_t *heard, sf_count_t first, sf_count_t end)
+{
+    constexpr std::size_t frame_bytes = 6;
+    const std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[block_frames_24 * frame_bytes]);
+    if (!raw) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const auto frames = static_cast<std::size_t>(end - first);
+    prefault_pages(values + 2 * first, frames * 2 * sizeof(int32_t));
+    prefault_pages(heard + 2 * first, frames * 2 * sizeof(uint16_t));
+    sf_count_t done = first;
+    while (done < end) {
+        const auto want = static_cast<std::size_t>(std::min(block_frames_24, end - done)) * frame_bytes;
+        const read_outcome block = read_fully(fd, raw.get(), want, data_offset + done * static_cast<off_t>(frame_bytes));
+        if (block.failed)
+            return -1;
+        const auto frames_got = static_cast<sf_count_t>(block.bytes / frame_bytes);
+        wav_convert::unpack_24(raw.get(), values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
+        listening_copy(form_int24, values,
+                       {static_cast<uint32_t>(done), static_cast<uint32_t>(done + frames_got)}, heard);
+        done += frames_got;
+        if (block.bytes < want)
+            break;
+    }
+    return done - first;
+}
+
+// Where the data of the file open as `sf` on `fd` begin: a seek to the first frame puts the
+// file there. -1 where that cannot be told.
+off_t data_offset_of(SNDFILE *sf, int fd)
+{
+    return sf_seek(sf, 0, SEEK_SET) == 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
 }
 
 // 16 bits or fewer, as libsndfile decodes them to 16 bits: each block is read into the place of
 // its own stereo frames (a mono block into their second half) and widened there.
-sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t frames, int channels)
+sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t frames, int channels, bool fault_each_block)
 {
     sf_count_t done = 0;
     while (done < frames) {
         const sf_count_t want = std::min(block_frames, frames - done);
         uint16_t *place = values + 2 * done;
+        if (fault_each_block)
+            prefault_pages(place, static_cast<std::size_t>(want) * 2 * sizeof(uint16_t));
         auto *in = reinterpret_cast<int16_t *>(channels == 2 ? place : place + want);
         const sf_count_t got = sf_readf_short(sf, in, want);
         if (got <= 0)
@@ -396,20 +511,39 @@ sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t frames, int ch
     return done;
 }
 
-// More than 16 bits: read as libsndfile's normalised doubles, a block at a time, and dithered.
-sf_count_t read_dithered(SNDFILE *sf, uint16_t *values, sf_count_t frames, int channels, uint64_t &clamped)
+// libsndfile's reads of a block of frames in each wide form.
+sf_count_t read_frames(SNDFILE *sf, int32_t *to, sf_count_t frames) { return sf_readf_int(sf, to, frames); }
+sf_count_t read_frames(SNDFILE *sf, float *to, sf_count_t frames) { return sf_readf_float(sf, to, frames); }
+
+// Wider than 16 bits, through libsndfile: each block read into the place of its own stereo
+// frames (a mono block into their second half), brought into the program's form there (ints
+// shifted down from the top bits libsndfile gives them in, a mono channel put in both), and its
+// 16-bit copy made into the sample.
+template <typename Value>
+sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *heard, sf_count_t frames, int channels,
+                     bool fault_each_block)
 {
-    std::unique_ptr<double[]> block(new (std::nothrow) double[static_cast<std::size_t>(dither_block_frames) * 2]);
-    if (!block)
-        return -1;
-    wav_convert::tpdf_dither dither;
     sf_count_t done = 0;
     while (done < frames) {
-        const sf_count_t got = sf_readf_double(sf, block.get(), std::min(dither_block_frames, frames - done));
+        const sf_count_t want = std::min(block_frames, frames - done);
+        Value *place = values + 2 * done;
+        if (fault_each_block) {
+            prefault_pages(place, static_cast<std::size_t>(want) * 2 * sizeof(Value));
+            prefault_pages(heard + 2 * done, static_cast<std::size_t>(want) * 2 * sizeof(uint16_t));
+        }
+        Value *in = channels == 2 ? place : place + want;
+        const sf_count_t got = read_frames(sf, in, want);
         if (got <= 0)
             break;
-        wav_convert::dither(block.get(), values + 2 * done, static_cast<std::size_t>(got), channels, dither,
-                            clamped);
+        if (channels == 1 && got < want) {  // the block's values go to the second half of got frames
+            std::memmove(place + got, in, static_cast<std::size_t>(got) * sizeof(Value));
+            in = place + got;
+        }
+        if constexpr (std::is_same_v<Value, int32_t>)
+            wav_convert::shift_down(in, static_cast<std::size_t>(got * channels), form.bits);
+        if (channels == 1)
+            wav_convert::spread_mono(place, static_cast<std::size_t>(got));
+        listening_copy(form, values, {static_cast<uint32_t>(done), static_cast<uint32_t>(done + got)}, heard);
         done += got;
     }
     return done;
@@ -423,7 +557,9 @@ wav_load read_wav(wav_source &&source)
         return std::move(source.refusal());
     const std::unique_ptr<wav_source::open_file> open = std::move(source.file_);
     const wav_kind kind = source.kind_;
+    const value_form form = open->form;
     SNDFILE *sf = open->sf.get();
+    const int fd = open->file.fd;
     const sf_count_t frames = open->frames;
 
     // Allegro allocates a sample's data with malloc() and frees it with free(), so a short read
@@ -433,42 +569,62 @@ wav_load read_wav(wav_source &&source)
     sample_ptr snd(create_sample(16, TRUE, kind.rate, storage_frames));
     if (!snd || !snd->data)
         return msg::out_of_memory();
+    value_storage wide;
+    if (form.wide()) {
+        wide = value_storage::allocate(form, static_cast<uint64_t>(frames));
+        if (!wide)
+            return msg::out_of_memory();
+    }
 
-    auto *values = static_cast<uint16_t *>(snd->data);
-    uint64_t clamped = 0;
+    auto *heard = static_cast<uint16_t *>(snd->data);
+    const auto heard_bytes = static_cast<std::size_t>(frames) * 2 * sizeof(uint16_t);
+    // A compressed file's frames come from its header, which may claim far more than it holds:
+    // its storage gets its pages block by block as they are filled, not all at once.
+    const bool fault_each_block = open->compressed;
+    const bool stereo = kind.channels == 2;
+    const off_t data_offset = open->plain_values && stereo ? data_offset_of(sf, fd) : -1;
     sf_count_t done = 0;
-    switch (kind.conversion) {
-    case wav_conversion::none: {
-        // Where the data begin: a seek to the first frame puts the file there.
-        const sf_count_t at = sf_seek(sf, 0, SEEK_SET);
-        const off_t data_offset = at == 0 ? ::lseek(open->file.fd, 0, SEEK_CUR) : -1;
-        if (data_offset < 0 || !little_endian_host) {
-            prefault_pages_in_parallel(values, static_cast<std::size_t>(frames) * bytes_per_frame);
-            done = read_as_is(sf, values, frames);
-            break;
-        }
-        done = read_direct(open->file.fd, data_offset, values, frames);
+    if (form == form_int16 && kind.subformat == SF_FORMAT_PCM_16 && data_offset >= 0) {
+        done = read_in_two_halves(frames, block_frames, [&](sf_count_t first, sf_count_t end) {
+            return pread_16(fd, data_offset, heard, first, end);
+        });
         if (done < 0)
             return msg::unreadable(std::strerror(errno));
-        break;
+    } else if (form == form_int24 && kind.subformat == SF_FORMAT_PCM_24 && data_offset >= 0) {
+        done = read_in_two_halves(frames, block_frames_24, [&](sf_count_t first, sf_count_t end) {
+            return pread_24(fd, data_offset, wide.ints(), heard, first, end);
+        });
+        if (done < 0)
+            return errno == ENOMEM ? msg::out_of_memory() : msg::unreadable(std::strerror(errno));
+    } else {
+        if (!fault_each_block) {
+            prefault_pages_in_parallel(heard, heard_bytes);
+            if (form.wide())
+                prefault_pages_in_parallel(wide.data(), static_cast<std::size_t>(frames) * form.frame_bytes());
+        }
+        switch (form.prec) {
+        case precision::int16: done = read_widened(sf, heard, frames, kind.channels, fault_each_block); break;
+        case precision::int32:
+            done = read_wide(sf, form, wide.ints(), heard, frames, kind.channels, fault_each_block);
+            break;
+        case precision::float32:
+            done = read_wide(sf, form, wide.floats(), heard, frames, kind.channels, fault_each_block);
+            break;
+        }
+        // A decoder that stops on damage part way keeps what it gave, as a file cut short does;
+        // a failure to read the file, or damage before any frame, refuses it.
+        const int error = sf_error(sf);
+        if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || done == 0))
+            return msg::unreadable(sf_strerror(sf));
     }
-    case wav_conversion::exact:
-        prefault_pages_in_parallel(values, static_cast<std::size_t>(frames) * bytes_per_frame);
-        done = read_widened(sf, values, frames, kind.channels); break;
-    case wav_conversion::dither:
-        prefault_pages_in_parallel(values, static_cast<std::size_t>(frames) * bytes_per_frame);
-        done = read_dithered(sf, values, frames, kind.channels, clamped); break;
-    }
-    if (done < 0)
-        return msg::out_of_memory();
-    if (sf_error(sf) != SF_ERR_NO_ERROR)
-        return msg::unreadable(sf_strerror(sf));
 
     if (done < frames) {
         const auto kept = static_cast<std::size_t>(std::max<sf_count_t>(done, 1));
-        void *smaller = std::realloc(snd->data, kept * bytes_per_frame);
+        void *smaller = std::realloc(snd->data, kept * 2 * sizeof(uint16_t));
         if (smaller)
             snd->data = smaller;
+        if (wide)
+            wide.shrink(form, static_cast<uint64_t>(done));
     }
     snd->len = static_cast<unsigned long>(done);
     snd->loop_start = 0;
@@ -476,10 +632,12 @@ wav_load read_wav(wav_source &&source)
 
     wav_load result;
     result.sample = snd.release();
-    result.header_frames = open->promised;
+    result.header_frames = std::max<uint64_t>(open->promised, static_cast<uint64_t>(done));
     result.tags = tags_of(sf);
+    result.meta = read_file_meta(sf);
     result.kind = kind;
-    result.clamped = clamped;
+    result.form = form;
+    result.wide = std::move(wide);
     return result;
 }
 
@@ -487,7 +645,7 @@ wav_load read_wav(const char *path)
 {
     wav_source source = open_wav(path);
     if (source.ok() && source.kind().converted())
-        return msg::not_16_bit_stereo(source.kind().subformat, source.kind().channels);
+        return msg::needs_converting(source.kind());
     return read_wav(std::move(source));
 }
 
@@ -504,18 +662,194 @@ void dump_frames(std::FILE *out, const SAMPLE *snd)
     }
 }
 
-std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
+namespace {
+
+// The bytes a frame of an uncompressed stereo encoding takes; 0 for another.
+uint64_t stereo_frame_bytes(int subformat)
 {
-    if (!snd || snd->bits != 16 || !snd->stereo || (snd->len > 0 && !snd->data))
-        return msg::cannot_save("not a 16-bit stereo sample");
-    if (snd->freq < 1)
+    switch (subformat) {
+    case SF_FORMAT_PCM_16: return 4;
+    case SF_FORMAT_PCM_24: return 6;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 8;
+    case SF_FORMAT_DOUBLE: return 16;
+    default: return 0;
+    }
+}
+
+bool float_or_lossy(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+
+// An open file being written, block by block, with the reason of the first failure.
+class sound_writer {
+public:
+    sound_writer(SNDFILE *sf, int fd) : sf_(sf), fd_(fd) {}
+
+    // Blocks of frames: 16-bit values, ints of 32 bits (B-bit values in the top B bits), floats,
+    // or the file's own bytes.
+    bool shorts(const short *v, sf_count_t n) { return done(sf_writef_short(sf_, v, n), n); }
+    bool ints(const int *v, sf_count_t n) { return done(sf_writef_int(sf_, v, n), n); }
+    bool floats(const float *v, sf_count_t n) { return done(sf_writef_float(sf_, v, n), n); }
+    bool raw(const void *bytes, sf_count_t n, sf_count_t frame_bytes)
+    {
+        return done(sf_write_raw(sf_, bytes, n * frame_bytes) / frame_bytes, n);
+    }
+
+    // Starts the disk on what is not on its way yet.
+    void finish() { written_.next(fd_); }
+
+    std::string failure() const { return msg::cannot_save(msg::sndfile_reason(sf_strerror(sf_))); }
+
+private:
+    bool done(sf_count_t written, sf_count_t n)
+    {
+        if (written != n)
+            return false;
+        frames_ += n;
+        if (frames_ - sent_ >= writeback_frames) {
+            written_.next(fd_);
+            sent_ = frames_;
+        }
+        return true;
+    }
+
+    SNDFILE *sf_;
+    int fd_;
+    sf_count_t frames_ = 0;
+    sf_count_t sent_ = 0;  // frames whose writing to the disk has been started
+    writeback written_;
+};
+
+template <typename T>
+std::unique_ptr<T[]> block_of(std::size_t count)
+{
+    return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+// Writes every frame of the values as `plan` says; false on the first failure.
+bool write_values(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
+                  bool raw_24, uint64_t &clamped)
+{
+    const auto block_values = static_cast<std::size_t>(2 * block_frames);
+    if (plan.dithered) {
+        auto block = block_of<int32_t>(block_values);
+        if (!block)
+            return false;
+        wav_convert::tpdf_dither dither;
+        const int shift = 32 - plan.bits;
+        for (sf_count_t done = 0; done < total;) {
+            const sf_count_t n = std::min(block_frames, total - done);
+            const auto count = static_cast<std::size_t>(2 * n);
+            wav_convert::narrow(form, values, static_cast<std::size_t>(2 * done), count, plan.bits, dither, clamped,
+                                block.get());
+            for (std::size_t k = 0; k < count; ++k)
+                block[k] = static_cast<int32_t>(static_cast<uint32_t>(block[k]) << shift);
+            if (!out.ints(block.get(), n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    switch (form.prec) {
+    case precision::int16: {
+        auto block = block_of<uint16_t>(block_values);
+        if (!block)
+            return false;
+        const auto *v = static_cast<const uint16_t *>(values);
+        for (sf_count_t done = 0; done < total;) {
+            const sf_count_t n = std::min(block_frames, total - done);
+            flip_sign_copy(v + 2 * done, block.get(), static_cast<std::size_t>(2 * n));
+            if (!out.shorts(reinterpret_cast<const short *>(block.get()), n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    case precision::int32: {
+        const auto *v = static_cast<const int32_t *>(values);
+        if (raw_24) {
+            auto block = block_of<unsigned char>(block_values * 3);
+            if (!block)
+                return false;
+            for (sf_count_t done = 0; done < total;) {
+                const sf_count_t n = std::min(block_frames, total - done);
+                wav_convert::pack_24(v + 2 * done, block.get(), static_cast<std::size_t>(2 * n));
+                if (!out.raw(block.get(), n, 6))
+                    return false;
+                done += n;
+            }
+            return true;
+        }
+        if (float_or_lossy(plan.subformat)) {
+            // As fractions of full scale: exact for 24 bits, the nearest float for 32.
+            auto block = block_of<float>(block_values);
+            if (!block)
+                return false;
+            for (sf_count_t done = 0; done < total;) {
+                const sf_count_t n = std::min(block_frames, total - done);
+                for (std::size_t k = 0; k < static_cast<std::size_t>(2 * n); ++k)
+                    block[k] = static_cast<float>(std::ldexp(static_cast<double>(v[2 * done + k]), 1 - form.bits));
+                if (!out.floats(block.get(), n))
+                    return false;
+                done += n;
+            }
+            return true;
+        }
+        auto block = block_of<int32_t>(block_values);
+        if (!block)
+            return false;
+        const int shift = 32 - form.bits;
+        for (sf_count_t done = 0; done < total;) {
+            const sf_count_t n = std::min(block_frames, total - done);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(2 * n); ++k)
+                block[k] = static_cast<int32_t>(static_cast<uint32_t>(v[2 * done + k]) << shift);
+            if (!out.ints(block.get(), n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    case precision::float32: {
+        const auto *v = static_cast<const float *>(values);
+        for (sf_count_t done = 0; done < total;) {
+            const sf_count_t n = std::min(block_frames, total - done);
+            if (!out.floats(v + 2 * done, n))
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
+                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, uint64_t *clamped)
+{
+    if (frames > 0 && !values)
+        return msg::cannot_save("no values to save");
+    if (rate_hz < 1)
         return msg::cannot_save("the sample has no valid rate");
     if (!path || !*path)
         return msg::cannot_save("no file name");
-    // A plain WAV counts its data in 32 bits.
-    constexpr unsigned long wav_max_frames = (0xFFFFFFFFul - 44) / bytes_per_frame;
-    if (snd->len > wav_max_frames)
+    const uint64_t data_bytes = frames * stereo_frame_bytes(plan.subformat);
+    if ((plan.major == SF_FORMAT_WAV || plan.major == SF_FORMAT_WAVEX) && data_bytes > riff_most_data_bytes)
         return msg::cannot_save("too long for a WAV file");
+    if (plan.major == SF_FORMAT_AIFF && data_bytes > riff_most_data_bytes)
+        return msg::cannot_save("too long for an AIFF file");
 
     file_replacement out;
     const std::string failure = out.begin(path);
@@ -523,43 +857,47 @@ std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
         return failure;
 
     SF_INFO info{};
-    info.samplerate = snd->freq;
+    info.samplerate = rate_hz;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE);
+    info.format = plan.format();
+    sndfile_ptr sf(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
     if (!sf)
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
-    // The tags go in before the data: a WAV keeps them in a LIST chunk ahead of it.
+    // The tags and the rest go in before the data: a WAV keeps them in chunks ahead of it. A tag
+    // the container has no place for is left out.
     for (const wav_tag &tag : tags) {
-        if (tag.text.empty())
-            continue;
-        if (sf_set_string(sf, tag.type, tag.text.c_str()) != SF_ERR_NO_ERROR) {
-            std::string reason = msg::sndfile_reason(sf_strerror(sf));
-            sf_close(sf);
-            return msg::cannot_save(reason);
-        }
+        if (!tag.text.empty())
+            sf_set_string(sf.get(), tag.type, tag.text.c_str());
     }
+    write_file_meta(sf.get(), plan.major, meta);
 
-    const auto *values = static_cast<const uint16_t *>(snd->data);
-    const auto total = static_cast<sf_count_t>(snd->len);
-    uint16_t block[2 * block_frames];
-    sf_count_t sent = 0;  // frames whose writing to the disk has been started
-    writeback written;
-    for (sf_count_t done = 0; done < total;) {
-        const sf_count_t n = std::min(block_frames, total - done);
-        flip_sign_copy(values + 2 * done, block, static_cast<std::size_t>(n) * 2);
-        if (sf_writef_short(sf, reinterpret_cast<short *>(block), n) != n) {
-            std::string reason = msg::sndfile_reason(sf_strerror(sf));
-            sf_close(sf);
-            return msg::cannot_save(reason);
-        }
-        done += n;
-        if (done - sent >= writeback_frames || done == total) {
-            written.next(out.fd());
-            sent = done;
-        }
+    // 24-bit values packed here and handed over as the file's own bytes, in blocks far larger
+    // than libsndfile converts through.
+    const bool raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
+                        plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) &&
+                        little_endian_host && sf_command(sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+    sound_writer writer(sf.get(), out.fd());
+    uint64_t values_clamped = 0;
+    const bool written = write_values(writer, form, values, static_cast<sf_count_t>(frames), plan, raw_24,
+                                      values_clamped);
+    if (clamped)
+        *clamped = values_clamped;
+    if (!written) {
+        const int error = sf_error(sf.get());
+        return error != SF_ERR_NO_ERROR ? writer.failure() : msg::cannot_save_errno(ENOMEM);
     }
-    if (sf_close(sf) != 0)
+    writer.finish();
+    if (sf_close(sf.release()) != 0)
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
     return out.commit();
+}
+
+std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
+{
+    if (!snd || snd->bits != 16 || !snd->stereo || (snd->len > 0 && !snd->data))
+        return msg::cannot_save("not a 16-bit stereo sample");
+    save_plan plan;
+    plan.major = SF_FORMAT_WAV;
+    plan.subformat = SF_FORMAT_PCM_16;
+    return save_sound(form_int16, snd->data, snd->len, snd->freq, path, plan, tags);
 }

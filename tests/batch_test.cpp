@@ -170,15 +170,15 @@ struct bad_case {
 
 void nothing(const std::string &) {}
 
-void write_aiff(const std::string &folder)
+void write_six_channels(const std::string &folder)
 {
     SF_INFO info{};
     info.samplerate = rate;
-    info.channels = 2;
-    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sf_open((folder + "/song.aiff").c_str(), SFM_WRITE, &info);
+    info.channels = 6;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *sf = sf_open((folder + "/surround.flac").c_str(), SFM_WRITE, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-    const std::vector<int16_t> v = signal(100);
+    const std::vector<int16_t> v = signal(100, 6);
     sf_writef_short(sf, v.data(), 100);
     sf_close(sf);
 }
@@ -195,8 +195,9 @@ void make_folder(const std::string &folder)
 
 const bad_case bad_cases[] = {
     {"missing_input", "gone.wav", "out.wav", nothing, "0", "1", "gone.wav: Cannot open this file: No such file"},
-    {"refused_format", "song.aiff", "out.wav", write_aiff, "0", "1", "song.aiff: This file is AIFF, not WAV."},
-    {"not_a_sound", "notes.wav", "out.wav", write_text, "0", "1", "Cannot read this file as WAV"},
+    {"too_many_channels", "surround.flac", "out.wav", write_six_channels, "0", "1",
+     "surround.flac: This file is 16-bit with 6 channels."},
+    {"not_a_sound", "notes.wav", "out.wav", write_text, "0", "1", "Cannot read this file as sound"},
     {"range_past_the_end", "in.wav", "out.wav", nothing, "2.5", "3", "nothing to twist from 2.5 s to 3 s"},
     {"range_within_one_even_frame", "in.wav", "out.wav", nothing, "0.0001", "0.0002", "nothing to twist"},
     {"output_in_a_missing_folder", "in.wav", "no/such/out.wav", nothing, "0", "1", "cannot write"},

@@ -1,6 +1,6 @@
-// WAV files of every kind that converts to 16-bit stereo: generated here, loaded, and held
-// against the values they hold, exactly where the conversion widens and within the dither where
-// it narrows.
+// WAV files of every encoding and channel count the loader takes, built byte by byte or written
+// by libsndfile: loaded, and held against the values they hold, exactly: widened to 16 bits where
+// they are narrower, at their own precision where they are wider, a mono channel in both.
 #include "wav_convert.h"
 #include "wav_messages.h"
 #include "wavfile.h"
@@ -53,8 +53,9 @@ int16_t alaw_value(uint8_t code)
     return static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
 }
 
-// A file to load and what it holds: each value of the file (frames x channels) on the 16-bit
-// scale (a 24-bit value v is v / 256), or not a number for a value beyond full scale.
+// A file to load and what it holds: each value of the file (frames x channels) in the units of
+// the form it is held in: a 16-bit integer (an 8-bit value v is v * 256), a 24- or 32-bit
+// integer, or a float (a 64-bit float rounded to float).
 struct source {
     std::string path;
     std::vector<double> values;
@@ -66,7 +67,7 @@ struct convert_case {
     int channels;
     int rate;
     wav_conversion conversion;
-    uint64_t clamped;  // values beyond full scale
+    value_form form;  // what the values are held in
     std::function<source(const scratch_folder &)> make;
     uint64_t header_frames = 0;  // when the file is cut short: what its header promises
 };
@@ -78,7 +79,8 @@ source written(const scratch_folder &f, const bytes &content, std::vector<double
     return s;
 }
 
-// Integer PCM of `bits` bits (24 or 32; 8 stores unsigned bytes), in a plain or extensible header.
+// Integer PCM of `bits` bits (24 or 32; 8 stores unsigned bytes, held in 16 bits), in a plain or
+// extensible header.
 std::function<source(const scratch_folder &)> pcm(unsigned bits, int channels, int rate, std::size_t frames,
                                                   bool extensible = false)
 {
@@ -86,7 +88,7 @@ std::function<source(const scratch_folder &)> pcm(unsigned bits, int channels, i
         std::vector<int32_t> v = wide_signal(frames * channels, bits);
         std::vector<double> scaled;
         for (int32_t &x : v) {
-            scaled.push_back(std::ldexp(static_cast<double>(x), 16 - static_cast<int>(bits)));
+            scaled.push_back(bits == 8 ? x * 256.0 : static_cast<double>(x));
             if (bits == 8)
                 x += 128;  // WAV keeps 8-bit values unsigned
         }
@@ -125,7 +127,7 @@ std::function<source(const scratch_folder &)> floats(int channels, int rate, std
         const std::vector<Float> v = float_signal<Float>(frames * channels);
         std::vector<double> scaled;
         for (Float x : v)
-            scaled.push_back(std::fabs(x) <= 1 ? static_cast<double>(x) * 32768 : std::nan(""));
+            scaled.push_back(static_cast<double>(static_cast<float>(x)));
         const auto bits = static_cast<uint16_t>(8 * sizeof(Float));
         return written(f, riff_wave({fmt_chunk(tag_float, static_cast<uint16_t>(channels), rate, bits),
                                      chunk("data", float_le(v))}),
@@ -208,7 +210,7 @@ source cut_short_24bit(const scratch_folder &f)
     const std::vector<int32_t> v = wide_signal(400, 24);
     std::vector<double> values;
     for (int32_t x : v)
-        values.push_back(x / 256.0);
+        values.push_back(x);
     return written(f, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 24), chunk_claiming("data", 3000, pcm_le(v, 3))}),
                    values);
 }
@@ -216,24 +218,25 @@ source cut_short_24bit(const scratch_folder &f)
 using wc = wav_conversion;
 
 const convert_case convert_cases[] = {
-    {"pcm24_stereo_across_blocks", SF_FORMAT_PCM_24, 2, 48000, wc::dither, 0, pcm(24, 2, 48000, 40001)},
-    {"pcm24_mono", SF_FORMAT_PCM_24, 1, 44100, wc::dither, 0, pcm(24, 1, 44100, 3001)},
-    {"pcm24_stereo_extensible", SF_FORMAT_PCM_24, 2, 96000, wc::dither, 0, pcm(24, 2, 96000, 2000, true)},
-    {"pcm32_stereo", SF_FORMAT_PCM_32, 2, 44100, wc::dither, 0, pcm(32, 2, 44100, 3001)},
-    {"float_stereo_beyond_full_scale", SF_FORMAT_FLOAT, 2, 44100, wc::dither, 7, floats<float>(2, 44100, 3001)},
-    {"float_mono_beyond_full_scale", SF_FORMAT_FLOAT, 1, 48000, wc::dither, 7, floats<float>(1, 48000, 5001)},
-    {"double_stereo_beyond_full_scale", SF_FORMAT_DOUBLE, 2, 44100, wc::dither, 7, floats<double>(2, 44100, 3001)},
-    {"u8_stereo", SF_FORMAT_PCM_U8, 2, 22050, wc::exact, 0, pcm(8, 2, 22050, 301)},
-    {"u8_mono_across_blocks", SF_FORMAT_PCM_U8, 1, 8000, wc::exact, 0, pcm(8, 1, 8000, 70001)},
-    {"ulaw_stereo", SF_FORMAT_ULAW, 2, 8000, wc::exact, 0, companded(tag_ulaw, 2, 513)},
-    {"alaw_mono", SF_FORMAT_ALAW, 1, 8000, wc::exact, 0, companded(tag_alaw, 1, 777)},
-    {"pcm16_mono", SF_FORMAT_PCM_16, 1, 32000, wc::exact, 0, pcm16_mono(4001)},
-    {"ima_adpcm_stereo", SF_FORMAT_IMA_ADPCM, 2, 22050, wc::exact, 0, encoded(SF_FORMAT_IMA_ADPCM, 2, 3001)},
-    {"ms_adpcm_mono", SF_FORMAT_MS_ADPCM, 1, 22050, wc::exact, 0, encoded(SF_FORMAT_MS_ADPCM, 1, 3001)},
-    {"gsm610_mono", SF_FORMAT_GSM610, 1, 22050, wc::exact, 0, encoded(SF_FORMAT_GSM610, 1, 3001)},
-    {"g721_mono", SF_FORMAT_G721_32, 1, 22050, wc::exact, 0, encoded(SF_FORMAT_G721_32, 1, 3001)},
-    {"u8_mono_cut_short", SF_FORMAT_PCM_U8, 1, 11025, wc::exact, 0, cut_short_8bit_mono, 1000},
-    {"pcm24_stereo_cut_short", SF_FORMAT_PCM_24, 2, 44100, wc::dither, 0, cut_short_24bit, 500},
+    {"pcm24_stereo_across_blocks", SF_FORMAT_PCM_24, 2, 48000, wc::none, form_int24, pcm(24, 2, 48000, 40001)},
+    {"pcm24_mono", SF_FORMAT_PCM_24, 1, 44100, wc::exact, form_int24, pcm(24, 1, 44100, 3001)},
+    {"pcm24_stereo_extensible", SF_FORMAT_PCM_24, 2, 96000, wc::none, form_int24, pcm(24, 2, 96000, 2000, true)},
+    {"pcm32_stereo", SF_FORMAT_PCM_32, 2, 44100, wc::none, form_int32, pcm(32, 2, 44100, 3001)},
+    {"float_stereo_beyond_full_scale", SF_FORMAT_FLOAT, 2, 44100, wc::none, form_float, floats<float>(2, 44100, 3001)},
+    {"float_mono_beyond_full_scale", SF_FORMAT_FLOAT, 1, 48000, wc::exact, form_float, floats<float>(1, 48000, 5001)},
+    {"double_stereo_beyond_full_scale", SF_FORMAT_DOUBLE, 2, 44100, wc::none, form_float,
+     floats<double>(2, 44100, 3001)},
+    {"u8_stereo", SF_FORMAT_PCM_U8, 2, 22050, wc::exact, form_int16, pcm(8, 2, 22050, 301)},
+    {"u8_mono_across_blocks", SF_FORMAT_PCM_U8, 1, 8000, wc::exact, form_int16, pcm(8, 1, 8000, 70001)},
+    {"ulaw_stereo", SF_FORMAT_ULAW, 2, 8000, wc::exact, form_int16, companded(tag_ulaw, 2, 513)},
+    {"alaw_mono", SF_FORMAT_ALAW, 1, 8000, wc::exact, form_int16, companded(tag_alaw, 1, 777)},
+    {"pcm16_mono", SF_FORMAT_PCM_16, 1, 32000, wc::exact, form_int16, pcm16_mono(4001)},
+    {"ima_adpcm_stereo", SF_FORMAT_IMA_ADPCM, 2, 22050, wc::exact, form_int16, encoded(SF_FORMAT_IMA_ADPCM, 2, 3001)},
+    {"ms_adpcm_mono", SF_FORMAT_MS_ADPCM, 1, 22050, wc::exact, form_int16, encoded(SF_FORMAT_MS_ADPCM, 1, 3001)},
+    {"gsm610_mono", SF_FORMAT_GSM610, 1, 22050, wc::exact, form_int16, encoded(SF_FORMAT_GSM610, 1, 3001)},
+    {"g721_mono", SF_FORMAT_G721_32, 1, 22050, wc::exact, form_int16, encoded(SF_FORMAT_G721_32, 1, 3001)},
+    {"u8_mono_cut_short", SF_FORMAT_PCM_U8, 1, 11025, wc::exact, form_int16, cut_short_8bit_mono, 1000},
+    {"pcm24_stereo_cut_short", SF_FORMAT_PCM_24, 2, 44100, wc::none, form_int24, cut_short_24bit, 500},
 };
 
 void PrintTo(const convert_case &c, std::ostream *os) { *os << c.name; }
@@ -244,7 +247,18 @@ protected:
     scratch_folder folder;
 };
 
-TEST_P(ConvertedWav, HoldsTheFilesValuesIn16BitStereo)
+// Value k of a load's held values (2 per frame), in the units of the source's values.
+double held_value(const wav_load &got, std::size_t k)
+{
+    switch (got.form.prec) {
+    case precision::int16: return static_cast<int>(static_cast<const uint16_t *>(got.sample->data)[k]) - 32768;
+    case precision::int32: return got.wide.ints()[k];
+    case precision::float32: return got.wide.floats()[k];
+    }
+    return 0;
+}
+
+TEST_P(ConvertedWav, HoldsTheFilesValuesExactlyInStereo)
 {
     const convert_case &c = GetParam();
     const source src = c.make(folder);
@@ -258,51 +272,26 @@ TEST_P(ConvertedWav, HoldsTheFilesValuesIn16BitStereo)
     EXPECT_EQ(snd->freq, c.rate);
     ASSERT_EQ(snd->len, frames);
     EXPECT_EQ(snd->loop_end, frames);
+    EXPECT_TRUE(got.kind.major == SF_FORMAT_WAV || got.kind.major == SF_FORMAT_WAVEX) << got.kind.major;
     EXPECT_EQ(got.kind.subformat, c.subformat);
     EXPECT_EQ(got.kind.channels, c.channels);
     EXPECT_EQ(got.kind.rate, c.rate);
     EXPECT_EQ(got.kind.conversion, c.conversion);
-    EXPECT_EQ(got.clamped, c.clamped);
+    EXPECT_TRUE(got.form == c.form) << got.form.bits;
+    EXPECT_EQ(got.clamped, 0u) << "nothing is clamped at a load";
     EXPECT_EQ(got.header_frames, c.header_frames ? c.header_frames : frames);
 
-    const std::vector<uint16_t> v = values_of(snd.get());
-    double error_sum = 0, error_squares = 0;
-    std::size_t dithered = 0, wrong = 0;
+    std::size_t wrong = 0;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (c.channels == 1 && v[2 * i] != v[2 * i + 1] && wrong++ < 5)
-            ADD_FAILURE() << "frame " << i << ": " << v[2 * i] << " and " << v[2 * i + 1];
         for (int ch = 0; ch < 2; ++ch) {
             const double x = src.values[i * c.channels + (c.channels == 1 ? 0 : ch)];
-            const int out = static_cast<int>(v[2 * i + ch]) - 32768;
-            if (c.conversion == wc::exact) {
-                if (out != x && wrong++ < 5)
-                    ADD_FAILURE() << "value " << i << "/" << ch << ": " << out << ", not " << x;
-                continue;
-            }
-            if (std::isnan(x))
-                continue;  // beyond full scale: below
-            // Within the dither's +-1 LSB of the nearest 16-bit value, or held at the extremes.
-            const double nearest = std::min(std::floor(x + 0.5), 32767.0);
-            if (std::fabs(out - nearest) > 1 && wrong++ < 5)
-                ADD_FAILURE() << "value " << i << "/" << ch << ": " << out << " for " << x;
-            if (x > -32767 && x < 32766) {  // where no extreme holds it
-                error_sum += out - x;
-                error_squares += (out - x) * (out - x);
-                ++dithered;
-            }
+            const double out = held_value(got, 2 * i + ch);
+            const bool same = out == x || (std::isnan(out) && std::isnan(x));
+            if (!same && wrong++ < 5)
+                ADD_FAILURE() << "value " << i << "/" << ch << ": " << out << ", not " << x;
         }
     }
     EXPECT_EQ(wrong, 0u);
-    if (c.conversion == wc::dither && dithered > 300) {
-        // TPDF dither of +-1 LSB: no bias, and an error of variance 1/4 LSB^2 (1/12 from the
-        // rounding, 1/6 from the dither) where the values' fractions spread evenly.
-        const auto n = static_cast<double>(dithered);
-        const double mean = error_sum / n;
-        const double variance = error_squares / n - mean * mean;
-        EXPECT_NEAR(mean, 0.0, 8 * 0.5 / std::sqrt(n)) << dithered << " values";
-        EXPECT_GT(variance, 0.2);
-        EXPECT_LT(variance, 0.3);
-    }
 }
 
 TEST_P(ConvertedWav, TheSameFileAlwaysConvertsTheSameWay)
@@ -325,7 +314,8 @@ TEST_P(ConvertedWav, TheHeaderTellsTheKindBeforeAnyDataIsRead)
     EXPECT_EQ(opened.kind().subformat, c.subformat);
     EXPECT_EQ(opened.kind().channels, c.channels);
     EXPECT_EQ(opened.kind().rate, c.rate);
-    EXPECT_TRUE(opened.kind().converted());
+    EXPECT_TRUE(opened.kind().major == SF_FORMAT_WAV || opened.kind().major == SF_FORMAT_WAVEX);
+    EXPECT_EQ(opened.kind().conversion, c.conversion);
     // The file may go away between the question and the answer: the open source still reads it.
     ASSERT_EQ(::unlink(src.path.c_str()), 0);
     const wav_load got = read_wav(std::move(opened));
@@ -337,28 +327,32 @@ TEST_P(ConvertedWav, TheHeaderTellsTheKindBeforeAnyDataIsRead)
 INSTANTIATE_TEST_SUITE_P(Files, ConvertedWav, ::testing::ValuesIn(convert_cases),
                          [](const auto &named) { return std::string(named.param.name); });
 
-// The float files of the table: each value beyond full scale becomes the extreme on its side, a
-// NaN silence, in both channels of a mono file.
-TEST(ConvertedWavClamp, ValuesBeyondFullScaleBecomeTheExtremesAndNaNSilence)
+// The float files of the table: each value beyond full scale is kept, and is heard as the extreme
+// on its side (a NaN as silence), in both channels of a mono file.
+TEST(ConvertedWavClamp, ValuesBeyondFullScaleAreKeptAndHeardAsTheExtremes)
 {
     ensure_allegro();
     scratch_folder folder;
     // float_signal's head from index 4 on: 1.5, -2, 1.0000001, -1.0000001, inf, -inf, NaN.
     const uint16_t expected[] = {0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000, 0x8000};
+    const float kept[] = {1.5f, -2.0f, 1.0000001f, -1.0000001f, INFINITY, -INFINITY, NAN};
     for (const convert_case &c : convert_cases) {
-        if (c.clamped == 0)
+        if (c.form != form_float)
             continue;
         SCOPED_TRACE(c.name);
         const source src = c.make(folder);
-        sample_ptr snd(converted(src.path).sample);
+        const wav_load got = converted(src.path);
+        sample_ptr snd(got.sample);
         ASSERT_NE(snd, nullptr);
         const std::vector<uint16_t> v = values_of(snd.get());
         for (std::size_t k = 0; k < 7; ++k) {
             const std::size_t value = 4 + k;  // the file's value number
             const std::size_t at = c.channels == 2 ? value : 2 * value;
-            EXPECT_EQ(v[at], expected[k]) << "file value " << value;
-            if (c.channels == 1) {
-                EXPECT_EQ(v[at + 1], expected[k]) << "file value " << value;
+            for (std::size_t ch = 0; ch < (c.channels == 1 ? 2u : 1u); ++ch) {
+                EXPECT_EQ(v[at + ch], expected[k]) << "file value " << value;
+                const float held = got.wide.floats()[at + ch];
+                EXPECT_TRUE(held == kept[k] || (std::isnan(held) && std::isnan(kept[k])))
+                    << "file value " << value << ": " << held;
             }
         }
     }
@@ -407,13 +401,25 @@ struct words_case {
 };
 
 const words_case words_cases[] = {
-    {"pcm24_stereo", {SF_FORMAT_PCM_24, 2, 48000, wc::dither}, "song.wav", 12, "song.wav is 24-bit stereo, 48000 Hz.",
-     "Twirlix works in 16 bits: convert it?", "Converted song.wav from 24-bit, 48000 Hz: 12 values clamped"},
-    {"pcm16_mono", {SF_FORMAT_PCM_16, 1, 22050, wc::exact}, "voice.wav", 0, "voice.wav is 16-bit mono, 22050 Hz.",
-     "Twirlix works in stereo: convert it?", "Converted voice.wav from 16-bit mono, 22050 Hz: 0 values clamped"},
-    {"float_mono", {SF_FORMAT_FLOAT, 1, 44100, wc::dither}, "f.wav", 1, "f.wav is 32-bit float mono, 44100 Hz.",
-     "Twirlix works in 16-bit stereo: convert it?", "Converted f.wav from 32-bit float mono, 44100 Hz: 1 value clamped"},
-    {"long_name", {SF_FORMAT_ULAW, 2, 8000, wc::exact},
+    {"ulaw_stereo", {SF_FORMAT_ULAW, 2, 8000, wc::exact, SF_FORMAT_WAV}, "phone.wav", 12,
+     "phone.wav is u-law stereo, 8000 Hz.", "Twirlix works in 16 bits: convert it?",
+     "Converted phone.wav from u-law, 8000 Hz: 12 values clamped"},
+    {"pcm16_mono", {SF_FORMAT_PCM_16, 1, 22050, wc::exact, SF_FORMAT_WAV}, "voice.wav", 0,
+     "voice.wav is 16-bit mono, 22050 Hz.", "Twirlix works in stereo: convert it?",
+     "Converted voice.wav from 16-bit mono, 22050 Hz: 0 values clamped"},
+    {"pcm24_mono", {SF_FORMAT_PCM_24, 1, 48000, wc::exact, SF_FORMAT_FLAC}, "deep.flac", 0,
+     "deep.flac is 24-bit mono, 48000 Hz.", "Twirlix works in stereo: convert it?",
+     "Converted deep.flac from 24-bit mono, 48000 Hz: 0 values clamped"},
+    {"float_mono", {SF_FORMAT_FLOAT, 1, 44100, wc::exact, SF_FORMAT_WAV}, "f.wav", 1,
+     "f.wav is 32-bit float mono, 44100 Hz.", "Twirlix works in stereo: convert it?",
+     "Converted f.wav from 32-bit float mono, 44100 Hz: 1 value clamped"},
+    {"mp3_mono", {SF_FORMAT_MPEG_LAYER_III, 1, 22050, wc::exact, SF_FORMAT_MPEG}, "talk.mp3", 0,
+     "talk.mp3 is MP3 mono, 22050 Hz.", "Twirlix works in stereo: convert it?",
+     "Converted talk.mp3 from MP3 mono, 22050 Hz: 0 values clamped"},
+    {"u8_mono", {SF_FORMAT_PCM_U8, 1, 11025, wc::exact, SF_FORMAT_WAV}, "old.wav", 0,
+     "old.wav is 8-bit mono, 11025 Hz.", "Twirlix works in 16-bit stereo: convert it?",
+     "Converted old.wav from 8-bit mono, 11025 Hz: 0 values clamped"},
+    {"long_name", {SF_FORMAT_ULAW, 2, 8000, wc::exact, SF_FORMAT_WAV},
      "a-very-long-name-of-a-recording-made-on-a-tuesday.wav", 0,
      "a-very-long-name-of-a-recor... is u-law stereo, 8000 Hz.", "Twirlix works in 16 bits: convert it?",
      "Converted a-very-long-name-of-a-recording-made-on-a-tuesday.wav from u-law, 8000 Hz: 0 values clamped"},

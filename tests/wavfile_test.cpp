@@ -1,4 +1,4 @@
-// The WAV loader, the console dump and the WAV saver, on files built byte by byte.
+// The loader, the console dump and the 16-bit WAV saver, on files built byte by byte.
 #include "wavfile.h"
 
 #include "allegro_env.h"
@@ -298,66 +298,65 @@ std::function<std::string(const scratch_folder &)> file_of(std::function<bytes()
     };
 }
 
-std::string aiff_16bit_stereo(const scratch_folder &f)
-{
-    const std::string path = f.file("in.aiff");
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (sf) {
-        const std::vector<int16_t> v = signal(40);
-        sf_writef_short(sf, v.data(), 40);
-        sf_close(sf);
-    }
-    return path;
-}
-
-const char *const we_take = "Twirlix works on 16-bit stereo WAV files.";
+const char *const we_take = "Twirlix opens mono and stereo sound files.";
+const char *const cannot_read = "Cannot read this file as sound:";
+const char *const not_readable = "not a readable sound file";
 
 const refused_case refused_cases[] = {
-    // Kinds that convert, refused where no conversion was asked for (read_wav of a path).
+    // Kinds that convert, refused where no conversion was asked for (read_wav of a path). A
+    // wider stereo file needs no conversion: the formats' table loads them.
     {"mono_16bit", file_of([] { return plain_wav(44100, signal(40, 1), 1); }),
-     "This file is 16-bit mono.", we_take, "16-bit mono"},
+     "This file is 16-bit mono.", "It must be converted to stereo first.", "16-bit mono"},
     {"stereo_8bit",
      file_of([] { return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 8), chunk("data", bytes(80, 0x80))}); }),
-     "This file is 8-bit stereo.", we_take, "8-bit stereo"},
+     "This file is 8-bit stereo.", "It must be converted to 16 bits first.", "8-bit stereo"},
+    {"mono_8bit",
+     file_of([] { return riff_wave({fmt_chunk(tag_pcm, 1, 44100, 8), chunk("data", bytes(40, 0x80))}); }),
+     "This file is 8-bit mono.", "It must be converted to 16-bit stereo first.", "8-bit mono"},
     {"mono_24bit",
      file_of([] { return riff_wave({fmt_chunk(tag_pcm, 1, 44100, 24), chunk("data", bytes(120, 0))}); }),
-     "This file is 24-bit mono.", we_take, "24-bit mono"},
-    {"stereo_24bit_extensible",
-     file_of([] { return riff_wave({fmt_extensible_chunk(2, 44100, 24), chunk("data", bytes(240, 0))}); }),
-     "This file is 24-bit stereo.", we_take, "24-bit stereo"},
-    {"stereo_32bit_float",
-     file_of([] { return riff_wave({fmt_chunk(tag_float, 2, 44100, 32), chunk("data", bytes(320, 0))}); }),
-     "This file is 32-bit float stereo.", we_take, "32-bit float stereo"},
+     "This file is 24-bit mono.", "It must be converted to stereo first.", "24-bit mono"},
     {"ulaw_stereo",
      file_of([] { return riff_wave({fmt_chunk(tag_ulaw, 2, 8000, 8), chunk("data", bytes(80, 0xFF))}); }),
-     "This file is u-law stereo.", we_take, "u-law stereo"},
+     "This file is u-law stereo.", "It must be converted to 16 bits first.", "u-law stereo"},
     // More than two channels, whatever the encoding: the count is in the message.
     {"six_channels_16bit",
      file_of([] { return plain_wav(48000, signal(40, 6), 6); }),
-     "This file is 16-bit with 6 channels.", "Twirlix opens mono and stereo WAV files.", "6 channels"},
+     "This file is 16-bit with 6 channels.", we_take, "6 channels"},
     {"three_channels_24bit_extensible",
      file_of([] { return riff_wave({fmt_extensible_chunk(3, 44100, 24), chunk("data", bytes(360, 0))}); }),
-     "This file is 24-bit with 3 channels.", "Twirlix opens mono and stereo WAV files.", "3 channels"},
+     "This file is 24-bit with 3 channels.", we_take, "3 channels"},
     {"eight_channels_float",
      file_of([] { return riff_wave({fmt_chunk(tag_float, 8, 44100, 32), chunk("data", bytes(640, 0))}); }),
-     "This file is 32-bit float with 8 channels.", "Twirlix opens mono and stereo WAV files.", "8 channels"},
-    {"aiff_16bit_stereo", aiff_16bit_stereo, "This file is AIFF, not WAV.", we_take, "AIFF"},
+     "This file is 32-bit float with 8 channels.", we_take, "8 channels"},
+    {"four_channels_flac",
+     [](const scratch_folder &f) {
+         const std::string path = f.file("in.flac");
+         SF_INFO info{};
+         info.samplerate = 48000;
+         info.channels = 4;
+         info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+         SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
+         if (sf) {
+             const std::vector<int> v(4 * 40, 1 << 20);
+             sf_writef_int(sf, v.data(), 40);
+             sf_close(sf);
+         }
+         return path;
+     },
+     "This file is 24-bit with 4 channels.", we_take, "4 channels"},
     {"not_a_wav_at_all",
      file_of([] {
          const std::string text = "Shopping list: milk, eggs, a new pair of speakers.\n";
          return bytes(text.begin(), text.end());
      }),
-     "Cannot read this file as WAV:", "not recognised", "not a readable WAV"},
+     cannot_read, "not recognised", not_readable},
     {"sample_rate_zero",
      file_of([] { return plain_wav(0, signal(40)); }),
-     "Cannot read this file as WAV:", "header", "not a readable WAV"},
+     cannot_read, "header", not_readable},
     {"sample_rate_ffffffff",
      file_of([] { return plain_wav(0xFFFFFFFFu, signal(40)); }),
-     "Cannot read this file as WAV:", "header", "not a readable WAV"},
+     cannot_read, "header", not_readable},
     {"twenty_byte_header_claiming_2_gb",
      file_of([] {
          bytes b;
@@ -368,10 +367,10 @@ const refused_case refused_cases[] = {
          put_u32(b, 0x7FFFF000);
          return b;
      }),
-     "Cannot read this file as WAV:", "", "not a readable WAV"},
+     cannot_read, "", not_readable},
     {"data_before_fmt",
      file_of([] { return riff_wave({chunk("data", pcm16(signal(40))), fmt_chunk(tag_pcm, 2, 44100, 16)}); }),
-     "Cannot read this file as WAV:", "", "not a readable WAV"},
+     cannot_read, "", not_readable},
     // LIST chunks whose sizes wrap: libsndfile would never return from opening these.
     {"list_entry_claiming_fffffff8",
      file_of([] {
@@ -382,7 +381,7 @@ const refused_case refused_cases[] = {
          put_id(info, "twis");
          return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("LIST", info), chunk("data", pcm16(signal(40)))});
      }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     {"list_of_unknown_kind_running_past_the_end",
      file_of([] {
          bytes list;
@@ -390,10 +389,10 @@ const refused_case refused_cases[] = {
          put_u32(list, 0xFFFFFFF8u);
          return riff_wave({chunk_claiming("LIST", 0x20, list)}, 0x4F0);
      }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     {"list_claiming_ffffffff",
      file_of([] { return riff_wave({chunk_claiming("LIST", 0xFFFFFFFFu, bytes(20, 0xFF))}, 0x4F0); }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     // Found by fuzzing: libsndfile never returns from opening this one either.
     {"list_that_libsndfile_reads_in_a_loop",
      file_of([] {
@@ -404,7 +403,7 @@ const refused_case refused_cases[] = {
              0xf8, 0xff, 0xff, 0xff, 0xff};
          return bytes(raw, raw + sizeof raw);
      }),
-     "Cannot read this file as WAV:", "", "not a readable WAV"},
+     cannot_read, "", not_readable},
     // Found by fuzzing: the LIST's kind "INFN" is read as an entry whose size is 0xFFFFFFF8.
     {"list_kind_read_as_an_entry_claiming_fffffff8",
      file_of([] {
@@ -414,7 +413,7 @@ const refused_case refused_cases[] = {
          append(list, bytes{'t', 'w', 'i', 's', 't', 0, 'x', 0, 0, 0});
          return riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("LIST", list), chunk("data", pcm16(signal(8)))});
      }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     // The same loop in the big-endian RIFX form and in RF64, which the chunk walk must follow.
     {"rifx_list_entry_claiming_fffffff8",
      file_of([] {
@@ -445,7 +444,7 @@ const refused_case refused_cases[] = {
              b[4 + k] = static_cast<uint8_t>(riff >> (8 * (3 - k)));
          return b;
      }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     {"rf64_list_entry_claiming_fffffff8",
      file_of([] {
          bytes info;
@@ -457,7 +456,7 @@ const refused_case refused_cases[] = {
          append(fmt_and_list, chunk("LIST", info));
          return rf64_wave(fmt_and_list, 32, bytes(32, 0));
      }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     // An ID3 tag before the RIFF header: the walk starts where libsndfile finds the container.
     {"id3_tag_then_list_entry_claiming_fffffff8",
      file_of([] {
@@ -471,7 +470,7 @@ const refused_case refused_cases[] = {
          append(b, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("LIST", info), chunk("data", pcm16(signal(8)))}));
          return b;
      }),
-     "Cannot read this file as WAV:", "LIST", "not a readable WAV"},
+     cannot_read, "LIST", not_readable},
     {"missing_file", [](const scratch_folder &f) { return f.file("nowhere.wav"); },
      "Cannot open this file:", "No such file or directory", "not found"},
     {"empty_file", file_of([] { return bytes(); }), "This file is empty.", we_take, "empty"},
