@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "path_name.h"
+#include "save_plan.h"
 #include "settings.h"
 #include "start_file.h"
 #include "typed_time.h"
@@ -24,6 +25,45 @@ bool file_exists(const char *path)
 
 // Asks before a save replaces an existing file. Keeping it is what Return and Esc give: "No"
 // has the focus, and Esc is neither button.
+// What a file opened without a question was, for the status line: "24-bit WAV", "16-bit FLAC",
+// "32-bit float AIFF"; a lossy encoding by its own name ("MP3", "Ogg Vorbis", "Opus"). Empty for
+// a 16-bit stereo WAV, the program's first kind of file.
+std::string opened_kind(const wav_kind &kind)
+{
+    switch (kind.subformat) {
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS: return wav_messages::encoding_name(kind.subformat);
+    default: break;
+    }
+    if (kind.major == SF_FORMAT_WAV && kind.subformat == SF_FORMAT_PCM_16)
+        return "";
+    return wav_messages::encoding_name(kind.subformat) + " " + wav_messages::container_name(kind.major);
+}
+
+// What the file selector lists: every kind of file the program opens.
+constexpr const char *sound_file_extensions = "wav;wave;bwf;rf64;w64;aif;aiff;aifc;caf;flac;ogg;oga;opus;mp3";
+
+// Whether two paths name the same file: the same file system object, or the same text where
+// either does not exist.
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b;
+}
+
+// The extension of a path's last part with its dot (".flac"), or ".wav" where it has none.
+std::string extension_of(const std::string &path)
+{
+    const std::string name = last_path_part(path);
+    const std::string stem = last_path_part(with_extension(path, ""));
+    return name.size() > stem.size() ? name.substr(stem.size()) : ".wav";
+}
+
 bool may_replace(const char *name)
 {
     return ask(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
@@ -41,8 +81,14 @@ bool may_convert(const std::string &name, const wav_kind &kind)
 void show_help()
 {
     static const char *const lines[] = {
-        "Load a WAV, drag across the strip to select, pick the options,",
+        "Load a sound file, drag across the strip to select, pick the options,",
         "press Do the Twist and play from the slider; undo, then save.",
+        "",
+        "Files: WAV (WAVEX, RF64), W64, AIFF, CAF, FLAC, Ogg, Opus and MP3, mono",
+        "or stereo. 24-bit, 32-bit and float files keep their precision (what",
+        "you hear is a dithered 16-bit copy). Save writes the file back as it",
+        "came; MP3, Ogg and Opus are saved as FLAC unless another name is",
+        "given, whose extension chooses the format.",
         "",
         "Keys: Space play/stop from the slider, Shift+Space play the selection,",
         "L loop the selection, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
@@ -81,7 +127,7 @@ void show_about()
     char sndfile_version[64];
     sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile_version, sizeof sndfile_version);
     std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR, sndfile_version);
-    ask("Twirlix " TWIRLIX_VERSION, "A stereo twister for 16-bit WAV files", allegro_line, "OK", nullptr, nullptr,
+    ask("Twirlix " TWIRLIX_VERSION, "A stereo twister for sound files", allegro_line, "OK", nullptr, nullptr,
         KEY_ENTER, 0, 0);
 }
 
@@ -239,7 +285,7 @@ void application::show_panel()
     frame_range frames = view_.selected();
     if (frames.frames() == 0)
         frames = {0, doc_.frames()};
-    panel_.show(doc_.values(), frames);
+    panel_.show(doc_.values(), frames, doc_.floats());
 }
 
 // While a voice plays: the panel shows the last 40 ms heard before `frame`.
@@ -248,7 +294,7 @@ void application::show_heard(int64_t frame)
     const uint64_t window_frames = static_cast<uint64_t>(doc_.rate_hz()) * 40 / 1000;
     const uint32_t end = static_cast<uint32_t>(frame);
     const uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
-    panel_.show(doc_.values(), {first, end});
+    panel_.show(doc_.values(), {first, end}, doc_.floats());
 }
 
 // The position field shows the time where "play" starts.
@@ -475,7 +521,7 @@ void application::on_load()
 {
     if (!may_drop_twist("Load another sample all the same?", "Load"))
         return;
-    if (!file_select_ex("Load a sample", filename_, "WAV", path_size, 200, 300))
+    if (!file_select_ex("Load a sample", filename_, sound_file_extensions, path_size, 200, 300))
         return;
     load_chosen();
 }
@@ -500,10 +546,13 @@ void application::load_chosen()
     const uint64_t clamped = loaded.clamped;
     const uint64_t header_frames = loaded.header_frames;
     show_loaded(std::move(loaded));
+    document_path_ = filename_;
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
+    const std::string opened = opened_kind(kind);
     std::string text = doc_.converted() ? wav_messages::converted(name, kind, clamped)
-                                        : "Loaded " + name + ": " + std::to_string(rate) + " Hz, " + format_time(len, rate);
+                                        : "Loaded " + name + ": " + (opened.empty() ? "" : opened + ", ") +
+                                              std::to_string(rate) + " Hz, " + format_time(len, rate);
     if (header_frames > len)
         text += " (cut short: read " + std::to_string(len) + " of the header's " + std::to_string(header_frames) +
                 " frames)";
@@ -529,26 +578,46 @@ void application::on_save()
 {
     if (!doc_.loaded())
         return;
+    // A sound decoded from MP3, Ogg or Opus is not encoded again unasked: the selector proposes
+    // the same name as FLAC.
+    if (lossy_source(doc_.kind()) && same_file(filename_, document_path_)) {
+        const std::string flac = with_extension(filename_, ".flac");
+        if (flac.size() < path_size)
+            std::snprintf(filename_, sizeof filename_, "%s", flac.c_str());
+    }
     // "No" to replacing a file leads back to the selector, to choose another name.
     do {
-        if (!file_select_ex("Save the sample", filename_, "WAV", path_size, 200, 300))
+        if (!file_select_ex("Save the sample", filename_, sound_file_extensions, path_size, 200, 300))
             return;
-        // A name typed without an extension gets ".wav" (the selector itself may have added
-        // ".WAV", its filter's spelling, to a new name).
+        // A name typed without an extension gets the one of the file the sound came from, or
+        // ".wav" (the selector itself may have added an upper-case extension to a new name).
         char *ext = get_extension(filename_);
-        if (ext[0] == '\0' && std::strlen(filename_) + 4 < path_size)
-            std::strcat(filename_, ".wav");
-        else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_))
+        if (ext[0] == '\0') {
+            const std::string added = extension_of(document_path_);
+            if (std::strlen(filename_) + added.size() < path_size)
+                std::strcat(filename_, added.c_str());
+        } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_)) {
             std::strcpy(ext, "wav");
+        }
     } while (file_exists(filename_) && !may_replace(get_filename(filename_)));
     const char *name = get_filename(filename_);
-    const std::string failure = save_wav(doc_.sample(), filename_, doc_.tags());
+    const save_plan plan =
+        plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, document_path_));
+    uint64_t clamped = 0;
+    const std::string failure = save_sound(doc_.form(), doc_.data(), doc_.frames(), doc_.rate_hz(), filename_, plan,
+                                           doc_.tags(), doc_.meta(), &clamped);
     if (!failure.empty()) {
         ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
         return;
     }
-    doc_.mark_saved();
-    dialog_.set_status(wav_messages::fit_status(std::string("Saved ") + name + (doc_.converted() ? " (16-bit)" : ""), name));
+    doc_.mark_saved(plan.major, plan.subformat);
+    document_path_ = filename_;
+    std::string text = std::string("Saved ") + name;
+    if (!plan.note.empty())
+        text += " (" + plan.note + ")";
+    if (clamped > 0)
+        text += ": " + std::to_string(clamped) + (clamped == 1 ? " value" : " values") + " beyond full scale clamped";
+    dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(filename_, false);
 }

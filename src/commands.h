@@ -84,6 +84,7 @@ private:
     strip_view view_{doc_};
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
+    std::string document_path_;      // the file the document was loaded from or last saved to
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
 };

@@ -227,7 +227,7 @@ void clear_window()
 void show_message(const char *const lines[], int count)
 {
     constexpr int line_h = 10;
-    constexpr int max_lines = 32;
+    constexpr int max_lines = 44;
     if (count > max_lines)
         count = max_lines;
     int chars = 0;

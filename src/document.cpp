@@ -9,6 +9,18 @@ const uint16_t *document::values() const
     return sample_ ? static_cast<const uint16_t *>(sample_->data) : nullptr;
 }
 
+const void *document::data() const
+{
+    if (!sample_)
+        return nullptr;
+    return form_.wide() ? wide_.data() : sample_->data;
+}
+
+uint16_t *document::units()
+{
+    return static_cast<uint16_t *>(form_.wide() ? wide_.data() : sample_->data);
+}
+
 uint32_t document::frames() const
 {
     return sample_ ? static_cast<uint32_t>(sample_->len) : 0;
@@ -23,6 +35,8 @@ const peak_blocks &document::peaks() const
 {
     if (!peaks_made_ && sample_) {
         peaks_.build(values(), frames());
+        if (floats())
+            peaks_.mark_overs(floats(), {0, frames()});
         peaks_made_ = true;
     }
     return peaks_;
@@ -35,11 +49,15 @@ void document::take(wav_load &&loaded)
     sample_.reset(loaded.sample);
     loaded.sample = nullptr;
     tags_ = std::move(loaded.tags);
+    meta_ = std::move(loaded.meta);
+    form_ = loaded.form;
+    wide_ = std::move(loaded.wide);
+    kind_ = loaded.kind;
     converted_ = loaded.kind.converted();
-    const uint64_t sample_values = 2 * uint64_t{sample_->len};
-    history_.clear();
-    history_.fit_sample(sample_values);
-    history_.prepare(sample_values);
+    history_.set_frame_units(form_.wide() ? 4 : 2);
+    const uint64_t sample_units = history_.frame_units() * uint64_t{sample_->len};
+    history_.fit_sample(sample_units);
+    history_.prepare(sample_units);
     version_ = saved_version_ = ++last_version_;
 }
 
@@ -49,6 +67,8 @@ void document::close()
     peaks_made_ = false;
     history_.clear();
     sample_.reset();
+    wide_.reset();
+    form_ = form_int16;
 }
 
 document::twist_outcome document::twist(frame_range range, const twist_options &options)
@@ -56,30 +76,46 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     // The undo step is filled by the twist itself, block by block as it goes.
     uint16_t *keep = history_.make_step(range, version_);
     version_ = ++last_version_;
-    const uint64_t clipped = twirlix::twist(sample_.get(), range, options.full_turn, options.right,
-                                            options.linear, options.n, keep);
-    peaks_changed(range);
+    uint64_t clipped = 0;
+    switch (form_.prec) {
+    case precision::int16:
+        clipped = twirlix::twist(sample_.get(), range, options.full_turn, options.right, options.linear,
+                                 options.n, keep);
+        break;
+    case precision::int32:
+        clipped = twist_frames_int(wide_.ints(), range, options, form_.bits, reinterpret_cast<int32_t *>(keep));
+        break;
+    case precision::float32:
+        clipped = twist_frames_float(wide_.floats(), range, options, reinterpret_cast<float *>(keep));
+        break;
+    }
+    data_changed(range);
     return {clipped, keep != nullptr};
 }
 
 bool document::undo(frame_range &changed)
 {
-    if (!sample_ || !history_.undo(static_cast<uint16_t *>(sample_->data), &changed, &version_))
+    if (!sample_ || !history_.undo(units(), &changed, &version_))
         return false;
-    peaks_changed(changed);
+    data_changed(changed);
     return true;
 }
 
 bool document::redo(frame_range &changed)
 {
-    if (!sample_ || !history_.redo(static_cast<uint16_t *>(sample_->data), &changed, &version_))
+    if (!sample_ || !history_.redo(units(), &changed, &version_))
         return false;
-    peaks_changed(changed);
+    data_changed(changed);
     return true;
 }
 
-void document::peaks_changed(frame_range changed)
+void document::data_changed(frame_range changed)
 {
-    if (peaks_made_)
+    if (form_.wide())
+        listening_copy(form_, wide_.data(), changed, static_cast<uint16_t *>(sample_->data));
+    if (peaks_made_) {
         peaks_.update(values(), changed);
+        if (floats())
+            peaks_.mark_overs(floats(), changed);
+    }
 }

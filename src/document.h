@@ -21,11 +21,23 @@ public:
     bool loaded() const { return sample_ != nullptr; }
     // The sample (null when none is loaded): the voices play it and the views draw it.
     const SAMPLE *sample() const { return sample_.get(); }
-    // Its values, interleaved left and right, two per frame; null when none is loaded.
+    // The 16-bit values that are heard, dumped and drawn, interleaved left and right, two per
+    // frame: the data themselves for a 16-bit document, else a copy of them kept up to date by
+    // every change. Null when none is loaded.
     const uint16_t *values() const;
+    // The precision the data are held at, and the data at it: the 16-bit values above, or the
+    // wider values (int32_t or float, two per frame). Null when none is loaded.
+    value_form form() const { return form_; }
+    const void *data() const;
+    // The data of a float document (null for any other), for what shows values beyond full scale.
+    const float *floats() const { return form_.prec == precision::float32 ? wide_.floats() : nullptr; }
+    // What the file was: its container and encoding, for a save that gives it back as it came.
+    const wav_kind &kind() const { return kind_; }
     uint32_t frames() const;  // 0 when none is loaded; every accepted sample's length fits 32 bits
     int rate_hz() const;      // 0 when none is loaded
     const wav_tags &tags() const { return tags_; }
+    // The file's broadcast-WAV information, cue points and instrument, which a save keeps.
+    const file_meta &meta() const { return meta_; }
     // The per-block peaks of the data, for the peaks view: summarised on first use after a
     // load, then kept up to date over the frames each change touches.
     const peak_blocks &peaks() const;
@@ -39,11 +51,17 @@ public:
     void take(wav_load &&loaded);
     // Lets go of the sample (nothing may play it any more); before the library shuts down.
     void close();
-    // The data as they are now were written to a file.
-    void mark_saved() { saved_version_ = version_; }
+    // The data as they are now were written to a file, in the container and encoding `saved_as`
+    // (libsndfile's), which a later save onto that file keeps.
+    void mark_saved(int major, int subformat)
+    {
+        saved_version_ = version_;
+        kind_.major = major;
+        kind_.subformat = subformat;
+    }
 
     struct twist_outcome {
-        uint64_t clipped;  // values clamped to 0 or 65535
+        uint64_t clipped;  // values clamped to the extremes of the precision
         bool undoable;     // false: too large to keep for undo (the history was cleared)
     };
     // Twists `range` (a non-empty range within the sample) with `options`, keeping it for undo.
@@ -55,10 +73,17 @@ public:
     bool redo(frame_range &changed);
 
 private:
-    void peaks_changed(frame_range changed);
+    // The frames `changed` of the data changed: the 16-bit copy and the peaks follow.
+    void data_changed(frame_range changed);
+    // The data as 16-bit units, as the undo history keeps them.
+    uint16_t *units();
 
     sample_ptr sample_;
+    value_form form_ = form_int16;
+    value_storage wide_;
+    wav_kind kind_;
     wav_tags tags_;
+    file_meta meta_;
     bool converted_ = false;
     undo_history history_;
     mutable peak_blocks peaks_;

@@ -63,9 +63,9 @@ void strip_view::redraw()
 {
     if (doc_.loaded()) {
         if (peaks_)
-            draw_peaks_picture(twirlix::bmp, doc_.values(), doc_.peaks(), view_);
+            draw_peaks_picture(twirlix::bmp, doc_.values(), doc_.peaks(), view_, doc_.floats());
         else
-            draw_picture(twirlix::bmp, doc_.values() + 2 * uint64_t{view_.first}, view_.frames());
+            draw_picture(twirlix::bmp, doc_.form(), doc_.data(), view_);
         const view_range band = band_columns();
         twirlix::start = band.start;
         twirlix::stop = band.stop;
