@@ -131,7 +131,10 @@ void write_broadcast(SNDFILE *sf, const broadcast_info &b)
     const std::size_t history = std::min(b.coding_history.size(), history_bytes - 256);
     std::memcpy(r.coding_history, b.coding_history.data(), history);
     r.coding_history_size = static_cast<uint32_t>(history);
-    sf_command(sf, SFC_SET_BROADCAST_INFO, &r, sizeof r);
+    // libsndfile takes a record shorter than the whole 16 KiB of history: the fields and the
+    // history given.
+    const auto size = static_cast<int>(offsetof(broadcast_record, coding_history) + history);
+    sf_command(sf, SFC_SET_BROADCAST_INFO, &r, size);
 }
 
 void write_cues(SNDFILE *sf, const std::vector<cue_marker> &cues)

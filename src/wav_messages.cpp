@@ -58,9 +58,12 @@ std::string fit_line(const char *text)
 std::string sndfile_reason(const char *text)
 {
     std::string reason = fit_line(text);
-    const std::string prefix = "System error : ";
-    if (reason.compare(0, prefix.size(), prefix) == 0)
-        reason.erase(0, prefix.size());
+    for (const std::string prefix : {"System error : ", "Error : "}) {
+        if (reason.compare(0, prefix.size(), prefix) == 0) {
+            reason = fit_line(text + prefix.size());
+            break;
+        }
+    }
     // libsndfile's words for a header with a zero rate or channel count mean nothing to a user.
     if (reason.find("SF_INFO") != std::string::npos)
         return "its header is incomplete or invalid";

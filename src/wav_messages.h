@@ -12,7 +12,7 @@ namespace wav_messages {
 std::string fit_line(const char *text);
 
 // libsndfile's words for a failure as one short line: its "System error : <strerror>." keeps
-// the system's part, and its talk of SF_INFO becomes "its header is incomplete or invalid".
+// the system's part, "Error : <what>." the rest, and its talk of SF_INFO becomes "its header is incomplete or invalid".
 std::string sndfile_reason(const char *text);
 
 // How the values are coded, in the words a user knows: "8-bit", "24-bit", "32-bit float"...

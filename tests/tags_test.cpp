@@ -1,14 +1,17 @@
-// Text tags: what libsndfile reads from a WAV comes back from the loader, and a save writes it
-// again, so that a round trip keeps every one.
+// Text tags and the file's other information: what libsndfile reads comes back from the loader,
+// and a save writes it again, so that a round trip keeps every one the container has room for.
+#include "save_plan.h"
 #include "wavfile.h"
 
 #include "allegro_env.h"
+#include "sound_fixtures.h"
 #include "tag_pairs.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -107,5 +110,150 @@ TEST(Tags, SaveWithoutTagsWritesNoneAndEmptyTextsAreLeftOut)
     sample_ptr b(some.sample);
     EXPECT_EQ(pairs(some.tags), pairs({{SF_STR_ARTIST, "Someone"}}));
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The broadcast-WAV information, cue points and instrument, and the text tags, through a save
+// into each container: kept where the container has a place for them.
+
+namespace {
+
+using soundfix::read_back;
+
+file_meta sample_meta()
+{
+    file_meta meta;
+    broadcast_info b;
+    b.description = "Take 3, the quiet one";
+    b.originator = "Field recorder";
+    b.originator_reference = "REF-0042";
+    b.origination_date = "2026-12-15";
+    b.origination_time = "18:30:05";
+    b.time_reference = (uint64_t{3} << 32) + 12345;  // past 32 bits
+    b.version = 2;
+    b.umid[0] = 0x06;
+    b.umid[63] = 0xAB;
+    b.loudness_value = -2300;
+    b.max_true_peak_level = -100;
+    b.coding_history = "A=PCM,F=48000,W=24,M=stereo,T=Field recorder\r\n" + std::string(600, 'h') + "\r\n";
+    meta.broadcast = b;
+    meta.cues = {{1, 4800, 0x61746164, 0, 0, 4800, ""}, {2, 24000, 0x61746164, 0, 0, 24000, ""}};
+    instrument_info i;
+    i.gain = 1;
+    i.base_note = 60;
+    i.velocity_high = 127;
+    i.key_high = 127;
+    i.loops = {{SF_LOOP_FORWARD, 100, 40000, 0}};
+    meta.instrument = i;
+    return meta;
+}
+
+void expect_same_broadcast(const broadcast_info &got, const broadcast_info &b)
+{
+    EXPECT_EQ(got.description, b.description);
+    EXPECT_EQ(got.originator, b.originator);
+    EXPECT_EQ(got.originator_reference, b.originator_reference);
+    EXPECT_EQ(got.origination_date, b.origination_date);
+    EXPECT_EQ(got.origination_time, b.origination_time);
+    EXPECT_EQ(got.time_reference, b.time_reference);
+    EXPECT_EQ(got.version, b.version);
+    EXPECT_EQ(got.umid, b.umid);
+    EXPECT_EQ(got.loudness_value, b.loudness_value);
+    EXPECT_EQ(got.max_true_peak_level, b.max_true_peak_level);
+    // libsndfile adds a line about the file it writes after the history it is given.
+    EXPECT_EQ(got.coding_history.substr(0, b.coding_history.size()), b.coding_history);
+}
+
+struct meta_case {
+    const char *name;
+    const char *file;  // saved under this name
+    bool broadcast, cues, instrument;
+    wav_tags tags_kept;  // of title, artist and comment
+};
+
+const wav_tags some_tags = {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "The Band"}, {SF_STR_COMMENT, "take 3"}};
+
+const meta_case meta_cases[] = {
+    {"wav", "out.wav", true, true, true, some_tags},
+    {"rf64", "out.rf64", true, false, false, some_tags},
+    {"flac", "out.flac", false, false, false, some_tags},
+    {"aiff", "out.aiff", false, false, false, {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "The Band"}, {SF_STR_COMMENT, "take 3"}}},
+    {"w64", "out.w64", false, false, false, {}},
+};
+
+void PrintTo(const meta_case &c, std::ostream *os) { *os << c.name; }
+
+class MetaThroughSave : public ::testing::TestWithParam<meta_case> {
+protected:
+    static void SetUpTestSuite() { ensure_allegro(); }
+    scratch_folder folder;
+};
+
+TEST_P(MetaThroughSave, IsKeptWhereTheContainerHasAPlaceForIt)
+{
+    const meta_case &c = GetParam();
+    // A 24-bit broadcast WAV with all of it, written by libsndfile as a recorder would.
+    const std::string in = folder.file("in.wav");
+    const file_meta meta = sample_meta();
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE *sf = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        for (const wav_tag &t : some_tags)
+            sf_set_string(sf, t.type, t.text.c_str());
+        write_file_meta(sf, SF_FORMAT_WAV, meta);
+        const std::vector<int> v(2 * 48000, 1 << 20);
+        ASSERT_EQ(sf_writef_int(sf, v.data(), 48000), 48000);
+        sf_close(sf);
+    }
+    const wav_load loaded = read_wav(in.c_str());
+    sample_ptr snd(loaded.sample);
+    ASSERT_NE(snd, nullptr) << loaded.why;
+    ASSERT_TRUE(loaded.meta.broadcast);
+    expect_same_broadcast(*loaded.meta.broadcast, *meta.broadcast);
+    ASSERT_EQ(loaded.meta.cues.size(), 2u);
+    EXPECT_EQ(loaded.meta.cues[1].position, 24000u);
+    ASSERT_TRUE(loaded.meta.instrument);
+    EXPECT_EQ(loaded.meta.instrument->base_note, 60);
+    ASSERT_EQ(loaded.meta.instrument->loops.size(), 1u);
+    EXPECT_EQ(loaded.meta.instrument->loops[0].end_frame, 40000u);
+
+    const std::string out = folder.file(c.file);
+    const save_plan plan = plan_save(out, loaded.form, snd->len, snd->freq, loaded.kind, false);
+    ASSERT_EQ(save_sound(loaded.form, loaded.wide.data(), snd->len, snd->freq, out.c_str(), plan, loaded.tags,
+                         loaded.meta),
+              "");
+    const wav_load back = read_wav(out.c_str());
+    sample_ptr again(back.sample);
+    ASSERT_NE(again, nullptr) << back.why;
+    EXPECT_EQ(static_cast<bool>(back.meta.broadcast), c.broadcast);
+    if (c.broadcast && back.meta.broadcast)
+        expect_same_broadcast(*back.meta.broadcast, *meta.broadcast);
+    EXPECT_EQ(back.meta.cues.size(), c.cues ? 2u : 0u);
+    for (std::size_t k = 0; c.cues && k < std::min<std::size_t>(2, back.meta.cues.size()); ++k) {
+        EXPECT_EQ(back.meta.cues[k].id, meta.cues[k].id);
+        EXPECT_EQ(back.meta.cues[k].position, meta.cues[k].position);
+        EXPECT_EQ(back.meta.cues[k].frame_offset, meta.cues[k].frame_offset);
+    }
+    EXPECT_EQ(static_cast<bool>(back.meta.instrument), c.instrument);
+    if (c.instrument && back.meta.instrument) {
+        EXPECT_EQ(back.meta.instrument->base_note, 60);
+        ASSERT_EQ(back.meta.instrument->loops.size(), 1u);
+        EXPECT_EQ(back.meta.instrument->loops[0].start_frame, 100u);
+        EXPECT_EQ(back.meta.instrument->loops[0].end_frame, 40000u);
+    }
+    wav_tags kept;
+    for (const wav_tag &t : back.tags)
+        if (t.type == SF_STR_TITLE || t.type == SF_STR_ARTIST || t.type == SF_STR_COMMENT)
+            kept.push_back(t);
+    EXPECT_EQ(pairs(kept), pairs(c.tags_kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MetaThroughSave, ::testing::ValuesIn(meta_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
 
 }  // namespace
