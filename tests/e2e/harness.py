@@ -12,7 +12,8 @@ the way out, also when a test fails (its files are then kept, and their folder n
         assert s.wait_exit() == 0
 
 Session(..., sound=True) also starts a PulseAudio server whose output is captured to a file
-(s.sound.read(...)); Session(..., extra_env={...}) adds to the program's environment.
+(s.sound.read(...)), at 44,100 frames a second or at sound_rate; Session(..., extra_env={...})
+adds to the program's environment.
 
 With E2E_MAX_SESSIONS=N and E2E_SLOTS_DIR=FOLDER in the environment, at most N sessions run at
 once among all the test runs that name that folder (two builds' tests side by side, say): a
@@ -459,8 +460,11 @@ class SoundCapture:
     RATE = 44100
     CHANNELS = 2
 
-    def __init__(self, procs, workdir):
+    def __init__(self, procs, workdir, rate=None):
+        """rate: the sink's frames a second, by default RATE. A play at the sink's rate reaches
+        the recording without resampling."""
         self.procs = procs
+        self.rate = rate or self.RATE
         self.dir = os.path.join(workdir, "pulse")
         os.makedirs(os.path.join(self.dir, "home"))
         os.makedirs(os.path.join(self.dir, "runtime"), mode=0o700)
@@ -479,7 +483,7 @@ class SoundCapture:
                     % self.socket)
             f.write("load-module module-pipe-sink sink_name=capture file=%s format=s16le "
                     "rate=%d channels=%d use_system_clock_for_timing=yes\n"
-                    % (self.fifo, self.RATE, self.CHANNELS))
+                    % (self.fifo, self.rate, self.CHANNELS))
             f.write("set-default-sink capture\n")
         with open(self.asound, "w") as f:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
@@ -599,14 +603,16 @@ def unscaled(image, k):
 
 class Session:
     def __init__(self, program, renderer_tool=None, sound=False, extra_env=None, args=(),
-                 keep_dir=False, screen="1024x768x24", x_resources=None, scale=1):
+                 keep_dir=False, screen="1024x768x24", x_resources=None, scale=1, sound_rate=None):
         """screen: the X server's screen (WIDTHxHEIGHTxDEPTH); x_resources: the text of the
         resource manager (RESOURCE_MANAGER, as xrdb sets it) before the program starts;
         scale: how many times larger the program draws its window, which window positions and
-        screenshots are scaled by."""
+        screenshots are scaled by; sound_rate: the rate the sound is recorded at (with sound),
+        by default SoundCapture.RATE."""
         self.program = os.path.abspath(program)
         self.renderer_tool = renderer_tool
         self.want_sound = sound
+        self.sound_rate = sound_rate
         self.extra_env = dict(extra_env or {})
         self.args = list(args)
         self.keep_dir = keep_dir or bool(os.environ.get("E2E_KEEP"))
@@ -635,7 +641,7 @@ class Session:
                 self.run_x(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
                             "RESOURCE_MANAGER", self.x_resources])
             if self.want_sound:
-                self.sound = SoundCapture(self.procs, self.dir)
+                self.sound = SoundCapture(self.procs, self.dir, self.sound_rate)
                 self.sound.start()
             self._start_program()
         except BaseException:

@@ -4,7 +4,10 @@ drawn with the library's own font and looks, the one Driver of the running progr
 read in process, its dialog model on top) and the one judge of recorded sound (heard).
 
 Sample data is handled in the program's own form: N x 2 arrays of unsigned 16-bit values
-(left, right), 0x8000 for silence. WAV files hold the same values signed.
+(left, right), 0x8000 for silence. WAV files hold the same values signed. A file of 24 or 32
+integer bits, or of float, is held at its own precision (FORMS): N x 2 arrays of int32 (a B-bit
+value sign-extended in the low B bits) or of float32 (full scale +-1), which the Driver takes
+with their form; it sees them as their 16-bit copy that is heard and their undithered picture.
 """
 
 import ctypes
@@ -211,6 +214,95 @@ class Expect:
                                % ((first, end, start, stop) + expected_range))
         twisted = np.fromfile(out, dtype="<u2").reshape(-1, 2)
         return twisted, (first, end), clipped
+
+    def raw_wide(self, form, values):
+        """Writes values of a wider form (FORMS) as a raw file (see expect.cpp); returns its
+        path."""
+        path = self._path("in-%s.raw" % form)
+        np.ascontiguousarray(values, dtype=FORMS[form]).tofile(path)
+        return path
+
+    def twist_wide(self, form, values, start, stop, options, view=None):
+        """As twist, at the precision `form` (FORMS) with its straightforward steps."""
+        out = self._path("twisted-%s.raw" % form)
+        printed = self._run("twist-wide", form, self.raw_wide(form, values), out, start, stop,
+                            int(options.full_turn), int(options.right), int(options.linear),
+                            options.rotations, *(view or ()))
+        first, end, clipped = (int(v) for v in printed.split())
+        expected_range = twist_frames_of(len(values), start, stop, view)
+        if (first, end) != expected_range:
+            raise HarnessError("e2e_expect took frames %d..%d for columns %d..%d, not %d..%d"
+                               % ((first, end, start, stop) + expected_range))
+        twisted = np.fromfile(out, dtype=FORMS[form]).reshape(-1, 2)
+        return twisted, (first, end), clipped
+
+    def picture_wide(self, form, values):
+        """The 100 x 700 RGB waveform picture of values of a wider form: their top 16 bits,
+        without dither."""
+        out = self._path("picture-%s.ppm" % form)
+        self._run("picture-wide", form, self.raw_wide(form, values), out)
+        return read_ppm(out)
+
+    def heard(self, form, values):
+        """The 16-bit copy of values of a wider form that is heard and dumped (program
+        values, N x 2), dithered by each value's place in the sample."""
+        out = self._path("heard.raw")
+        self._run("heard", form, self.raw_wide(form, values), out)
+        return np.fromfile(out, dtype="<u2").reshape(-1, 2)
+
+    def write_sound(self, path, fmt, values, rate):
+        """Writes a sound file of format `fmt` (a name of expect.cpp's FORMATS: "wav-24",
+        "flac-16", "mp3"...) from `values`, frames x channels: signed integers of the format's
+        bits, or floats for a float or lossy format."""
+        values = np.asarray(values)
+        if values.ndim == 1:
+            values = values[:, None]
+        floats = fmt in FLOAT_FORMATS
+        guard(floats == (values.dtype.kind == "f"), "%s takes %s values, not %s"
+              % (fmt, "float" if floats else "integer", values.dtype))
+        raw = self._path("sound.raw")
+        np.ascontiguousarray(values, dtype="<f4" if floats else "<i4").tofile(raw)
+        self._run("write", fmt, rate, values.shape[1], raw, path)
+        return path
+
+    def read_sound(self, path):
+        """The sound file at `path` as libsndfile reads it (a SoundFile)."""
+        out = self._path("read.raw")
+        fmt, kind, channels, rate, frames = self._run("read", path, out).split()
+        channels, rate, frames = int(channels), int(rate), int(frames)
+        data = np.fromfile(out, dtype="<f4" if kind == "float" else "<i4").reshape(-1, channels)
+        guard(len(data) == frames, "e2e_expect read %d frames of %s, not %d"
+              % (len(data), path, frames))
+        return SoundFile(fmt, kind, channels, rate, data)
+
+
+# The wider forms values are held in (see expect.cpp), with the raw type of each.
+FORMS = {"int24": "<i4", "int32": "<i4", "float": "<f4"}
+# The formats of expect.cpp whose values are floats; the others' are integers.
+FLOAT_FORMATS = ("wav-float", "wav-double", "aiff-float", "caf-float", "mp3", "ogg", "opus")
+
+
+@dataclasses.dataclass
+class SoundFile:
+    """A sound file as libsndfile reads it."""
+    format: str        # a name of expect.cpp's FORMATS, e.g. "wav-24", or "other-0x..-0x.."
+    kind: str          # the values' form: "int8", "int16", "int24", "int32" or "float"
+    channels: int
+    rate: int
+    data: np.ndarray   # frames x channels: int32 (an integer of B bits in the low B bits) or float32
+
+
+def nearest_16(form, values):
+    """Values of a wider form as the nearest 16-bit program values, without dither: an
+    integer v of B bits floor(v / 2^(B - 16) + 1/2), a float x floor(x * 32768 + 1/2), held
+    within 16 bits."""
+    values = np.asarray(values)
+    if form == "float":
+        exact = values.astype(np.float64) * 32768
+    else:
+        exact = values.astype(np.float64) / (1 << ({"int24": 24, "int32": 32}[form] - 16))
+    signed16 = np.clip(np.floor(exact + 0.5), -32768, 32767)
+    return (signed16.astype(np.int64) + 32768).astype(np.uint16)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -565,6 +657,7 @@ class Driver:
         self.picture = None   # the waveform picture the strip should show, or None (untested)
         self.values = None    # the sample's data, as the stereo field shows them (see show)
         self._values_raw = None
+        self.form = None      # the wider form the sample is held in (FORMS), or None: 16 bits
         self.status = ""      # what the status line should say
         self.status_open = False  # True: it says `status` and then something not checked
         self.files = os.path.join(session.dir, "f")
@@ -738,11 +831,17 @@ class Driver:
 
     # -- the whole window, as the model says
 
-    def show(self, values):
-        """The sample now holds `values`: the strip (the frames in its view) and the stereo field
-        show them."""
+    def show(self, values, form=None):
+        """The sample now holds `values`, of the wider form `form` (FORMS) when given: the
+        strip (the frames in its view) and the stereo field show them; of wider values, the
+        strip their top 16 bits and the stereo field their 16-bit copy that is heard."""
         first, end = self.state.view or (0, len(values))
-        self.picture = self.expect.picture(values[first:end])
+        self.form = form
+        if form is None:
+            self.picture = self.expect.picture(values[first:end])
+        else:
+            self.picture = self.expect.picture_wide(form, values[first:end])
+            values = self.expect.heard(form, values)
         self.values = np.asarray(values, dtype=np.uint16).reshape(-1, 2)
         self._values_raw = self.expect.raw(self.values)
 
@@ -769,8 +868,10 @@ class Driver:
         """The whole window but the pointer's resting place; the strip only when its picture
         is known; the status line only as far as its expected text goes when the rest of it is
         open (status_open)."""
+        # A float sample's stereo field shows peaks of the floats themselves, which the field
+        # drawn from the 16-bit copy does not: it is left out.
         mask = dialog.window_mask(with_view=self.picture is not None,
-                                  with_field=self.picture is not None)
+                                  with_field=self.picture is not None and self.form != "float")
         if self.state.play_label == "stop":
             # While a voice plays the play head moves over the strip, the position field counts
             # and the stereo field follows what is heard: none holds still for a picture.
@@ -1202,20 +1303,25 @@ class Driver:
         else:
             self.key(via)
 
-    def load(self, name, values=None, rate=44100, via="button", check_dump=True):
+    def load(self, name, values=None, rate=44100, via="button", check_dump=True, kind=None,
+             form=None):
         """Loads self.path(name) through the selector; `values`: the file's data, when it is
-        accepted. Updates the model (fields, picture, status) and waits for the dump."""
+        accepted, held in `form` (see accepted). Updates the model (fields, picture, status)
+        and waits for the dump (of the 16-bit copy that is heard, for a wider form)."""
         path = self.path(name)
         self.out.read_new()  # what follows is the load's
         self.open_command("load", via)
         self.choose_file("Load a sample", path)
         if values is not None:
-            self.accepted(name, values, rate)
+            self.accepted(name, values, rate, kind, form)
             if check_dump:
-                self.out.wait_for(dump_text(values), "the dump of " + name)
+                self.out.wait_for(dump_text(self.values), "the dump of " + name)
         return path
 
-    def accepted(self, name, values, rate):
+    def accepted(self, name, values, rate, kind=None, form=None):
+        """The file `name` was accepted with `values`, of the wider form `form` (FORMS) or
+        else 16-bit program values. `kind`: what the status line names the file, as for any
+        file but a 16-bit stereo WAV ("24-bit WAV", "MP3"), or None for that."""
         self.length, self.rate = len(values), rate
         self.state.sample = (len(values), rate)
         self.state.view = None
@@ -1224,13 +1330,14 @@ class Driver:
         self.state.selection = None
         self.state.start, self.state.stop = self.state.drag_cols
         self.state.drag_view = None
-        self.show(values)
+        self.show(values, form)
         self.state.fields = (self.state.fields[0], self.state.fields[1],
                              field_time(frame_of_column(len(values),
                                                         self.state.sliders["position"]), rate),
                              field_time(len(values), rate))
         self.state.play_label = "play"
-        self.say("Loaded %s: %d Hz, %s" % (name, rate, format_time(len(values), rate)))
+        self.say("Loaded %s: %s%d Hz, %s" % (name, kind + ", " if kind else "", rate,
+                                             format_time(len(values), rate)))
 
     def save(self, name, via="button", typed=None, overwrite=None, instead=None):
         """Saves through the selector under self.path(typed or name). overwrite: None when the
@@ -1270,16 +1377,21 @@ class Driver:
         return Options("0-360" in chosen, "right" in chosen, "linear" in chosen,
                        self.state.sliders["rotations"] + 1)
 
-    def twist(self, values, rate, via="button"):
-        """Presses "Do the Twist" (or its key) on a non-empty selection; returns the values the
-        sample should now hold, the frames of the range and the clipped count."""
-        twisted, (first, end), clipped = self.expect.twist(values, self.state.start,
-                                                           self.state.stop, self.options(),
-                                                           self.state.view)
+    def twist(self, values, rate, via="button", form=None):
+        """Presses "Do the Twist" (or its key) on a non-empty selection of `values` (of the
+        wider form `form`, when given); returns the values the sample should now hold, the
+        frames of the range and the clipped count."""
+        if form is None:
+            twisted, (first, end), clipped = self.expect.twist(values, self.state.start,
+                                                               self.state.stop, self.options(),
+                                                               self.state.view)
+        else:
+            twisted, (first, end), clipped = self.expect.twist_wide(
+                form, values, self.state.start, self.state.stop, self.options(), self.state.view)
         guard(first < end, "the selection %d..%d covers no frames"
               % (self.state.start, self.state.stop))
         self.open_command("Do the Twist", via)
-        self.show(twisted)
+        self.show(twisted, form)
         self.say(twisted_status(first, end, clipped, rate))
         return twisted, (first, end), clipped
 

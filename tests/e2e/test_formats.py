@@ -1,0 +1,275 @@
+"""Files kept at their own precision and format, end to end: a 24-bit WAV, FLAC files of 16 and
+24 bits, a 32-bit AIFF, a float WAV with values beyond full scale and an MP3 open with no
+question, their kind on the status line; the console dump shows the dithered 16-bit copy that
+is heard (within 1 of the 16-bit value nearest each value), the strip the undithered picture
+of each value's top 16 bits; a dragged selection twisted at the file's own precision shows on the strip, is heard as
+its 16-bit copy, and a save onto the file's own name writes the same container and encoding
+bit for bit. An MP3's save proposes the name with ".flac" and writes 24-bit FLAC dithered from
+its float values, and says so.
+
+Run: /usr/bin/python3 test_formats.py PATH/twirlix PATH/e2e_render
+"""
+
+import collections
+import os
+import sys
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import Session, program_and_tool_from_argv  # noqa: E402
+from scenario import (Driver, E2ECase, Options, format_time, guard, signed,  # noqa: E402
+                      nearest_16, unsigned)
+
+DEEP_RATE = 48000  # the 24-bit file's rate, which the sound is recorded at (no resampling)
+DUMP_LINES = 100   # the console dump: the first 100 frames
+
+
+def noise_24(frames, seed):
+    """24-bit values of every size from about 1/20 of full scale to near full scale, each
+    with its low 8 bits at random, neither channel ever near silence (so that every frame
+    played shows in the recording); the first frames hold the extremes. Turned, the loud
+    frames pass full scale: the twist clamps them."""
+    rng = np.random.default_rng(seed)
+    size = rng.integers(1500 << 8, 32700 << 8, size=(frames, 2))
+    values = size * rng.choice([-1, 1], size=(frames, 2))
+    values[:4] = [((1 << 23) - 1, -(1 << 23)), (-(1 << 23), (1 << 23) - 1),
+                  ((1 << 23) - 1, (1 << 23) - 1), (-(1 << 23), -(1 << 23))]
+    return values.astype(np.int32)
+
+
+def waves(frames, seed, bits, level):
+    """Two slow waves with some noise, integers of `bits` bits at `level` of full scale."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(frames) / frames
+    left = np.sin(2 * np.pi * 3 * t) * (0.6 + 0.4 * np.cos(2 * np.pi * 11 * t))
+    right = np.sign(np.sin(2 * np.pi * 5 * t)) * 0.7
+    x = level * (np.stack([left, right], axis=1) + rng.normal(0, 0.1, size=(frames, 2)))
+    full = float(1 << (bits - 1))
+    return np.clip(np.round(x * full), -full, full - 1).astype(np.int64)
+
+
+def loud_32(frames, seed):
+    """32-bit values anywhere in their range, a seventh of the frames at the extremes."""
+    rng = np.random.default_rng(seed)
+    values = rng.integers(-(1 << 31), 1 << 31, size=(frames, 2), dtype=np.int64)
+    values[::7] = [(1 << 31) - 1, -(1 << 31)]
+    values[3::7] = [-(1 << 31), -(1 << 31)]
+    return values.astype(np.int32)
+
+
+def overs(frames, seed):
+    """Floats within +-1.5: a third beyond full scale, and the extremes of float precision
+    near 1 at the start."""
+    rng = np.random.default_rng(seed)
+    values = rng.uniform(-1.5, 1.5, size=(frames, 2)).astype(np.float32)
+    values[:3] = [(1.5, -1.5), (np.nextafter(np.float32(1), np.float32(2)), -1.0),
+                  (1.0, np.float32(-1e-9))]
+    return values
+
+
+def song(frames, rate, seed):
+    """A tune at half scale, as floats, for a lossy encoder."""
+    rng = np.random.default_rng(seed)
+    t = np.arange(frames) / rate
+    left = 0.3 * np.sin(2 * np.pi * 440 * t) + 0.15 * np.sin(2 * np.pi * 1250 * t)
+    right = 0.3 * np.sin(2 * np.pi * 330 * t + 1) + 0.1 * np.sin(2 * np.pi * 2000 * t)
+    return (np.stack([left, right], axis=1) + rng.normal(0, 0.02, (frames, 2))).astype(np.float32)
+
+
+# A file a case opens and saves.
+Case = collections.namedtuple("Case", "name file format rate make kind form drag options clips "
+                                      "saved_as")
+# name; the file and its format (expect.cpp's FORMATS) at `rate`; make(): the values written
+# to it (signed integers of the format's bits, or floats); the kind the status line names;
+# the form the values are held in (scenario.FORMS; None: 16 bits); the columns dragged; the
+# twist's options; whether it must clip; saved_as: None when a save onto the file's own name
+# keeps it as it came, else (the name the selector proposes, its format, the note the status
+# line gives).
+CASES = [
+    Case("a 16-bit FLAC", "tune16.flac", "flac-16", 44100, lambda: waves(60000, 1, 16, 0.6),
+         "16-bit FLAC", None, (90, 480), Options(True, False, False, 3), False, None),
+    Case("a 24-bit FLAC near full scale", "tune24.flac", "flac-24", 96000,
+         lambda: noise_24(150001, 2), "24-bit FLAC", "int24", (40, 650),
+         Options(False, True, True, 5), True, None),
+    Case("a 32-bit AIFF at the extremes", "loud32.aiff", "aiff-32", 44100,
+         lambda: loud_32(40001, 3), "32-bit AIFF", "int32", (300, 760),
+         Options(True, True, False, 2), True, None),
+    Case("a float WAV beyond full scale", "overs.wav", "wav-float", 44100,
+         lambda: overs(50000, 4), "32-bit float WAV", "float", (0, 700),
+         Options(True, False, True, 7), False, None),
+    Case("an MP3, saved as 24-bit FLAC", "song.mp3", "mp3", 44100,
+         lambda: song(3 * 44100, 44100, 5), "MP3", "float", (150, 560),
+         Options(False, False, True, 2), False,
+         ("song.flac", "flac-24", "24-bit, dithered from float")),
+]
+
+
+class Formats(E2ECase):
+    def dump(self, d, held, form):
+        """The console dump of the load just made: within 1 of the 16-bit value nearest each
+        value (its dither at most), and exactly the 16-bit copy that is heard."""
+        text = ""
+        deadline = time.monotonic() + 10
+        while text.count("\n") < min(DUMP_LINES, len(held)):
+            self.assertLess(time.monotonic(), deadline, "the dump so far: %r" % text)
+            time.sleep(0.05)
+            text += d.out.read_new()
+        time.sleep(0.2)
+        text += d.out.read_new()
+        lines = text.splitlines()
+        self.assertEqual(len(lines), min(DUMP_LINES, len(held)), "the dump's lines: %r" % text[:300])
+        shown = np.array([[int(v) for v in line.split("        ")] for line in lines])
+        nearest = nearest_16(form, held[:len(lines)]).astype(np.int64)
+        off = shown - nearest
+        self.assertLessEqual(int(np.max(np.abs(off))), 1, "a dumped value lies %d from the "
+                             "16-bit value nearest it" % np.max(np.abs(off)))
+        np.testing.assert_array_equal(shown, d.values[:len(lines)], "the dump is the heard copy")
+        whole = d.values.astype(np.int64) - nearest_16(form, held).astype(np.int64)
+        guard(np.max(np.abs(whole)) <= 1, "the heard copy lies within 1 of the nearest values")
+        return off
+
+    def test_24_bit_wav_heard_and_saved(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True, sound_rate=DEEP_RATE) as s, \
+                Driver(self, s) as d:
+            d.open()
+            deep = noise_24(3 * DEEP_RATE, 24)
+            d.expect.write_sound(d.path("deep.wav"), "wav-24", deep, DEEP_RATE)
+            guard(np.array_equal(d.expect.read_sound(d.path("deep.wav")).data, deep),
+                  "the fixture holds its values")
+
+            with self.subTest("opens with no question; its kind, dump and picture"):
+                d.load("deep.wav", deep, DEEP_RATE, kind="24-bit WAV", form="int24",
+                       check_dump=False)
+                off = self.dump(d, deep, "int24")
+                print("the dump against the nearest 16-bit values: %d below, %d equal, %d above"
+                      % tuple(int(np.sum(off == k)) for k in (-1, 0, 1)), file=sys.stderr)
+                d.see("the picture of deep.wav's top 16 bits")
+
+            with self.subTest("twisted at 24 bits: the strip shows it"):
+                d.choose_options(Options(True, True, True, 3))
+                d.select(150, 450)
+                twisted, (first, end), clipped = d.twist(deep, DEEP_RATE, form="int24")
+                guard(clipped > 0, "the twist clamps values")
+                d.see("the picture of the 24-bit twist")
+
+            with self.subTest("the selection plays its 16-bit copy"):
+                span = "%s to %s" % (format_time(first, DEEP_RATE), format_time(end, DEEP_RATE))
+                since = s.sound.captured_bytes()
+                d.key("shift+space")
+                d.state.play_label = "stop"
+                d.say("Playing " + span)
+                d.see("the label stop")
+                d.state.play_label = "play"
+                d.say("Played " + span)
+                d.see("play again after the selection", timeout=15)
+                time.sleep(1.5)  # for the sound to reach the recording
+                recording = s.sound.read(since, s.sound.captured_bytes())
+                self.assert_played(s, recording, d.values, "the twisted selection at 48 kHz",
+                                   first=first, count=end - first)
+                # What was heard is the 16-bit copy of the twisted values, not the values as
+                # loaded: frame by frame where the twist changed them.
+                heard_twisted = d.values[first:end]
+                before = d.expect.heard("int24", deep)[first:end]
+                guard(np.mean(np.any(heard_twisted != before, axis=1)) > 0.9,
+                      "the twist changes what is heard")
+
+            with self.subTest("saved onto its own name: 24-bit WAV, the twisted values exactly"):
+                d.save("deep.wav", overwrite="Yes")
+                d.see("the status after saving")
+                saved = d.expect.read_sound(d.path("deep.wav"))
+                self.assertEqual((saved.format, saved.channels, saved.rate),
+                                 ("wav-24", 2, DEEP_RATE))
+                np.testing.assert_array_equal(saved.data, twisted)
+
+            with self.subTest("the saved file opens again as it was saved"):
+                d.load("deep.wav", twisted, DEEP_RATE, kind="24-bit WAV", form="int24",
+                       check_dump=False)
+                self.dump(d, twisted, "int24")
+                d.see("the picture of the saved deep.wav")
+
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_formats_twisted_and_saved(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            d.open()
+            for case in CASES:
+                with self.subTest(case.name):
+                    self.run_case(d, case)
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+    def run_case(self, d, case):
+        written = case.make()
+        path = d.expect.write_sound(d.path(case.file), case.format, written, case.rate)
+        source = d.expect.read_sound(path)
+        guard((source.format, source.channels, source.rate) == (case.format, 2, case.rate),
+              "%s is %s, %d channels, %d Hz" % (case.file, source.format, source.channels,
+                                                source.rate))
+        with open(path, "rb") as f:
+            as_written = f.read()
+        lossy = case.saved_as is not None
+        guard(lossy or np.array_equal(source.data, written), "the fixture holds its values")
+        # What the program holds: 16-bit program values, or the file's own (for a lossy
+        # encoding, as libsndfile decodes them).
+        held = unsigned(source.data) if case.form is None else source.data
+        d.load(case.file, held, case.rate, kind=case.kind, form=case.form,
+               check_dump=case.form is None)
+        if case.form is not None:
+            self.dump(d, held, case.form)
+        d.see("the picture of " + case.file)
+
+        d.choose_options(case.options)
+        d.select(*case.drag)
+        twisted, (first, end), clipped = d.twist(held, case.rate, form=case.form)
+        guard(case.clips == (clipped > 0), "the case %s values, not %d"
+              % ("clips" if case.clips else "clips no", clipped))
+        d.see("the twisted picture of " + case.file)
+
+        if not lossy:
+            d.save(case.file, overwrite="Yes")
+            d.see("the status after saving %s onto itself" % case.file)
+            saved = d.expect.read_sound(path)
+            self.assertEqual((saved.format, saved.channels, saved.rate),
+                             (case.format, 2, case.rate), "the format saved")
+            expected = signed(twisted).astype(np.int32) if case.form is None else twisted
+            np.testing.assert_array_equal(saved.data, expected)
+            if case.form == "float":
+                self.assertTrue(np.any(np.abs(saved.data[first:end]) > 1.0),
+                                "values beyond full scale kept in the twisted range")
+            return
+
+        name, fmt, note = case.saved_as
+        d.press("save")
+        field = d.selector("Save the sample")
+        try:
+            d.wait_field(field, d.path(name), "the selector proposing " + name)
+        except AssertionError:
+            d.key("Escape")  # the next case goes on from the dialog
+            raise
+        d.key("Return")
+        d.field = d.path(name)
+        d.say("Saved %s (%s)" % (name, note))
+        d.see("the status after saving " + name)
+        d.wait_file(d.path(name))
+        saved = d.expect.read_sound(d.path(name))
+        self.assertEqual((saved.format, saved.channels, saved.rate, len(saved.data)),
+                         (fmt, 2, case.rate, len(twisted)), "the file saved")
+        error = saved.data.astype(np.float64) - twisted.astype(np.float64) * (1 << 23)
+        print("%s: 24-bit values against the float twist: error %.3f .. %.3f LSB, mean %.4f, "
+              "%.1f%% beyond half an LSB" % (name, error.min(), error.max(), error.mean(),
+                                             100 * np.mean(np.abs(error) > 0.5)), file=sys.stderr)
+        self.assertLess(float(np.max(np.abs(error))), 1.5, "within the dither of the float twist")
+        self.assertLess(abs(float(np.mean(error))), 0.02, "the dither adds no offset")
+        self.assertGreater(float(np.mean(np.abs(error) > 0.5)), 0.1, "the values are dithered")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), as_written, "%s is left as it was" % case.file)
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
