@@ -1,18 +1,21 @@
-// The program's own load, twist, undo and save on an hour of 44.1 kHz stereo, beside sox reading
-// the same file, turning it by a fixed matrix and writing it, in the same run.
+// The program's own load, twist, undo and save on an hour of stereo, beside sox reading the same
+// file, turning it by a fixed matrix and writing it, in the same run: a 16-bit hour at 44.1 kHz
+// and a 24-bit hour at 48 kHz, each in a WAV file.
 //
-//   hour_bench [rounds [hours [folder]]]     (default: 5 rounds, 1 hour, /tmp)
+//   hour_bench [rounds [hours [folder [16|24|both]]]]   (default: 5 rounds, 1 hour, /tmp, both)
 //
-// Each figure is the path the command takes, without its dialog: load is read_wav, the old
-// sample and undo history let go, the picture and the stereo field drawn; twist is the undo
-// step, the twist over the whole sample, the picture and the field; undo puts the values back
-// and draws them again; save is
-// save_wav (atomic and synced). The twist alone (twist_frames, no undo) is timed too. Every
-// round checks that the twist left exactly the straightforward code's values and that undo gave
-// back the loaded ones; the first checks the saved file's values as well. The peak resident
-// memory of one load, twist, save and undo is measured in a child process. The last line is the
-// median of the rounds' ratios (load + twist + save) / sox. sox does not sync its file; the
-// program's save does, and pays for it here.
+// Each figure is the path the command takes, without its dialog, through the program's own
+// document: load is open_wav and read_wav (the values at the file's precision and, for 24 bits,
+// their heard 16-bit copy), the old document let go, the picture and the stereo field drawn;
+// twist is the undo step, the twist over the whole sample, the heard copy and the picture and
+// field; undo puts the values back and draws them again; save is plan_save and save_sound onto a
+// new file of the same kind (atomic and synced). The twist alone (no undo step, no copy) is timed
+// too. Every round checks that the twist left exactly the straightforward code's values and that
+// undo gave back the loaded ones; the first checks the saved file's values as well. The peak
+// resident memory of one load, twist, save and undo is measured in a child process, against the
+// document's values and their heard copy. For each case the last lines give the median of the
+// rounds' ratios (load + twist + save) / sox; the very last line is the larger of the two.
+// sox does not sync its file; the program's save does, and pays for it here.
 #include <allegro.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,11 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "document.h"
 #include "effect.h"
 #include "picture.h"
+#include "save_plan.h"
 #include "stereo_field.h"
-#include "twirlix.h"
-#include "undo.h"
 #include "wavfile.h"
 #include "bench_common.h"
 
@@ -40,26 +43,30 @@ extern char **environ;
 
 namespace {
 
-using bench::digest;
 using bench::seconds_since;
 using bench::median;
 using bench::status_kb;
 
-constexpr int rate = 44100;
+// One case: a file of `bits` bits a value at `rate` frames a second.
+struct bench_case {
+    int bits;
+    int rate;
+};
 
-// The file's values: a few tones that wander between the channels, with noise, so that the twist
-// clamps now and then, as it does on loud music.
-void fill_block(int16_t *out, uint64_t first_frame, uint32_t frames)
+// The file's values as fractions of full scale: a few tones that wander between the channels,
+// with noise, so that the twist clamps now and then, as it does on loud music.
+void fill_block(int32_t *out, uint64_t first_frame, uint32_t frames, int bits)
 {
+    const int shift = bits - 16;
     for (uint32_t k = 0; k < frames; ++k) {
         const uint64_t f = first_frame + k;
         uint32_t x = static_cast<uint32_t>(f) * 2654435761u;
         x ^= x >> 15;
-        const int noise = static_cast<int>(x & 0x3FF) - 512;
-        const int saw = static_cast<int>((f * 37) % 40000) - 20000;
-        const int tri = static_cast<int>((f * 11) % 60000);
-        out[2 * k] = static_cast<int16_t>(saw + noise);
-        out[2 * k + 1] = static_cast<int16_t>((tri < 30000 ? tri : 60000 - tri) - 15000 - noise);
+        const int64_t noise = static_cast<int64_t>(x & ((1u << (10 + shift)) - 1)) - (int64_t{512} << shift);
+        const int64_t saw = (static_cast<int64_t>((f * 37) % 40000) - 20000) << shift;
+        const int64_t tri = static_cast<int64_t>((f * 11) % 60000);
+        out[2 * k] = static_cast<int32_t>(saw + noise);
+        out[2 * k + 1] = static_cast<int32_t>((((tri < 30000 ? tri : 60000 - tri) - 15000) << shift) - noise);
     }
 }
 
@@ -75,39 +82,49 @@ void put_u32(std::FILE *f, uint32_t v)
     put_u16(f, v >> 16);
 }
 
-bool make_file(const std::string &path, uint32_t frames)
+bool make_file(const std::string &path, uint32_t frames, bench_case c)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    const uint32_t data_bytes = frames * 4u;
+    const uint32_t value_bytes = static_cast<uint32_t>(c.bits / 8);
+    const uint32_t data_bytes = frames * 2 * value_bytes;
     std::fputs("RIFF", f);
     put_u32(f, 36 + data_bytes);
     std::fputs("WAVEfmt ", f);
     put_u32(f, 16);
     put_u16(f, 1);  // PCM
     put_u16(f, 2);  // stereo
-    put_u32(f, rate);
-    put_u32(f, rate * 4);
-    put_u16(f, 4);
-    put_u16(f, 16);
+    put_u32(f, static_cast<uint32_t>(c.rate));
+    put_u32(f, static_cast<uint32_t>(c.rate) * 2 * value_bytes);
+    put_u16(f, 2 * value_bytes);
+    put_u16(f, static_cast<uint32_t>(c.bits));
     std::fputs("data", f);
     put_u32(f, data_bytes);
     constexpr uint32_t block_frames = 1u << 18;
-    std::vector<int16_t> block(2 * block_frames);
+    std::vector<int32_t> block(2 * block_frames);
+    std::vector<unsigned char> bytes(2 * block_frames * value_bytes);
     bool ok = true;
     for (uint32_t done = 0; ok && done < frames;) {
         const uint32_t n = std::min(block_frames, frames - done);
-        fill_block(block.data(), done, n);
-        ok = std::fwrite(block.data(), 4, n, f) == n;  // little-endian host
+        fill_block(block.data(), done, n, c.bits);
+        for (size_t k = 0; k < 2 * size_t{n}; ++k)  // little-endian, the low bytes first
+            for (uint32_t b = 0; b < value_bytes; ++b)
+                bytes[k * value_bytes + b] = static_cast<unsigned char>(static_cast<uint32_t>(block[k]) >> (8 * b));
+        ok = std::fwrite(bytes.data(), 2 * value_bytes, n, f) == n;
         done += n;
     }
     return std::fclose(f) == 0 && ok;
 }
 
-uint64_t digest(const SAMPLE *snd)
+uint64_t digest(const void *data, uint64_t bytes)
 {
-    return digest(static_cast<const uint16_t *>(snd->data), 2 * uint64_t{snd->len});
+    return bench::digest(static_cast<const uint16_t *>(data), bytes / 2);
+}
+
+uint64_t digest(const document &doc)
+{
+    return digest(doc.data(), uint64_t{doc.frames()} * doc.form().frame_bytes());
 }
 
 using clock_type = std::chrono::steady_clock;
@@ -120,70 +137,95 @@ twist_options bench_options()
     return opt;
 }
 
-// What the program holds: the sample, its undo history, the picture and the stereo field panel.
+frame_range whole(uint32_t frames)
+{
+    return twist_range(frames, 0, view_columns);
+}
+
+// The straightforward twist of the whole of `data` held in `form`.
+void twist_plainly(void *data, uint32_t frames, value_form form)
+{
+    switch (form.prec) {
+    case precision::int16: twist_frames_reference(static_cast<uint16_t *>(data), whole(frames), bench_options()); break;
+    case precision::int32:
+        twist_frames_int_reference(static_cast<int32_t *>(data), whole(frames), bench_options(), form.bits);
+        break;
+    case precision::float32: twist_frames_float_reference(static_cast<float *>(data), whole(frames), bench_options()); break;
+    }
+}
+
+// The twist alone, as fast as it goes, with no undo step and no heard copy.
+void twist_alone(void *data, uint32_t frames, value_form form)
+{
+    switch (form.prec) {
+    case precision::int16: twist_frames(static_cast<uint16_t *>(data), whole(frames), bench_options()); break;
+    case precision::int32: twist_frames_int(static_cast<int32_t *>(data), whole(frames), bench_options(), form.bits); break;
+    case precision::float32: twist_frames_float(static_cast<float *>(data), whole(frames), bench_options()); break;
+    }
+}
+
+// What the program holds: the document, the picture and the stereo field panel.
 struct program_state {
-    SAMPLE *snd = nullptr;
-    undo_history undo;
+    document doc;
     BITMAP *bmp = nullptr;
     BITMAP *field = nullptr;
-};
 
-void make_bitmaps(program_state &p)
-{
-    p.bmp = create_bitmap(view_columns, 100);
-    p.field = create_bitmap(field_panel_w, field_panel_h);
-}
+    program_state()
+    {
+        bmp = create_bitmap(view_columns, 100);
+        field = create_bitmap(field_panel_w, field_panel_h);
+    }
+    ~program_state()
+    {
+        doc.close();
+        destroy_bitmap(bmp);
+        destroy_bitmap(field);
+    }
+};
 
 // What every command that changes the data ends with: the picture and the stereo field of the
 // whole sample (nothing is selected but all of it).
 void redraw(program_state &p)
 {
-    const auto *values = static_cast<const uint16_t *>(p.snd->data);
-    const auto frames = static_cast<uint32_t>(p.snd->len);
-    draw_picture(p.bmp, values, frames);
-    draw_field(p.field, values, frame_range{0, frames});
+    const frame_range all{0, p.doc.frames()};
+    draw_picture(p.bmp, p.doc.form(), p.doc.data(), all);
+    draw_field(p.field, p.doc.values(), all, p.doc.floats());
 }
 
-// Load as the command does it once the file is chosen: read, then the old sample and its history
-// go, then the picture.
+// Load as the command does it once the file is chosen: read, then the old document goes, then
+// the picture.
 bool load(program_state &p, const std::string &path)
 {
-    wav_load loaded = read_wav(path.c_str());
+    wav_load loaded = read_wav(open_wav(path.c_str()));
     if (!loaded.sample)
         return false;
-    if (p.snd)
-        destroy_sample(p.snd);
-    p.snd = loaded.sample;
-    p.undo.clear();
-    p.undo.fit_sample(2 * uint64_t{p.snd->len});
-    p.undo.prepare(2 * uint64_t{p.snd->len});
+    p.doc.take(std::move(loaded));
     redraw(p);
     return true;
 }
 
-frame_range whole(const SAMPLE *snd)
-{
-    return twist_range(static_cast<uint32_t>(snd->len), 0, view_columns);
-}
-
-// "Do the Twist" over the whole sample: the undo step, the twist, the picture.
+// "Do the Twist" over the whole sample: the undo step, the twist, the copy, the picture.
 bool twist(program_state &p)
 {
-    const frame_range range = whole(p.snd);
-    const twist_options opt = bench_options();
-    uint16_t *keep = p.undo.make_step(range, 1);
-    twirlix::twist(p.snd, range, opt.full_turn, opt.right, opt.linear, opt.n, keep);
+    const document::twist_outcome done = p.doc.twist(whole(p.doc.frames()), bench_options());
     redraw(p);
-    return keep != nullptr;
+    return done.undoable;
 }
 
 bool undo(program_state &p)
 {
     frame_range undone{};
-    if (!p.undo.undo(static_cast<uint16_t *>(p.snd->data), &undone))
+    if (!p.doc.undo(undone))
         return false;
     redraw(p);
     return true;
+}
+
+std::string save(program_state &p, const std::string &out)
+{
+    const document &d = p.doc;
+    const save_plan plan = plan_save(out, d.form(), d.frames(), d.rate_hz(), d.kind(), false);
+    return save_sound(d.form(), d.data(), d.frames(), d.rate_hz(), out.c_str(), plan, d.tags(), d.meta());
 }
 
 // Runs a program and waits for it; true when it ran and exited with 0.
@@ -211,17 +253,26 @@ void report_peak(const std::string &path, const std::string &out)
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        program_state p;
-        make_bitmaps(p);
         const long before = status_kb("VmRSS");
-        bool ok = load(p, path);
-        const double sample_mib = ok ? static_cast<double>(p.snd->len) * 4 / (1 << 20) : 0;
-        ok = ok && twist(p) && save_wav(p.snd, out.c_str()).empty() && undo(p);
+        bool ok = false;
+        double held_mib = 0;
+        {
+            program_state p;
+            ok = load(p, path);
+            if (ok) {
+                // The document's values, and the heard 16-bit copy of wider ones.
+                const double frames = p.doc.frames();
+                held_mib = frames * static_cast<double>(p.doc.form().frame_bytes()) / (1 << 20);
+                if (p.doc.form().wide())
+                    held_mib += frames * 4 / (1 << 20);
+            }
+            ok = ok && twist(p) && save(p, out).empty() && undo(p);
+        }
         const long peak = status_kb("VmHWM");
         std::printf("peak RSS of load, twist, save, undo: %.0f MiB (%.0f MiB before the load), "
-                    "%.2f x the sample's %.0f MiB\n",
+                    "%.2f x the %.0f MiB of the values and their heard copy\n",
                     static_cast<double>(peak) / 1024, static_cast<double>(before) / 1024,
-                    static_cast<double>(peak - before) / 1024 / sample_mib, sample_mib);
+                    static_cast<double>(peak - before) / 1024 / held_mib, held_mib);
         std::fflush(stdout);
         ::_exit(ok ? 0 : 1);
     }
@@ -231,53 +282,45 @@ void report_peak(const std::string &path, const std::string &out)
     std::remove(out.c_str());
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// One case's rounds; gives the median ratio, or a negative figure when a check failed.
+double run_case(bench_case c, int rounds, double hours, const std::string &folder)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const double hours = argc > 2 ? std::atof(argv[2]) : 1.0;
-    const std::string folder = argc > 3 ? argv[3] : "/tmp";
-    const auto frames = static_cast<uint32_t>(hours * 3600 * rate);
-    const std::string stem = folder + "/twirlix-hour-bench-" + std::to_string(::getpid());
+    const auto frames = static_cast<uint32_t>(hours * 3600 * c.rate);
+    const std::string stem = folder + "/twirlix-hour-bench-" + std::to_string(::getpid()) + "-" + std::to_string(c.bits);
     const std::string in = stem + ".wav", ours_out = stem + "-saved.wav", sox_out = stem + "-sox.wav";
 
-    if (install_allegro(SYSTEM_NONE, &errno, ::atexit) != 0) {
-        std::fprintf(stderr, "cannot start Allegro\n");
-        return 1;
-    }
-    set_color_depth(32);
-
-    std::printf("writing %s: %u frames (%.2f h at %d Hz), %.0f MiB of data\n", in.c_str(), frames,
-                hours, rate, static_cast<double>(frames) * 4 / (1 << 20));
+    std::printf("== %d-bit: writing %s: %u frames (%.2f h at %d Hz), %.0f MiB of data\n", c.bits, in.c_str(), frames,
+                hours, c.rate, static_cast<double>(frames) * 2 * c.bits / 8 / (1 << 20));
     std::fflush(stdout);
-    if (!make_file(in, frames)) {
+    if (!make_file(in, frames, c)) {
         std::fprintf(stderr, "cannot write %s: %s\n", in.c_str(), std::strerror(errno));
         std::remove(in.c_str());
-        return 1;
+        return -1;
     }
     ::sync();
 
     // What every round must give: the loaded values, and the straightforward code's twist of them.
     uint64_t loaded_digest = 0, twisted_digest = 0;
     {
-        wav_load loaded = read_wav(in.c_str());
-        if (!loaded.sample) {
-            std::fprintf(stderr, "cannot load %s: %s %s\n", in.c_str(), loaded.why.c_str(), loaded.detail.c_str());
-            return 1;
+        program_state p;
+        if (!load(p, in)) {
+            std::fprintf(stderr, "cannot load %s\n", in.c_str());
+            std::remove(in.c_str());
+            return -1;
         }
-        loaded_digest = digest(loaded.sample);
+        loaded_digest = digest(p.doc);
+        const uint64_t bytes = uint64_t{p.doc.frames()} * p.doc.form().frame_bytes();
+        std::vector<unsigned char> copy(static_cast<const unsigned char *>(p.doc.data()),
+                                        static_cast<const unsigned char *>(p.doc.data()) + bytes);
         const auto t0 = clock_type::now();
-        twist_frames_reference(static_cast<uint16_t *>(loaded.sample->data), whole(loaded.sample), bench_options());
-        twisted_digest = digest(loaded.sample);
+        twist_plainly(copy.data(), p.doc.frames(), p.doc.form());
+        twisted_digest = digest(copy.data(), bytes);
         std::printf("the straightforward twist: %.2f s\n", seconds_since(t0));
-        destroy_sample(loaded.sample);
     }
 
     report_peak(in, ours_out);
 
     program_state p;
-    make_bitmaps(p);
     std::vector<double> load_s, twist_s, save_s, undo_s, kernel_s, sox_s, ratios;
     bool all_right = true;
     auto check = [&](bool ok, int round, const char *what) {
@@ -307,34 +350,33 @@ int main(int argc, char **argv)
         if (!check(load(p, in), round, "the load failed"))
             break;
         const double t_load = seconds_since(t0);
-        check(digest(p.snd) == loaded_digest, round, "the load gave other values");
+        check(digest(p.doc) == loaded_digest, round, "the load gave other values");
 
         t0 = clock_type::now();
         check(twist(p), round, "the twist could not be undone");
         const double t_twist = seconds_since(t0);
-        check(digest(p.snd) == twisted_digest, round, "the twist gave other values than the straightforward code");
+        check(digest(p.doc) == twisted_digest, round, "the twist gave other values than the straightforward code");
 
         t0 = clock_type::now();
-        const std::string failure = save_wav(p.snd, ours_out.c_str());
+        const std::string failure = save(p, ours_out);
         const double t_save = seconds_since(t0);
         check(failure.empty(), round, ("the save failed: " + failure).c_str());
         if (round == 1) {
-            wav_load saved = read_wav(ours_out.c_str());
-            check(saved.sample && digest(saved.sample) == twisted_digest, round, "the saved file holds other values");
-            if (saved.sample)
-                destroy_sample(saved.sample);
+            program_state saved;
+            check(load(saved, ours_out) && saved.doc.form() == p.doc.form() && digest(saved.doc) == twisted_digest,
+                  round, "the saved file holds other values");
         }
 
         t0 = clock_type::now();
         check(undo(p), round, "nothing to undo");
         const double t_undo = seconds_since(t0);
-        check(digest(p.snd) == loaded_digest, round, "undo did not give back the loaded values");
+        check(digest(p.doc) == loaded_digest, round, "undo did not give back the loaded values");
 
         // The twist alone, as the yardstick of the twist command's whole path.
         t0 = clock_type::now();
-        twist_frames(static_cast<uint16_t *>(p.snd->data), whole(p.snd), bench_options());
+        twist_alone(const_cast<void *>(p.doc.data()), p.doc.frames(), p.doc.form());
         const double t_kernel = seconds_since(t0);
-        check(digest(p.snd) == twisted_digest, round, "twist_frames gave other values than the straightforward code");
+        check(digest(p.doc) == twisted_digest, round, "the twist alone gave other values than the straightforward code");
 
         if (round % 2 == 0)
             time_sox();
@@ -351,16 +393,52 @@ int main(int argc, char **argv)
                     round, t_load, t_twist, t_kernel, t_save, t_undo, sox, ratios.back());
         std::fflush(stdout);
     }
-    if (p.snd)
-        destroy_sample(p.snd);
+    p.doc.close();
     std::remove(in.c_str());
     std::remove(ours_out.c_str());
     std::remove(sox_out.c_str());
 
-    std::printf("every round gave the straightforward code's values: %s\n", all_right ? "yes" : "NO");
-    std::printf("median load %.3f s, twist %.3f s, save %.3f s, undo %.3f s, twist alone %.3f s, sox %.3f s\n",
-                median(load_s), median(twist_s), median(save_s), median(undo_s), median(kernel_s), median(sox_s));
-    std::printf("median twist / twist alone %.2f\n", median(twist_s) / median(kernel_s));
-    std::printf("median ratio %.3f\n", median(ratios));
+    std::printf("%d-bit: every round gave the straightforward code's values: %s\n", c.bits, all_right ? "yes" : "NO");
+    std::printf("%d-bit: median load %.3f s, twist %.3f s, save %.3f s, undo %.3f s, twist alone %.3f s, sox %.3f s\n",
+                c.bits, median(load_s), median(twist_s), median(save_s), median(undo_s), median(kernel_s),
+                median(sox_s));
+    std::printf("%d-bit: median twist / twist alone %.2f\n", c.bits, median(twist_s) / median(kernel_s));
+    std::printf("%d-bit: median ratio %.3f\n", c.bits, median(ratios));
+    std::fflush(stdout);
+    return all_right ? median(ratios) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const double hours = argc > 2 ? std::atof(argv[2]) : 1.0;
+    const std::string folder = argc > 3 ? argv[3] : "/tmp";
+    const std::string which = argc > 4 ? argv[4] : "both";
+
+    if (install_allegro(SYSTEM_NONE, &errno, ::atexit) != 0) {
+        std::fprintf(stderr, "cannot start Allegro\n");
+        return 1;
+    }
+    set_color_depth(32);
+
+    std::vector<bench_case> cases;
+    if (which == "16" || which == "both")
+        cases.push_back({16, 44100});
+    if (which == "24" || which == "both")
+        cases.push_back({24, 48000});
+    if (cases.empty()) {
+        std::fprintf(stderr, "hour_bench: the case is 16, 24 or both, not %s\n", which.c_str());
+        return 2;
+    }
+    double worst = 0;
+    bool all_right = true;
+    for (const bench_case c : cases) {
+        const double ratio = run_case(c, rounds, hours, folder);
+        all_right = all_right && ratio >= 0;
+        worst = std::max(worst, ratio);
+    }
+    std::printf("median ratio %.3f\n", worst);
     return all_right ? 0 : 1;
 }

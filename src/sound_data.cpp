@@ -30,49 +30,101 @@ void value_storage::shrink(value_form form, uint64_t frames)
     }
 }
 
-int32_t listening_dither(uint64_t place)
+namespace {
+
+// The mix of a value's place: the place's high half (0 or 1) and a fixed seed folded into its
+// low half, then a strong 32-bit mix of that (lowbias32), whose two 16-bit halves are the two
+// uniform values.
+inline uint32_t fold_of(uint64_t place)
 {
-    // A strong mix of the place alone (the finaliser of splitmix64), then its two low 16-bit
-    // halves as the two uniform values.
-    uint64_t z = place * 0x9E3779B97F4A7C15ull + 0x5477697374656421ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<int32_t>(z & 0xFFFFu) + static_cast<int32_t>((z >> 16) & 0xFFFFu) - 65535;
+    return static_cast<uint32_t>(place >> 32) * 0x9E3779B9u ^ 0x54776973u;
 }
 
-namespace {
+inline uint32_t mix(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+inline uint32_t place_mix(uint64_t place)
+{
+    return mix(static_cast<uint32_t>(place) ^ fold_of(place));
+}
+
+inline int32_t dither_of_mix(uint32_t x)
+{
+    return static_cast<int32_t>(x & 0xFFFFu) + static_cast<int32_t>(x >> 16) - 65535;
+}
+
+inline int32_t held_16(int32_t v)
+{
+    return v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+}
 
 inline uint16_t unsigned_16(int32_t v)
 {
-    if (v > 32767)
-        v = 32767;
-    if (v < -32768)
-        v = -32768;
-    return static_cast<uint16_t>(static_cast<uint16_t>(v) ^ 0x8000u);
+    return static_cast<uint16_t>(static_cast<uint16_t>(held_16(v)) ^ 0x8000u);
 }
 
-// Integers of B bits: in 1/65536 of a 16-bit LSB the value is v * 2^(32 - B), exactly, and the
-// rounding is a floor after adding half an LSB (32768 of those units).
+// Integers of B bits: in 1/65536 of a 16-bit LSB the value is v * 2^(32 - B), and the rounding
+// is a floor after adding half an LSB (32768 of those units). Split as v = hi * 2^(B - 16) + lo,
+// that is hi + floor((lo * 2^(32 - B) + d + 32768) / 2^16), every step within 32 bits. The loop
+// has no branch, so that the compiler turns it into vectors; built for AVX2 beside the plain
+// form and chosen as the processor allows.
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
 void copy_ints(const int32_t *values, int bits, uint64_t first_value, uint64_t end_value, uint16_t *out)
 {
-    const int shift = 32 - bits;
-    for (uint64_t k = first_value; k < end_value; ++k) {
-        const int64_t units = (static_cast<int64_t>(values[k]) * (int64_t{1} << shift)) + listening_dither(k) + 32768;
-        out[k] = unsigned_16(static_cast<int32_t>(units >> 16));  // arithmetic shift: a floor
+    const int shift = bits - 16;
+    const int32_t low_mask = (int32_t{1} << shift) - 1;
+    const int low_scale = 16 - shift;
+    // Places inside one stretch share their high half; a stretch ends where the low half wraps.
+    for (uint64_t k = first_value; k < end_value;) {
+        const uint64_t stretch_end = std::min<uint64_t>(end_value, ((k >> 32) + 1) << 32);
+        const uint32_t fold = fold_of(k);
+        const uint32_t n = static_cast<uint32_t>(stretch_end - k);
+        const int32_t *in = values + k;
+        uint16_t *to = out + k;
+        const uint32_t low0 = static_cast<uint32_t>(k);
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t d = dither_of_mix(mix((low0 + i) ^ fold));
+            const int32_t v = in[i];
+            to[i] = unsigned_16((v >> shift) + ((((v & low_mask) << low_scale) + d + 32768) >> 16));
+        }
+        k = stretch_end;
     }
 }
 
+// Floats: floor(x * 32768 + d / 65536 + 0.5) in double, held within 16 bits; beyond full scale
+// (or not a number) the extreme (silence), chosen lane by lane without a branch.
+__attribute__((target_clones("avx2", "default"), optimize("O3")))
 void copy_floats(const float *values, uint64_t first_value, uint64_t end_value, uint16_t *out)
 {
-    for (uint64_t k = first_value; k < end_value; ++k) {
-        const double x = values[k];
-        if (!(x >= -1.0 && x <= 1.0)) {
-            out[k] = std::isnan(x) ? uint16_t{0x8000} : x > 0 ? uint16_t{0xFFFF} : uint16_t{0};
-            continue;
+    for (uint64_t k = first_value; k < end_value;) {
+        const uint64_t stretch_end = std::min<uint64_t>(end_value, ((k >> 32) + 1) << 32);
+        const uint32_t fold = fold_of(k);
+        const uint32_t n = static_cast<uint32_t>(stretch_end - k);
+        const float *in = values + k;
+        uint16_t *to = out + k;
+        const uint32_t low0 = static_cast<uint32_t>(k);
+        for (uint32_t i = 0; i < n; ++i) {
+            const int32_t d = dither_of_mix(mix((low0 + i) ^ fold));
+            const float f = in[i];
+            const float g = f != f ? 0.0f : f;  // never a NaN into the conversion to integer
+            const double scaled = static_cast<double>(g) * 32768.0 + static_cast<double>(d) * (1.0 / 65536.0) + 0.5;
+            double v = std::floor(scaled);
+            v = v > 32767.0 ? 32767.0 : v;
+            v = v < -32768.0 ? -32768.0 : v;
+            int32_t r = static_cast<int32_t>(v);
+            r = f > 1.0f ? 32767 : r;
+            r = f < -1.0f ? -32768 : r;
+            r = f != f ? 0 : r;
+            to[i] = static_cast<uint16_t>(static_cast<uint16_t>(r) ^ 0x8000u);
         }
-        const double v = std::floor(x * 32768.0 + listening_dither(k) / 65536.0 + 0.5);
-        out[k] = unsigned_16(static_cast<int32_t>(v));
+        k = stretch_end;
     }
 }
 
@@ -93,6 +145,11 @@ void copy_values(value_form form, const void *values, uint64_t first_value, uint
 }
 
 }  // namespace
+
+int32_t listening_dither(uint64_t place)
+{
+    return dither_of_mix(place_mix(place));
+}
 
 void listening_copy(value_form form, const void *values, frame_range range, uint16_t *out)
 {
