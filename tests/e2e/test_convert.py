@@ -1,15 +1,16 @@
-"""Opening files that are not 16-bit stereo, end to end: a 24-bit file asks before it is
-converted, Cancel and Esc keep the sample that was there, Convert loads the converted values
-(their dump, their picture) and a save writes them in 16 bits and says so; a mono file loads
-as two equal channels; a file of six channels is refused with its count; a 16-bit stereo file
-still opens without a question.
+"""Opening files that are not 16-bit stereo, end to end: an 8-bit file asks before it is
+widened to 16 bits, Cancel and Esc keep the sample that was there, Convert loads the widened
+values (their dump, their picture) and a save writes them in 16 bits and says so; a 24-bit
+stereo file opens with no question and keeps its 24-bit values (the dump their 16-bit copy
+that is heard, the picture their top 16 bits), and a save writes them as 24 bits; a mono file
+loads as two equal channels; a file of six channels is refused with its count; a 16-bit stereo
+file still opens without a question.
 
 Run: /usr/bin/python3 test_convert.py PATH/twirlix PATH/e2e_render
 """
 
 import os
 import sys
-import time
 import unittest
 
 import numpy as np
@@ -22,6 +23,7 @@ from scenario import Driver, E2ECase, unsigned, write_stereo, write_wav  # noqa:
 
 
 DEEP_RATE = 48000
+EIGHT_RATE = 11025
 MONO_RATE = 22050
 
 
@@ -39,6 +41,20 @@ def deep_values():
     return values
 
 
+def eight_bit_values():
+    """2,000 frames of 8-bit values as WAV keeps them (unsigned, 128 for silence), the
+    extremes among the first frames."""
+    rng = np.random.default_rng(8)
+    values = rng.integers(0, 256, size=(2000, 2))
+    values[:3] = [(0, 255), (128, 128), (255, 0)]
+    return values
+
+
+def widened(eight):
+    """8-bit WAV values widened exactly to 16-bit program values."""
+    return unsigned((np.asarray(eight, dtype=np.int64) - 128) * 256)
+
+
 def mono_values():
     """1,234 signed 16-bit values: a slow sine over the range and the extremes."""
     t = np.arange(1234)
@@ -53,41 +69,17 @@ def ask_to_load(d, name):
     d.choose_file("Load a sample", d.path(name))
 
 
-def status_shows(d, text):
-    """Waits until the status line starts with `text`."""
-    x, y = scenario.STATUS_TEXT_AT
-    d.wait_text(text, box=(x, y, x + 8 * len(text) - 1, y + scenario.FONT_HEIGHT - 1),
-                what="the status line %r" % text)
-
-
-def dump_after(test, session, before, lines, timeout=10.0):
-    """Waits until standard output holds `lines` more lines than `before`; returns them."""
-    deadline = time.monotonic() + timeout
-    while True:
-        text = session.stdout_text()
-        if text.startswith(before) and text[len(before):].count("\n") >= lines:
-            test.assertEqual(text[len(before):].count("\n"), lines, "the dump's lines")
-            return text[len(before):]
-        test.assertLess(time.monotonic(), deadline, "%d lines of dump: %r" % (lines, text[len(before):]))
-        time.sleep(0.05)
-
-
-def dumped(text):
-    """The values of a console dump, N x 2."""
-    return np.array([[int(v) for v in line.split()] for line in text.splitlines()],
-                    dtype=np.uint16).reshape(-1, 2)
-
-
 class Converting(E2ECase):
-    def test_ask_convert_cancel_mono_and_six_channels(self):
+    def test_ask_convert_cancel_deep_mono_and_six_channels(self):
         with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
             d.open()
-            first, deep, mono = first_values(), deep_values(), mono_values()
+            first, eight, deep, mono = first_values(), eight_bit_values(), deep_values(), mono_values()
             write_stereo(d.path("first.wav"), first)
+            write_wav(d.path("eight.wav"), eight, rate=EIGHT_RATE, sample_width=1)
             write_wav(d.path("deep.wav"), deep, rate=DEEP_RATE, sample_width=3)
             write_wav(d.path("mono.wav"), mono, rate=MONO_RATE)
             write_wav(d.path("six.wav"), np.tile(mono[:300, None], (1, 6)))
-            question = ["deep.wav is 24-bit stereo, %d Hz." % DEEP_RATE,
+            question = ["eight.wav is 8-bit stereo, %d Hz." % EIGHT_RATE,
                         "Twirlix works in 16 bits: convert it?"]
 
             with self.subTest("a 16-bit stereo file opens as before, without a question"):
@@ -96,39 +88,47 @@ class Converting(E2ECase):
             shown = s.stdout_text()
 
             for answer, how in (("Cancel", dict(button="Cancel")), ("Esc", dict(key="Escape"))):
-                with self.subTest("a 24-bit file asks; %s keeps the sample there" % answer):
-                    ask_to_load(d, "deep.wav")
+                with self.subTest("an 8-bit file asks; %s keeps the sample there" % answer):
+                    ask_to_load(d, "eight.wav")
                     d.message_box(question, **how)
                     d.see("first.wav and its status line after %s" % answer)
                     self.assertEqual(s.stdout_text(), shown, "nothing is printed after " + answer)
 
-            with self.subTest("Convert: the dump of the converted values, the status line"):
-                ask_to_load(d, "deep.wav")
+            with self.subTest("Convert: the widened values' dump and picture, the status line"):
+                wide = widened(eight)
+                d.out.read_new()  # what follows is the dump of eight.wav
+                ask_to_load(d, "eight.wav")
                 d.message_box(question, button="Convert")
-                status_shows(d, "Converted deep.wav from 24-bit, %d Hz: 0 values clamped"
-                             % DEEP_RATE)
-                dump = dump_after(self, s, shown, 100)
+                d.accepted("eight.wav", wide, EIGHT_RATE)
+                d.say("Converted eight.wav from 8-bit, %d Hz: 0 values clamped" % EIGHT_RATE)
+                d.out.wait_for(scenario.dump_text(wide), "the dump of eight.wav")
+                d.see("the picture of the widened eight.wav")
 
-            with self.subTest("saved, the converted sample is 16-bit; the save says so"):
-                d.save("deep16.wav")
-                d.say("Saved deep16.wav (16-bit)")
-                d.wait_file(d.path("deep16.wav"))
-                saved = scenario.read_wav(d.path("deep16.wav"))
+            with self.subTest("saved, the widened sample is 16-bit; the save says so"):
+                d.save("eight16.wav")
+                d.say("Saved eight16.wav (16-bit)")
+                d.see("the save's status line after a widened load")
+                d.wait_file(d.path("eight16.wav"))
+                saved = scenario.read_wav(d.path("eight16.wav"))
                 self.assertEqual((saved.rate, saved.channels, saved.sample_width),
-                                 (DEEP_RATE, 2, 2))
-                self.assertEqual(len(saved.values), len(deep))
-                got = saved.values.astype(np.int64) - 32768
-                exact = deep / 256.0
-                nearest = np.minimum(np.floor(exact + 0.5), 32767)
-                self.assertLessEqual(int(np.max(np.abs(got - nearest))), 1,
-                                     "within the dither's 1 LSB")
-                inside = np.abs(exact) < 32766
-                self.assertLess(abs(float(np.mean((got - exact)[inside]))), 0.05,
-                                "the dither adds no offset")
-                np.testing.assert_array_equal(dumped(dump), saved.values[:100])
-                d.accepted("deep.wav", saved.values, DEEP_RATE)
-                d.say("Saved deep16.wav (16-bit)")
-                d.see("the picture of the converted deep.wav and the save's status line")
+                                 (EIGHT_RATE, 2, 2))
+                np.testing.assert_array_equal(saved.values, wide)
+
+            with self.subTest("a 24-bit file opens with no question and keeps its 24 bits"):
+                d.load("deep.wav", deep, DEEP_RATE, kind="24-bit WAV", form="int24")
+                nearest = scenario.nearest_16("int24", deep).astype(np.int64)
+                self.assertLessEqual(int(np.max(np.abs(d.values - nearest))), 1,
+                                     "the heard copy lies within its dither of the values")
+                d.see("the picture of deep.wav's top 16 bits")
+
+            with self.subTest("saved under a new name, the 24-bit values are written as they are"):
+                d.save("deep-copy.wav")
+                d.see("the save's status line after a 24-bit load")
+                d.wait_file(d.path("deep-copy.wav"))
+                saved = d.expect.read_sound(d.path("deep-copy.wav"))
+                self.assertEqual((saved.format, saved.channels, saved.rate),
+                                 ("wav-24", 2, DEEP_RATE))
+                np.testing.assert_array_equal(saved.data, deep)
 
             with self.subTest("a mono file (Return: Convert) loads as two equal channels"):
                 d.out.read_new()  # what follows is the dump of mono.wav
@@ -150,7 +150,7 @@ class Converting(E2ECase):
                 before = s.stdout_text()
                 ask_to_load(d, "six.wav")
                 d.message_box(["This file is 16-bit with 6 channels.",
-                               "Twirlix opens mono and stereo WAV files."])
+                               "Twirlix opens mono and stereo sound files."])
                 d.say("Refused six.wav: 6 channels")
                 d.see("mono.wav kept after refusing six.wav")
                 self.assertEqual(s.stdout_text(), before, "nothing is printed for six.wav")
