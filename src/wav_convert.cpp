@@ -1,6 +1,8 @@
 // Turning a file's values into the forms the program holds and back.
 #include "wav_convert.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -77,11 +79,12 @@ void shift_down(int32_t *values, std::size_t count, int bits)
         values[k] >>= shift;  // arithmetic: the sign is kept
 }
 
-void unpack_24(const unsigned char *in, int32_t *out, std::size_t count)
+namespace {
+
+// Values k .. count - 1, one at a time: four bytes read for each but the last, whose three are
+// read byte by byte, so that no byte past `in` is read.
+void unpack_24_from(const unsigned char *in, int32_t *out, std::size_t k, std::size_t count)
 {
-    // Four bytes at a time, the value's three in the top of a word: a shift right brings them
-    // down with the sign. The last value is read byte by byte, so that no byte past `in` is read.
-    std::size_t k = 0;
     for (; k + 1 < count; ++k) {
         uint32_t word;
         std::memcpy(&word, in + 3 * k, sizeof word);
@@ -93,11 +96,10 @@ void unpack_24(const unsigned char *in, int32_t *out, std::size_t count)
     }
 }
 
-void pack_24(const int32_t *in, unsigned char *out, std::size_t count)
+// Values k .. count - 1, one at a time: each word's top byte written over by the next value's
+// first, the last value byte by byte, so that no byte past its three is written.
+void pack_24_from(const int32_t *in, unsigned char *out, std::size_t k, std::size_t count)
 {
-    // Four bytes at a time, each word's top byte written over by the next value's first; the
-    // last value is written byte by byte, so that no byte past its three is written.
-    std::size_t k = 0;
     for (; k + 1 < count; ++k) {
         const auto word = static_cast<uint32_t>(in[k]);
         std::memcpy(out + 3 * k, &word, sizeof word);
@@ -108,6 +110,59 @@ void pack_24(const int32_t *in, unsigned char *out, std::size_t count)
         out[3 * k + 1] = static_cast<unsigned char>(word >> 8);
         out[3 * k + 2] = static_cast<unsigned char>(word >> 16);
     }
+}
+
+// Four values at a time with SSSE3's byte shuffle: 12 bytes to the top three bytes of four
+// words, shifted down with their sign; and back. Each load or store of 16 bytes stays within the
+// values' bytes: the last four values or fewer are left to the loops above.
+__attribute__((target("ssse3"))) void unpack_24_ssse3(const unsigned char *in, int32_t *out, std::size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    std::size_t k = 0;
+    for (; k + 6 <= count; k += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), _mm_srai_epi32(_mm_shuffle_epi8(bytes, spread), 8));
+    }
+    unpack_24_from(in, out, k, count);
+}
+
+__attribute__((target("ssse3"))) void pack_24_ssse3(const int32_t *in, unsigned char *out, std::size_t count)
+{
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t k = 0;
+    // The store's last four bytes are zeros that the next store writes over.
+    for (; k + 6 <= count; k += 4) {
+        const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * k), _mm_shuffle_epi8(words, gather));
+    }
+    pack_24_from(in, out, k, count);
+}
+
+bool has_ssse3()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
+
+} // namespace
+
+void unpack_24(const unsigned char *in, int32_t *out, std::size_t count)
+{
+    if (has_ssse3())
+        unpack_24_ssse3(in, out, count);
+    else
+        unpack_24_from(in, out, 0, count);
+}
+
+void pack_24(const int32_t *in, unsigned char *out, std::size_t count)
+{
+    if (has_ssse3())
+        pack_24_ssse3(in, out, count);
+    else
+        pack_24_from(in, out, 0, count);
 }
 
 } // namespace wav_convert

@@ -485,3 +485,26 @@ TEST(StatusLine, ClippedValuesAreCountedInTheirSingularOrPlural)
 }
 
 } // namespace
+
+namespace {
+
+// Packed 24-bit values and int32_t, both ways, at every length around the four values a vector
+// step takes: each value exact, and not a byte read or written past the values (the sanitizer
+// build sees any).
+TEST(Packed24, UnpacksAndPacksEveryValueAtEveryLength)
+{
+    for (std::size_t count = 0; count <= 40; ++count) {
+        SCOPED_TRACE(count);
+        const std::vector<int32_t> values = wide_signal(count, 24);
+        const bytes packed = pcm_le(values, 3);
+        std::vector<unsigned char> in(packed.begin(), packed.end());
+        std::vector<int32_t> unpacked(count);
+        wav_convert::unpack_24(in.data(), unpacked.data(), count);
+        EXPECT_EQ(unpacked, values);
+        std::vector<unsigned char> out(3 * count);
+        wav_convert::pack_24(values.data(), out.data(), count);
+        EXPECT_EQ(out, in);
+    }
+}
+
+} // namespace
