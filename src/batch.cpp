@@ -1,10 +1,12 @@
 #include "batch.h"
 
 #include <allegro.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "effect.h"
+#include "save_plan.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 
@@ -29,6 +31,25 @@ batch_outcome failed(const std::string &text)
     return {1, "twirlix: " + text};
 }
 
+// Whether two paths name the same existing file.
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Twists `range` of the load's values at their own precision.
+uint64_t twist_held(wav_load &loaded, frame_range range, const twist_options &opt)
+{
+    switch (loaded.form.prec) {
+    case precision::int16: return twist_frames(static_cast<uint16_t *>(loaded.sample->data), range, opt);
+    case precision::int32: return twist_frames_int(loaded.wide.ints(), range, opt, loaded.form.bits);
+    case precision::float32: return twist_frames_float(loaded.wide.floats(), range, opt);
+    }
+    return 0;
+}
+
 }  // namespace
 
 frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int rate_hz, uint32_t len_frames)
@@ -48,7 +69,8 @@ frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int 
 
 batch_outcome run_batch(const batch_options &opt)
 {
-    const wav_load loaded = read_wav(opt.in.c_str());
+    // Every file the window opens, converted without a question: a mono file is made stereo.
+    wav_load loaded = read_wav(open_wav(opt.in.c_str()));
     if (!loaded.sample) {
         std::string text = opt.in + ": " + loaded.why;
         if (!loaded.detail.empty())
@@ -57,17 +79,31 @@ batch_outcome run_batch(const batch_options &opt)
     }
     const sample_ptr snd(loaded.sample);
     const auto len = static_cast<uint32_t>(snd->len);
-    const frame_range range = batch_range(opt.from, opt.to, snd->freq, len);
+    const int rate = snd->freq;
+    const frame_range range = batch_range(opt.from, opt.to, rate, len);
     if (range.frames() == 0)
         return failed(opt.in + ": nothing to twist from " + seconds_text(opt.from) + " s to " +
-                      seconds_text(opt.to) + " s: the sound lasts " + format_time(len, snd->freq) + " (" +
+                      seconds_text(opt.to) + " s: the sound lasts " + format_time(len, rate) + " (" +
                       std::to_string(len) + " frames)");
 
-    const uint64_t clipped = twist_frames(static_cast<uint16_t *>(snd->data), range, opt.twist);
-    const std::string failure = save_wav(snd.get(), opt.out.c_str(), loaded.tags);
+    const uint64_t clipped = twist_held(loaded, range, opt.twist);
+    const save_plan plan = plan_save(opt.out, loaded.form, len, rate, loaded.kind, same_file(opt.in, opt.out));
+    const void *values = loaded.form.wide() ? loaded.wide.data() : snd->data;
+    uint64_t clamped = 0;
+    const std::string failure =
+        save_sound(loaded.form, values, len, rate, opt.out.c_str(), plan, loaded.tags, loaded.meta, &clamped);
     if (!failure.empty())
         return failed("cannot write " + opt.out + ": " + failure);
-    return {0, "Twisted " + format_time(range.first, snd->freq) + " to " + format_time(range.end, snd->freq) +
-                   " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
-                   opt.in + " into " + opt.out + ": " + wav_messages::clipped_values_text(clipped)};
+    std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +
+                       " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
+                       opt.in;
+    if (loaded.kind.channels == 1)
+        line += " (mono, made stereo)";
+    line += " into " + opt.out;
+    if (!plan.note.empty())
+        line += " (" + plan.note + ")";
+    line += ": " + wav_messages::clipped_values_text(clipped);
+    if (clamped > 0)
+        line += ", " + wav_messages::clamped_values_text(clamped);
+    return {0, line};
 }

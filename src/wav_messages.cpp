@@ -226,6 +226,11 @@ std::string clipped_values_text(uint64_t count)
     return values_text(count, "clipped");
 }
 
+std::string clamped_values_text(uint64_t count)
+{
+    return values_text(count, "clamped");
+}
+
 std::string fit_status(const std::string &text, const std::string &name)
 {
     const std::size_t at = name.empty() ? std::string::npos : text.find(name);

@@ -55,6 +55,8 @@ std::string converted(const std::string &name, const wav_kind &kind, uint64_t cl
 
 // What a twist clipped, as its status line ends: "1 value clipped", "12 values clipped".
 std::string clipped_values_text(uint64_t count);
+// What a save that drops bits held at the extremes: "1 value clamped", "12 values clamped".
+std::string clamped_values_text(uint64_t count);
 
 // The status line holds this many characters of the 8-pixel font across the 800-pixel window,
 // after its left margin of 10 pixels.

@@ -1,8 +1,10 @@
 // The batch mode: each set of options twists the same frames as the effect's straightforward
-// code does, keeps the input's tags, and every bad input gives its message and leaves no output.
+// code does, at the file's own precision in any container, keeps the input's tags, and every bad
+// input gives its message and leaves no output.
 #include "batch.h"
 
 #include "allegro_env.h"
+#include "sound_fixtures.h"
 #include "tag_pairs.h"
 #include "wav_fixtures.h"
 #include "wavfile.h"
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -236,5 +239,125 @@ TEST_F(BatchTest, ABadInputLeavesAnExistingOutputAsItWas)
     EXPECT_NE(run_batch(cl.batch).status, 0);
     EXPECT_EQ(read_file(out), (bytes{'o', 'l', 'd'}));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Files of other containers and precisions: twisted at their own precision and written as the
+// output's extension says.
+
+struct format_batch_case {
+    const char *name;
+    const char *in_file;
+    int in_format;
+    int channels;
+    const char *out_file;
+    int out_format;    // what the output is written as
+    const char *note;  // the save plan's note after the output's name ("" for none)
+    bool dithered;     // the output holds the twisted values to within the dither, else exactly
+};
+
+const format_batch_case format_batch_cases[] = {
+    {"flac_24", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, "out.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "",
+     false},
+    {"wav_32", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, "out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, "", false},
+    {"wav_float_beyond_full_scale", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, "out.wav",
+     SF_FORMAT_WAV | SF_FORMAT_FLOAT, "", false},
+    {"aiff_24_mono_into_caf", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 1, "out.caf",
+     SF_FORMAT_CAF | SF_FORMAT_PCM_24, "24-bit", false},
+    {"wav_float_into_flac", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, "out.flac",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "24-bit, dithered from float", true},
+    {"mp3_mono_into_flac", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, "out.flac",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "24-bit, dithered from float", true},
+};
+
+void PrintTo(const format_batch_case &c, std::ostream *os) { *os << c.name; }
+
+class FormatBatch : public ::testing::TestWithParam<format_batch_case> {
+protected:
+    static void SetUpTestSuite() { ensure_allegro(); }
+    scratch_folder folder;
+};
+
+TEST_P(FormatBatch, TwistsAtTheFilesPrecisionAsTheStraightforwardTwistDoes)
+{
+    using namespace soundfix;
+    const format_batch_case &c = GetParam();
+    constexpr int in_rate = 16000;
+    constexpr std::size_t in_frames = 40001;
+    const int subformat = c.in_format & SF_FORMAT_SUBMASK;
+    const bool is_float = subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_MPEG_LAYER_III;
+    const int bits = subformat == SF_FORMAT_PCM_24 ? 24 : 32;
+    const std::string in_path = folder.file(c.in_file), out_path = folder.file(c.out_file);
+    written_values w;
+    const std::size_t count = in_frames * static_cast<std::size_t>(c.channels);
+    if (subformat == SF_FORMAT_MPEG_LAYER_III)
+        w.floats = tone_signal(in_frames, c.channels);
+    else if (is_float)
+        w.floats = float_signal(count);
+    else
+        w.ints = wide_signal(count, static_cast<unsigned>(bits));
+    write_sound(in_path, c.in_format, c.channels, in_rate, in_frames, bits, w);
+
+    // What the file holds, read with libsndfile and made stereo, twisted the straightforward way.
+    const read_back in = read_sound(in_path);
+    const auto frames = static_cast<uint32_t>(in.info.frames);
+    std::vector<int32_t> ints;
+    std::vector<float> floats;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::size_t k = c.channels == 2 ? 2 * i + ch : i;
+            if (is_float)
+                floats.push_back(in.floats[k]);
+            else
+                ints.push_back(in.ints[k] >> (32 - bits));
+        }
+    const twist_options opt{true, false, false, 3};  // 0-360, left, smooth, 3 rotations
+    const frame_range range{4000, 32000};             // 0.25 s to 2 s
+    const uint64_t clipped = is_float ? twist_frames_float_reference(floats.data(), range, opt)
+                                      : twist_frames_int_reference(ints.data(), range, opt, bits);
+
+    const command_line cl = parse({"--twist", "--from", "0.25", "--to", "2", "--left", "--smooth", "--rotations",
+                                   "3", in_path, "-o", out_path});
+    ASSERT_EQ(cl.mode, command_line::twist) << cl.error;
+    const batch_outcome done = run_batch(cl.batch);
+    ASSERT_EQ(done.status, 0) << done.line;
+    EXPECT_EQ(done.line.find('\n'), std::string::npos);
+    const std::string in_text = in_path + (c.channels == 1 ? " (mono, made stereo)" : "") + " into " + out_path +
+                                (*c.note ? std::string(" (") + c.note + ")" : "") + ": " +
+                                std::to_string(clipped) + (clipped == 1 ? " value clipped" : " values clipped");
+    EXPECT_NE(done.line.find(in_text), std::string::npos) << done.line << "\n" << in_text;
+
+    const read_back out = read_sound(out_path);
+    EXPECT_EQ(out.info.format, c.out_format);
+    EXPECT_EQ(out.info.channels, 2);
+    ASSERT_EQ(out.info.frames, static_cast<sf_count_t>(frames));
+    std::size_t wrong = 0;
+    uint64_t beyond = 0;
+    for (std::size_t k = 0; k < 2 * std::size_t{frames} && wrong < 5; ++k) {
+        bool right = false;
+        if (c.dithered) {
+            // 24 bits within the dither's 1.5 LSB, or at the extreme past full scale.
+            const double exact = static_cast<double>(floats[k]) * 8388608.0;
+            const int32_t got = out.ints[k] >> 8;
+            if (std::fabs(floats[k]) > 1.0f) {
+                ++beyond;
+                right = got == (floats[k] > 0 ? 8388607 : -8388608);
+            } else {
+                right = std::fabs(got - exact) < 1.5;
+            }
+        } else if (is_float) {
+            right = same_float(out.floats[k], floats[k]);
+        } else {
+            right = (out.ints[k] >> (32 - bits)) == ints[k];
+        }
+        if (!right && ++wrong)
+            ADD_FAILURE() << "value " << k << " differs";
+    }
+    if (beyond > 0) {
+        EXPECT_NE(done.line.find(", " + std::to_string(beyond) + " values clamped"), std::string::npos) << done.line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FormatBatch, ::testing::ValuesIn(format_batch_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
 
 }  // namespace
