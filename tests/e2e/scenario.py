@@ -13,6 +13,7 @@ with their form; it sees them as their 16-bit copy that is heard and their undit
 import ctypes
 import ctypes.util
 import dataclasses
+import math
 import os
 import struct
 import subprocess
@@ -34,6 +35,9 @@ STATUS_TEXT_AT = (10, 312)      # where its text starts
 FONT_HEIGHT = 8                 # the library's default font: 8 x 8 cells
 # The dialog's controls, text fields included, without the strip and the status line.
 CONTROLS_BOX = (0, 115, 799, 305)
+# Where the stereo field panel's text of the peaks starts, from the panel's top left corner; the
+# row holds nothing else to the panel's right edge.
+FIELD_PEAKS_AT = (230, 86)
 # Where a message box's lines may lie: it is centred on the window.
 MESSAGE_BOX = (0, 200, 799, 350)
 
@@ -658,6 +662,7 @@ class Driver:
         self.values = None    # the sample's data, as the stereo field shows them (see show)
         self._values_raw = None
         self.form = None      # the wider form the sample is held in (FORMS), or None: 16 bits
+        self.floats = None    # a float sample's own values, whose peaks the stereo field shows
         self.status = ""      # what the status line should say
         self.status_open = False  # True: it says `status` and then something not checked
         self.files = os.path.join(session.dir, "f")
@@ -837,6 +842,7 @@ class Driver:
         strip their top 16 bits and the stereo field their 16-bit copy that is heard."""
         first, end = self.state.view or (0, len(values))
         self.form = form
+        self.floats = np.asarray(values, dtype=np.float32) if form == "float" else None
         if form is None:
             self.picture = self.expect.picture(values[first:end])
         else:
@@ -862,16 +868,38 @@ class Driver:
 
     def expected_window(self):
         base = dialog.expected_window(self.s.renderer, self.state, self.picture, self.field_shown())
+        if self.floats is not None and self.picture is not None:
+            # The stereo field of a float sample: drawn from the 16-bit copy, but its peaks
+            # are those of the floats themselves, beyond full scale too.
+            x, y = dialog.FIELD[0] + FIELD_PEAKS_AT[0], dialog.FIELD[1] + FIELD_PEAKS_AT[1]
+            base[y:y + FONT_HEIGHT, x:dialog.FIELD[0] + dialog.FIELD[2]] = 255
+            self.font.paint(base, x, y, self.float_peaks_text())
         return status_expected(self.s.renderer, base, self.status)
+
+    def float_peaks_text(self):
+        """The stereo field's peaks of a float sample's frames that it shows: each channel's
+        largest magnitude (not-a-number passed over) in dB of full scale, one decimal, with
+        its sign above 0 dB."""
+        first, end = self.field_frames()
+        shown = []
+        for channel in (0, 1):
+            part = np.abs(self.floats[first:end, channel].astype(np.float64))
+            part = part[~np.isnan(part)]
+            peak = float(part.max()) if len(part) else 0.0
+            if peak == 0:
+                shown.append("-inf")
+                continue
+            dbfs = 20.0 * math.log10(peak)
+            text = ("%+.1f" if dbfs > 0 else "%.1f") % dbfs
+            shown.append("0.0" if text in ("-0.0", "+0.0") else text)
+        return "peak L %s dB  R %s dB" % tuple(shown)
 
     def mask(self):
         """The whole window but the pointer's resting place; the strip only when its picture
         is known; the status line only as far as its expected text goes when the rest of it is
         open (status_open)."""
-        # A float sample's stereo field shows peaks of the floats themselves, which the field
-        # drawn from the 16-bit copy does not: it is left out.
         mask = dialog.window_mask(with_view=self.picture is not None,
-                                  with_field=self.picture is not None and self.form != "float")
+                                  with_field=self.picture is not None)
         if self.state.play_label == "stop":
             # While a voice plays the play head moves over the strip, the position field counts
             # and the stereo field follows what is heard: none holds still for a picture.

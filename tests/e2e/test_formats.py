@@ -199,11 +199,21 @@ class Formats(E2ECase):
             d.open()
             for case in CASES:
                 with self.subTest(case.name):
-                    self.run_case(d, case)
+                    try:
+                        self.run_case(d, case)
+                    except BaseException:
+                        # A twist left unsaved would hold up the next case's load (and the
+                        # quit) with a question: undone, the sample is as saved.
+                        if self.twisted_unsaved:
+                            d.key("ctrl+z")
+                        raise
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
+    twisted_unsaved = False  # run_case twisted the sample and has not saved it yet
+
     def run_case(self, d, case):
+        self.twisted_unsaved = False
         written = case.make()
         path = d.expect.write_sound(d.path(case.file), case.format, written, case.rate)
         source = d.expect.read_sound(path)
@@ -226,6 +236,7 @@ class Formats(E2ECase):
         d.choose_options(case.options)
         d.select(*case.drag)
         twisted, (first, end), clipped = d.twist(held, case.rate, form=case.form)
+        self.twisted_unsaved = True
         guard(case.clips == (clipped > 0), "the case %s values, not %d"
               % ("clips" if case.clips else "clips no", clipped))
         d.see("the twisted picture of " + case.file)
@@ -233,6 +244,7 @@ class Formats(E2ECase):
         if not lossy:
             d.save(case.file, overwrite="Yes")
             d.see("the status after saving %s onto itself" % case.file)
+            self.twisted_unsaved = False
             saved = d.expect.read_sound(path)
             self.assertEqual((saved.format, saved.channels, saved.rate),
                              (case.format, 2, case.rate), "the format saved")
@@ -255,6 +267,7 @@ class Formats(E2ECase):
         d.field = d.path(name)
         d.say("Saved %s (%s)" % (name, note))
         d.see("the status after saving " + name)
+        self.twisted_unsaved = False
         d.wait_file(d.path(name))
         saved = d.expect.read_sound(d.path(name))
         self.assertEqual((saved.format, saved.channels, saved.rate, len(saved.data)),
