@@ -21,11 +21,12 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Options, format_time, guard, signed,  # noqa: E402
-                      nearest_16, unsigned)
+from scenario import (Driver, E2ECase, Options, format_time, guard, nearest_16,  # noqa: E402
+                      signed, unsigned)
 
 DEEP_RATE = 48000  # the 24-bit file's rate, which the sound is recorded at (no resampling)
 DUMP_LINES = 100   # the console dump: the first 100 frames
+LOSSY_FORMATS = ("mp3", "ogg", "opus")  # decoded to floats, which a save does not encode again
 
 
 def noise_24(frames, seed):
@@ -82,30 +83,47 @@ def song(frames, rate, seed):
 
 # A file a case opens and saves.
 Case = collections.namedtuple("Case", "name file format rate make kind form drag options clips "
-                                      "saved_as")
+                                      "saves")
 # name; the file and its format (expect.cpp's FORMATS) at `rate`; make(): the values written
 # to it (signed integers of the format's bits, or floats); the kind the status line names;
 # the form the values are held in (scenario.FORMS; None: 16 bits); the columns dragged; the
-# twist's options; whether it must clip; saved_as: None when a save onto the file's own name
-# keeps it as it came, else (the name the selector proposes, its format, the note the status
-# line gives).
+# twist's options; whether it must clip; the saves made one after the other (Save).
+Save = collections.namedtuple("Save", "how name format note")
+# how: "itself" onto the file's own name (the question whether to overwrite it answered Yes),
+# "proposed" under the name the selector proposes, "typed" under a new name; the name, the
+# format written and the note the status line gives after the name ("" for none). Where the
+# note says the values were dithered to fewer bits, they lie within that dither of the twisted
+# values; else they are the twisted values bit for bit.
 CASES = [
     Case("a 16-bit FLAC", "tune16.flac", "flac-16", 44100, lambda: waves(60000, 1, 16, 0.6),
-         "16-bit FLAC", None, (90, 480), Options(True, False, False, 3), False, None),
+         "16-bit FLAC", None, (90, 480), Options(True, False, False, 3), False,
+         [Save("itself", "tune16.flac", "flac-16", ""),
+          Save("typed", "tune16.aiff", "aiff-16", "16-bit")]),
     Case("a 24-bit FLAC near full scale", "tune24.flac", "flac-24", 96000,
          lambda: noise_24(150001, 2), "24-bit FLAC", "int24", (40, 650),
-         Options(False, True, True, 5), True, None),
+         Options(False, True, True, 5), True,
+         [Save("itself", "tune24.flac", "flac-24", ""),
+          Save("typed", "tune24.wav", "wav-24", "24-bit")]),
     Case("a 32-bit AIFF at the extremes", "loud32.aiff", "aiff-32", 44100,
          lambda: loud_32(40001, 3), "32-bit AIFF", "int32", (300, 760),
-         Options(True, True, False, 2), True, None),
+         Options(True, True, False, 2), True,
+         [Save("itself", "loud32.aiff", "aiff-32", ""),
+          Save("typed", "loud32.flac", "flac-24", "24-bit, dithered from 32-bit")]),
     Case("a float WAV beyond full scale", "overs.wav", "wav-float", 44100,
          lambda: overs(50000, 4), "32-bit float WAV", "float", (0, 700),
-         Options(True, False, True, 7), False, None),
+         Options(True, False, True, 7), False,
+         [Save("itself", "overs.wav", "wav-float", ""),
+          Save("typed", "overs.aiff", "aiff-float", "float")]),
     Case("an MP3, saved as 24-bit FLAC", "song.mp3", "mp3", 44100,
          lambda: song(3 * 44100, 44100, 5), "MP3", "float", (150, 560),
          Options(False, False, True, 2), False,
-         ("song.flac", "flac-24", "24-bit, dithered from float")),
+         [Save("proposed", "song.flac", "flac-24", "24-bit, dithered from float")]),
 ]
+
+
+def bits_of(fmt):
+    """The integer bits a format of expect.cpp's FORMATS holds its values in."""
+    return int(fmt.rsplit("-", 1)[1])
 
 
 class Formats(E2ECase):
@@ -222,7 +240,7 @@ class Formats(E2ECase):
                                                 source.rate))
         with open(path, "rb") as f:
             as_written = f.read()
-        lossy = case.saved_as is not None
+        lossy = case.format in LOSSY_FORMATS
         guard(lossy or np.array_equal(source.data, written), "the fixture holds its values")
         # What the program holds: 16-bit program values, or the file's own (for a lossy
         # encoding, as libsndfile decodes them).
@@ -241,46 +259,61 @@ class Formats(E2ECase):
               % ("clips" if case.clips else "clips no", clipped))
         d.see("the twisted picture of " + case.file)
 
-        if not lossy:
-            d.save(case.file, overwrite="Yes")
-            d.see("the status after saving %s onto itself" % case.file)
+        for save in case.saves:
+            self.save(d, save)
             self.twisted_unsaved = False
-            saved = d.expect.read_sound(path)
-            self.assertEqual((saved.format, saved.channels, saved.rate),
-                             (case.format, 2, case.rate), "the format saved")
-            expected = signed(twisted).astype(np.int32) if case.form is None else twisted
-            np.testing.assert_array_equal(saved.data, expected)
-            if case.form == "float":
+            saved = d.expect.read_sound(d.path(save.name))
+            self.assertEqual((saved.format, saved.channels, saved.rate, len(saved.data)),
+                             (save.format, 2, case.rate, len(twisted)), "the file saved")
+            if "dithered" in save.note:
+                self.assert_dithered(save, saved.data, twisted, case.form)
+            else:
+                expected = signed(twisted).astype(np.int32) if case.form is None else twisted
+                np.testing.assert_array_equal(saved.data, expected, "the values of " + save.name)
+            if case.form == "float" and saved.data.dtype.kind == "f":
                 self.assertTrue(np.any(np.abs(saved.data[first:end]) > 1.0),
                                 "values beyond full scale kept in the twisted range")
-            return
+        if lossy:
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), as_written, "%s is left as it was" % case.file)
 
-        name, fmt, note = case.saved_as
-        d.press("save")
-        field = d.selector("Save the sample")
-        try:
-            d.wait_field(field, d.path(name), "the selector proposing " + name)
-        except AssertionError:
-            d.key("Escape")  # the next case goes on from the dialog
-            raise
-        d.key("Return")
-        d.field = d.path(name)
-        d.say("Saved %s (%s)" % (name, note))
-        d.see("the status after saving " + name)
-        self.twisted_unsaved = False
-        d.wait_file(d.path(name))
-        saved = d.expect.read_sound(d.path(name))
-        self.assertEqual((saved.format, saved.channels, saved.rate, len(saved.data)),
-                         (fmt, 2, case.rate, len(twisted)), "the file saved")
-        error = saved.data.astype(np.float64) - twisted.astype(np.float64) * (1 << 23)
-        print("%s: 24-bit values against the float twist: error %.3f .. %.3f LSB, mean %.4f, "
-              "%.1f%% beyond half an LSB" % (name, error.min(), error.max(), error.mean(),
-                                             100 * np.mean(np.abs(error) > 0.5)), file=sys.stderr)
-        self.assertLess(float(np.max(np.abs(error))), 1.5, "within the dither of the float twist")
+    def save(self, d, save):
+        """Saves as `save` says (see Save) and waits for the status line after it."""
+        note = " (%s)" % save.note if save.note else ""
+        if save.how == "itself":
+            d.save(save.name, overwrite="Yes")
+        elif save.how == "typed":
+            d.save(save.name)
+        else:
+            d.press("save")
+            field = d.selector("Save the sample")
+            try:
+                d.wait_field(field, d.path(save.name), "the selector proposing " + save.name)
+            except AssertionError:
+                d.key("Escape")  # the next case goes on from the dialog
+                raise
+            d.key("Return")
+            d.field = d.path(save.name)
+        d.say("Saved " + save.name + note)
+        d.see("the status after saving %s (%s)" % (save.name, save.how))
+        d.wait_file(d.path(save.name))
+
+    def assert_dithered(self, save, data, twisted, form):
+        """The saved integers lie within their TPDF dither (+-1 LSB, rounded to the nearest)
+        of the twisted values, with no offset, and are dithered, not merely rounded."""
+        bits = bits_of(save.format)
+        if form == "float":
+            exact = twisted.astype(np.float64) * (1 << (bits - 1))
+        else:
+            exact = twisted.astype(np.float64) / (1 << ({"int24": 24, "int32": 32}[form] - bits))
+        error = data.astype(np.float64) - exact
+        print("%s: %d-bit values against the twist (%s): error %.3f .. %.3f LSB, mean %.4f, "
+              "%.1f%% beyond half an LSB" % (save.name, bits, form, error.min(), error.max(),
+                                             error.mean(), 100 * np.mean(np.abs(error) > 0.5)),
+              file=sys.stderr)
+        self.assertLess(float(np.max(np.abs(error))), 1.5, "within the dither of the twist")
         self.assertLess(abs(float(np.mean(error))), 0.02, "the dither adds no offset")
         self.assertGreater(float(np.mean(np.abs(error) > 0.5)), 0.1, "the values are dithered")
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), as_written, "%s is left as it was" % case.file)
 
 
 if __name__ == "__main__":
