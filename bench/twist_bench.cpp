@@ -1,14 +1,20 @@
-// Times twist_frames against the straightforward twist (one thread, glibc cos and sin for every
-// frame) on ten minutes of stereo at 44.1 kHz, and checks that both leave the same values.
-// Usage: twist_bench [runs [sse2|avx2|avx512]]: by default 5 runs of twist_frames as the program
-// calls it; naming a vector kernel pins twist_frames to it. The last line printed is the median
-// of the runs' time ratios.
+// Times the twist against the straightforward twist (one thread, glibc cos and sin for every
+// frame) on ten minutes of stereo at 44.1 kHz, at each precision a file can be held in: Allegro's
+// unsigned 16 bits, 24- and 32-bit integers in int32_t, and floats; checks that both leave the
+// same values (bit for bit) and clip counts.
+// Usage: twist_bench [runs [sse2|avx2|avx512]]: by default 5 runs of each precision's twist as the
+// program calls it (twist_frames, twist_frames_int, twist_frames_float); naming a vector kernel
+// pins them to it. Each precision prints a line per run and its medians; the last line printed
+// is "median ratio" followed by the median of the runs' time ratios of each precision, 16-bit
+// first: "median ratio 17.6 (16-bit), 15.0 (24-bit), 14.1 (32-bit), 16.2 (float)".
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,13 +30,92 @@ using bench::seconds;
 
 constexpr uint32_t bench_frames = 26'460'000;  // 600 s at 44100 frames per second
 
+// Deterministic random bits (xorshift64*), as make_values draws them.
+struct random_bits {
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    uint64_t next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Du;
+    }
+};
+
+// Uniform values over the whole scale of `bits`-bit integers, two per frame.
+std::vector<int32_t> make_ints(uint32_t frames, int bits)
+{
+    std::vector<int32_t> values(2 * static_cast<size_t>(frames));
+    random_bits rng;
+    for (int32_t &v : values)
+        v = static_cast<int32_t>(static_cast<int64_t>(rng.next() >> (64 - bits)) -
+                                 (int64_t{1} << (bits - 1)));
+    return values;
+}
+
+// Uniform values within full scale, -1 .. 1.
+std::vector<float> make_floats(uint32_t frames)
+{
+    std::vector<float> values(2 * static_cast<size_t>(frames));
+    random_bits rng;
+    for (float &v : values)
+        v = static_cast<float>(static_cast<double>(rng.next() >> 11) * 0x1p-52 - 1.0);
+    return values;
+}
+
+template <typename Value>
+using twist_fn = std::function<uint64_t(Value *values)>;
+
+// Runs the fast and the straightforward twist `runs` times on copies of `source`, prints each run
+// and the medians, and returns the median time ratio; -1 when the two differ.
+template <typename Value>
+double measure(const char *name, const std::vector<Value> &source, uint32_t frames, int runs,
+               const twist_fn<Value> &fast, const twist_fn<Value> &plain)
+{
+    std::vector<double> fast_s, plain_s, ratios;
+    std::vector<Value> fast_values, plain_values;
+    for (int run = 0; run < runs; ++run) {
+        uint64_t fast_clips = 0, plain_clips = 0;
+        fast_values = source;
+        const double tf = seconds([&] { fast_clips = fast(fast_values.data()); });
+        plain_values = source;
+        const double tp = seconds([&] { plain_clips = plain(plain_values.data()); });
+        if (std::memcmp(fast_values.data(), plain_values.data(), source.size() * sizeof(Value)) !=
+                0 ||
+            fast_clips != plain_clips) {
+            size_t diffs = 0;
+            for (size_t k = 0; k < source.size(); ++k)
+                diffs += std::memcmp(&fast_values[k], &plain_values[k], sizeof(Value)) != 0;
+            std::printf("%s: MISMATCH in run %d: %zu values differ, clips %llu vs %llu\n", name,
+                        run + 1, diffs, static_cast<unsigned long long>(fast_clips),
+                        static_cast<unsigned long long>(plain_clips));
+            return -1;
+        }
+        fast_s.push_back(tf);
+        plain_s.push_back(tp);
+        ratios.push_back(tp / tf);
+        std::printf(
+            "%s run %d: fast %.1f ms (%.2f ns/frame), straightforward %.1f ms (%.2f ns/frame), "
+            "ratio %.1f, %llu clamped, identical\n",
+            name, run + 1, tf * 1e3, tf * 1e9 / frames, tp * 1e3, tp * 1e9 / frames, tp / tf,
+            static_cast<unsigned long long>(fast_clips));
+    }
+    std::printf("%s: median fast %.1f ms (%.2f ns/frame), median straightforward %.1f ms, "
+                "median ratio %.1f\n",
+                name, median(fast_s) * 1e3, median(fast_s) * 1e9 / frames, median(plain_s) * 1e3,
+                median(ratios));
+    std::fflush(stdout);
+    return median(ratios);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     twist_kernel kernel = twist_best_kernel();
-    if (argc > 2) {
+    const bool pinned = argc > 2;
+    if (pinned) {
         bool known = false;
         for (twist_kernel k : {twist_kernel::sse2, twist_kernel::avx2, twist_kernel::avx512}) {
             if (std::strcmp(argv[2], twist_kernel_name(k)) == 0) {
@@ -43,7 +128,6 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    const std::vector<uint16_t> source = make_values(bench_frames);
     const frame_range range = twist_range(bench_frames, 0, 700);
     twist_options opt;  // 0-360, right, linear
     opt.n = 3;
@@ -52,38 +136,41 @@ int main(int argc, char **argv)
                 range.frames(), twist_kernel_name(kernel), twist_kernel_lanes(kernel),
                 std::thread::hardware_concurrency(), opt.n);
 
-    std::vector<double> fast_s, plain_s, ratios;
-    std::vector<uint16_t> fast_values, plain_values;
-    for (int run = 0; run < runs; ++run) {
-        uint64_t fast_clips = 0, plain_clips = 0;
-        fast_values = source;
-        const double tf = seconds([&] {
-            fast_clips = argc > 2 ? twist_frames_with(fast_values.data(), range, opt, kernel, 0)
-                                  : twist_frames(fast_values.data(), range, opt);
-        });
-        plain_values = source;
-        const double tp =
-            seconds([&] { plain_clips = twist_frames_reference(plain_values.data(), range, opt); });
-        if (fast_values != plain_values || fast_clips != plain_clips) {
-            size_t diffs = 0;
-            for (size_t k = 0; k < source.size(); ++k)
-                diffs += fast_values[k] != plain_values[k];
-            std::printf("MISMATCH in run %d: %zu values differ, clips %llu vs %llu\n", run + 1,
-                        diffs, static_cast<unsigned long long>(fast_clips),
-                        static_cast<unsigned long long>(plain_clips));
-            return 1;
-        }
-        fast_s.push_back(tf);
-        plain_s.push_back(tp);
-        ratios.push_back(tp / tf);
-        std::printf(
-            "run %d: fast %.1f ms (%.2f ns/frame), straightforward %.1f ms (%.2f ns/frame), "
-            "ratio %.1f, %llu clamped, identical\n",
-            run + 1, tf * 1e3, tf * 1e9 / range.frames(), tp * 1e3, tp * 1e9 / range.frames(),
-            tp / tf, static_cast<unsigned long long>(fast_clips));
+    std::vector<double> ratios;
+    {
+        const std::vector<uint16_t> source = make_values(bench_frames);
+        ratios.push_back(measure<uint16_t>(
+            "16-bit", source, range.frames(), runs,
+            [&](uint16_t *v) {
+                return pinned ? twist_frames_with(v, range, opt, kernel, 0)
+                              : twist_frames(v, range, opt);
+            },
+            [&](uint16_t *v) { return twist_frames_reference(v, range, opt); }));
     }
-    std::printf("median fast %.1f ms, median straightforward %.1f ms\n", median(fast_s) * 1e3,
-                median(plain_s) * 1e3);
-    std::printf("median ratio %.1f\n", median(ratios));
+    for (int bits : {24, 32}) {
+        const std::vector<int32_t> source = make_ints(bench_frames, bits);
+        const std::string name = std::to_string(bits) + "-bit";
+        ratios.push_back(measure<int32_t>(
+            name.c_str(), source, range.frames(), runs,
+            [&](int32_t *v) {
+                return pinned ? twist_frames_int_with(v, range, opt, bits, kernel, 0)
+                              : twist_frames_int(v, range, opt, bits);
+            },
+            [&](int32_t *v) { return twist_frames_int_reference(v, range, opt, bits); }));
+    }
+    {
+        const std::vector<float> source = make_floats(bench_frames);
+        ratios.push_back(measure<float>(
+            "float", source, range.frames(), runs,
+            [&](float *v) {
+                return pinned ? twist_frames_float_with(v, range, opt, kernel, 0)
+                              : twist_frames_float(v, range, opt);
+            },
+            [&](float *v) { return twist_frames_float_reference(v, range, opt); }));
+    }
+    if (std::find(ratios.begin(), ratios.end(), -1.0) != ratios.end())
+        return 1;
+    std::printf("median ratio %.1f (16-bit), %.1f (24-bit), %.1f (32-bit), %.1f (float)\n",
+                ratios[0], ratios[1], ratios[2], ratios[3]);
     return 0;
 }
