@@ -307,12 +307,14 @@ class Formats(E2ECase):
         else:
             exact = twisted.astype(np.float64) / (1 << ({"int24": 24, "int32": 32}[form] - bits))
         error = data.astype(np.float64) - exact
-        print("%s: %d-bit values against the twist (%s): error %.3f .. %.3f LSB, mean %.4f, "
-              "%.1f%% beyond half an LSB" % (save.name, bits, form, error.min(), error.max(),
-                                             error.mean(), 100 * np.mean(np.abs(error) > 0.5)),
-              file=sys.stderr)
+        inside = np.abs(exact) < (1 << (bits - 1)) - 2
+        print("%s: %d-bit values against the twist (%s): error %.3f .. %.3f LSB, mean %.4f "
+              "(%.4f away from the extremes), %.1f%% beyond half an LSB"
+              % (save.name, bits, form, error.min(), error.max(), error.mean(),
+                 error[inside].mean(), 100 * np.mean(np.abs(error) > 0.5)), file=sys.stderr)
         self.assertLess(float(np.max(np.abs(error))), 1.5, "within the dither of the twist")
-        self.assertLess(abs(float(np.mean(error))), 0.02, "the dither adds no offset")
+        # Away from the extremes, where a dithered value may pass them and be held there.
+        self.assertLess(abs(float(np.mean(error[inside]))), 0.02, "the dither adds no offset")
         self.assertGreater(float(np.mean(np.abs(error) > 0.5)), 0.1, "the values are dithered")
 
 
