@@ -1,11 +1,13 @@
 """Files kept at their own precision and format, end to end: a 24-bit WAV, FLAC files of 16 and
-24 bits, a 32-bit AIFF, a float WAV with values beyond full scale and an MP3 open with no
-question, their kind on the status line; the console dump shows the dithered 16-bit copy that
-is heard (within 1 of the 16-bit value nearest each value), the strip the undithered picture
-of each value's top 16 bits; a dragged selection twisted at the file's own precision shows on the strip, is heard as
-its 16-bit copy, and a save onto the file's own name writes the same container and encoding
-bit for bit. An MP3's save proposes the name with ".flac" and writes 24-bit FLAC dithered from
-its float values, and says so.
+24 bits, a 32-bit AIFF, a float WAV with values beyond full scale, an MP3, an Ogg Vorbis and
+an Opus file open with no question, their kind on the status line; the console dump shows the
+dithered 16-bit copy that is heard (within 1 of the 16-bit value nearest each value), the strip
+the undithered picture of each value's top 16 bits; a dragged selection twisted at the file's
+own precision shows on the strip, is heard as its 16-bit copy, and a save onto the file's own
+name writes the same container and encoding bit for bit, and under a new name as its extension
+says. A lossy file's save proposes the name with ".flac" and writes 24-bit FLAC dithered from
+its float values, and says so. The file selector lists every kind of sound file the program
+opens, and no other file.
 
 Run: /usr/bin/python3 test_formats.py PATH/twirlix PATH/e2e_render
 """
@@ -20,13 +22,18 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from dialog import dialog_mask  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Options, format_time, guard, nearest_16,  # noqa: E402
-                      signed, unsigned)
+from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, Driver, E2ECase,  # noqa: E402
+                      Options, format_time, guard, nearest_16, signed, unsigned)
 
 DEEP_RATE = 48000  # the 24-bit file's rate, which the sound is recorded at (no resampling)
 DUMP_LINES = 100   # the console dump: the first 100 frames
 LOSSY_FORMATS = ("mp3", "ogg", "opus")  # decoded to floats, which a save does not encode again
+# The extensions the file selector lists, and some it leaves out.
+LISTED = ("wav", "wave", "bwf", "rf64", "w64", "aif", "aiff", "aifc", "caf", "flac", "ogg", "oga",
+          "opus", "mp3")
+NOT_LISTED = ("txt", "m4a", "wv", "raw")
 
 
 def noise_24(frames, seed):
@@ -118,6 +125,14 @@ CASES = [
          lambda: song(3 * 44100, 44100, 5), "MP3", "float", (150, 560),
          Options(False, False, True, 2), False,
          [Save("proposed", "song.flac", "flac-24", "24-bit, dithered from float")]),
+    Case("an Ogg Vorbis file, saved as 24-bit FLAC", "tune.ogg", "ogg", 44100,
+         lambda: song(2 * 44100, 44100, 6), "Ogg Vorbis", "float", (0, 300),
+         Options(True, True, True, 1), False,
+         [Save("proposed", "tune.flac", "flac-24", "24-bit, dithered from float")]),
+    Case("an Opus file, saved as 24-bit FLAC", "voice.opus", "opus", 48000,
+         lambda: song(2 * 48000, 48000, 7), "Opus", "float", (350, 700),
+         Options(False, True, False, 4), False,
+         [Save("proposed", "voice.flac", "flac-24", "24-bit, dithered from float")]),
 ]
 
 
@@ -209,6 +224,33 @@ class Formats(E2ECase):
                 self.dump(d, twisted, "int24")
                 d.see("the picture of the saved deep.wav")
 
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
+    def test_selector_lists_sound_files(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            first = d.open()
+            folder = os.path.join(os.path.realpath(s.dir), "all")
+            os.makedirs(folder)
+            # Numbered, so that the list's order (by name) is theirs.
+            listed = ["%02d.%s" % (i + 1, ext) for i, ext in enumerate(LISTED)]
+            others = ["%02d.%s" % (len(LISTED) + i + 1, ext) for i, ext in enumerate(NOT_LISTED)]
+            for name in listed + others:
+                open(os.path.join(folder, name), "wb").close()
+            d.key("ctrl+o")
+            d.selector("Load a sample")
+            d.type_path(folder)  # a folder typed and sent with Return opens in the selector
+            d.field = None
+            for entry, name in enumerate(listed, start=1):  # entry 0 is "../"
+                y = LIST_TOP + entry * LIST_ROW
+                d.wait_text(name, box=(LIST_X - 12, y - 1, SELECTOR_BOX[2], y + LIST_ROW),
+                            what="%s listed in the selector's entry %d" % (name, entry))
+            shown = d.grab()
+            for name in others:
+                self.assertEqual(d.text.find(shown, name, SELECTOR_BOX), [], name + " is listed")
+            d.key("Escape")
+            d.see("the dialog after the selector's cancel")
+            self.assertIsNone(d.mismatch(d.grab(), first, dialog_mask()))
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
