@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from dialog import dialog_mask  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, Driver, E2ECase,  # noqa: E402
-                      Options, format_time, guard, nearest_16, signed, unsigned)
+from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, SILENT_LSB, Driver,  # noqa: E402
+                      E2ECase, Options, format_time, guard, nearest_16, signed, unsigned)
 
 DEEP_RATE = 48000  # the 24-bit file's rate, which the sound is recorded at (no resampling)
 DUMP_LINES = 100   # the console dump: the first 100 frames
@@ -201,8 +201,21 @@ class Formats(E2ECase):
                 d.see("play again after the selection", timeout=15)
                 time.sleep(1.5)  # for the sound to reach the recording
                 recording = s.sound.read(since, s.sound.captured_bytes())
-                self.assert_played(s, recording, d.values, "the twisted selection at 48 kHz",
-                                   first=first, count=end - first)
+                got = self.assert_played(s, recording, d.values, "the twisted selection at 48 kHz",
+                                         first=first, count=end - first)
+                # Played at the sink's own rate and the file's level, the sound arrives
+                # unchanged: each frame heard is the 16-bit copy's, value for value (a frame
+                # lost to a dropout on a busy machine is silence, and is passed over).
+                if got.slipped == 0:
+                    at = got.lag + np.arange(first, end)
+                    guard(at[-1] < len(recording), "the recording holds the whole selection")
+                    played = recording[at].astype(np.int64)
+                    loud = np.any(np.abs(played) > SILENT_LSB, axis=1)
+                    differ = np.any(played != signed(d.values[first:end]), axis=1)
+                    print("%d of %d frames recorded exactly as the 16-bit copy, %d silent"
+                          % (np.sum(loud & ~differ), end - first, np.sum(~loud)), file=sys.stderr)
+                    self.assertEqual(int(np.sum(loud & differ)), 0,
+                                     "frames recorded otherwise than the 16-bit copy")
                 # What was heard is the 16-bit copy of the twisted values, not the values as
                 # loaded: frame by frame where the twist changed them.
                 heard_twisted = d.values[first:end]
