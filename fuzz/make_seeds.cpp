@@ -1,4 +1,4 @@
-// Writes the fuzzer's starting corpus: small WAV files of the kinds the loader meets, the
+// Writes the fuzzer's starting corpus: small sound files of the kinds the loader meets, the
 // accepted ones and the refused ones, built with the same helpers as the loader's tests.
 //
 //     make_seeds FOLDER
@@ -41,17 +41,18 @@ bytes cut(bytes file, std::size_t size)
     return file;
 }
 
-// A short mono or stereo file in a compressed encoding, as libsndfile writes it.
-bytes encoded(int subformat, int channels, uint32_t frames)
+// A short mono or stereo file in a compressed encoding or another container, as libsndfile
+// writes it.
+bytes encoded(int subformat, int channels, uint32_t frames, int major = SF_FORMAT_WAV, int rate = 8000)
 {
     char path[] = "/tmp/twirlix-seed.XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0)
         return {};
     SF_INFO info{};
-    info.samplerate = 8000;
+    info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_WAV | subformat;
+    info.format = major | subformat;
     if (SNDFILE *sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE)) {
         const std::vector<int16_t> v = signal(frames, static_cast<unsigned>(channels));
         sf_writef_short(sf, v.data(), frames);
@@ -145,6 +146,15 @@ std::vector<std::pair<std::string, bytes>> seeds()
         {"mono-ms-adpcm", encoded(SF_FORMAT_MS_ADPCM, 1, 1200)},
         {"mono-gsm610", encoded(SF_FORMAT_GSM610, 1, 640)},
         {"mono-g721", encoded(SF_FORMAT_G721_32, 1, 600)},
+        // Other containers, each held at its own precision.
+        {"flac-24", encoded(SF_FORMAT_PCM_24, 2, 600, SF_FORMAT_FLAC)},
+        {"flac-mono-16", encoded(SF_FORMAT_PCM_16, 1, 600, SF_FORMAT_FLAC)},
+        {"aiff-24", encoded(SF_FORMAT_PCM_24, 2, 300, SF_FORMAT_AIFF)},
+        {"caf-float", encoded(SF_FORMAT_FLOAT, 2, 300, SF_FORMAT_CAF)},
+        {"w64-24", encoded(SF_FORMAT_PCM_24, 2, 300, SF_FORMAT_W64)},
+        {"ogg-vorbis", encoded(SF_FORMAT_VORBIS, 2, 2000, SF_FORMAT_OGG, 44100)},
+        {"opus", encoded(SF_FORMAT_OPUS, 1, 2000, SF_FORMAT_OGG, 48000)},
+        {"mp3", encoded(SF_FORMAT_MPEG_LAYER_III, 2, 2000, SF_FORMAT_MPEG, 44100)},
         {"three-channels-24", riff_wave({fmt_chunk(tag_pcm, 3, 44100, 24), chunk("data", pcm_le(wide_signal(300, 24), 3))})},
     };
 }

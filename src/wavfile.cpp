@@ -46,6 +46,10 @@ constexpr sf_count_t writeback_frames = 1 << 22;  // a save starts the disk ever
 // of values and 64 KiB of their copy, all in the cache together.
 constexpr sf_count_t block_frames_24 = 1 << 14;
 
+// A compressed file gets room for this many frames a byte of it at first (music in FLAC or
+// ALAC takes a few bytes a frame, in MP3 or Ogg a few frames a byte), and more as it gives them.
+constexpr sf_count_t compressed_room_per_byte = 64;
+
 // The data of a WAV or AIFF file are counted in 32 bits; this much is left for the chunks around
 // them.
 constexpr uint64_t riff_most_data_bytes = 0xFFFFFFFFull - (1u << 20);
@@ -300,7 +304,10 @@ struct wav_source::open_file {
     value_form form;
     bool plain_values = false;  // uncompressed values in one run, in the host's byte order
     bool compressed = false;    // the frames are not bounded by the file's bytes alone
-    sf_count_t frames = 0;  // the frames to make room for
+    sf_count_t frames = 0;  // the most frames the file can give
+    // The frames room is first made for: all of them, but for a compressed file, whose header
+    // alone says how many it holds; room for more is made as they come.
+    sf_count_t first_room = 0;
     uint64_t promised = 0;
 };
 
@@ -379,6 +386,8 @@ wav_source open_wav(const char *path)
                                              : static_cast<uint64_t>(std::max<sf_count_t>(info.frames, 0));
     open->form = enc.form;
     open->compressed = frame_bytes == 0;
+    open->first_room = open->compressed ? std::min(open->frames, std::max(st.st_size * compressed_room_per_byte, block_frames))
+                                        : open->frames;
     open->plain_values = frame_bytes > 0 && plain_data_container(major) && little_endian_host &&
                          sf_command(open->sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
 
@@ -487,13 +496,15 @@ off_t data_offset_of(SNDFILE *sf, int fd)
     return sf_seek(sf, 0, SEEK_SET) == 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
 }
 
-// 16 bits or fewer, as libsndfile decodes them to 16 bits: each block is read into the place of
-// its own stereo frames (a mono block into their second half) and widened there.
-sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t frames, int channels, bool fault_each_block)
+// 16 bits or fewer, as libsndfile decodes them to 16 bits: frames first .. end - 1, each block
+// read into the place of its own stereo frames (a mono block into their second half) and
+// widened there. Gives the frames read.
+sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t first, sf_count_t end, int channels,
+                        bool fault_each_block)
 {
-    sf_count_t done = 0;
-    while (done < frames) {
-        const sf_count_t want = std::min(block_frames, frames - done);
+    sf_count_t done = first;
+    while (done < end) {
+        const sf_count_t want = std::min(block_frames, end - done);
         uint16_t *place = values + 2 * done;
         if (fault_each_block)
             prefault_pages(place, static_cast<std::size_t>(want) * 2 * sizeof(uint16_t));
@@ -508,24 +519,24 @@ sf_count_t read_widened(SNDFILE *sf, uint16_t *values, sf_count_t frames, int ch
         wav_convert::widen(in, place, static_cast<std::size_t>(got), channels);
         done += got;
     }
-    return done;
+    return done - first;
 }
 
 // libsndfile's reads of a block of frames in each wide form.
 sf_count_t read_frames(SNDFILE *sf, int32_t *to, sf_count_t frames) { return sf_readf_int(sf, to, frames); }
 sf_count_t read_frames(SNDFILE *sf, float *to, sf_count_t frames) { return sf_readf_float(sf, to, frames); }
 
-// Wider than 16 bits, through libsndfile: each block read into the place of its own stereo
-// frames (a mono block into their second half), brought into the program's form there (ints
-// shifted down from the top bits libsndfile gives them in, a mono channel put in both), and its
-// 16-bit copy made into the sample.
+// Wider than 16 bits, through libsndfile: frames first .. end - 1, each block read into the
+// place of its own stereo frames (a mono block into their second half), brought into the
+// program's form there (ints shifted down from the top bits libsndfile gives them in, a mono
+// channel put in both), and its 16-bit copy made into the sample. Gives the frames read.
 template <typename Value>
-sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *heard, sf_count_t frames, int channels,
-                     bool fault_each_block)
+sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *heard, sf_count_t first, sf_count_t end,
+                     int channels, bool fault_each_block)
 {
-    sf_count_t done = 0;
-    while (done < frames) {
-        const sf_count_t want = std::min(block_frames, frames - done);
+    sf_count_t done = first;
+    while (done < end) {
+        const sf_count_t want = std::min(block_frames, end - done);
         Value *place = values + 2 * done;
         if (fault_each_block) {
             prefault_pages(place, static_cast<std::size_t>(want) * 2 * sizeof(Value));
@@ -546,7 +557,7 @@ sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *hear
         listening_copy(form, values, {static_cast<uint32_t>(done), static_cast<uint32_t>(done + got)}, heard);
         done += got;
     }
-    return done;
+    return done - first;
 }
 
 } // namespace
@@ -563,21 +574,21 @@ wav_load read_wav(wav_source &&source)
     const sf_count_t frames = open->frames;
 
     // Allegro allocates a sample's data with malloc() and frees it with free(), so a short read
-    // can give back the unused tail with realloc(). An empty sample still gets one frame of
-    // storage, so that its data is never a null pointer.
-    const int storage_frames = static_cast<int>(std::max<sf_count_t>(frames, 1));
-    sample_ptr snd(create_sample(16, TRUE, kind.rate, storage_frames));
+    // can give back the unused tail with realloc(), and a compressed file that gives more frames
+    // than there is room for can have more. An empty sample still gets one frame of storage, so
+    // that its data is never a null pointer.
+    sf_count_t room = open->first_room;
+    sample_ptr snd(create_sample(16, TRUE, kind.rate, static_cast<int>(std::max<sf_count_t>(room, 1))));
     if (!snd || !snd->data)
         return msg::out_of_memory();
     value_storage wide;
     if (form.wide()) {
-        wide = value_storage::allocate(form, static_cast<uint64_t>(frames));
+        wide = value_storage::allocate(form, static_cast<uint64_t>(room));
         if (!wide)
             return msg::out_of_memory();
     }
 
     auto *heard = static_cast<uint16_t *>(snd->data);
-    const auto heard_bytes = static_cast<std::size_t>(frames) * 2 * sizeof(uint16_t);
     // A compressed file's frames come from its header, which may claim far more than it holds:
     // its storage gets its pages block by block as they are filled, not all at once.
     const bool fault_each_block = open->compressed;
@@ -598,18 +609,36 @@ wav_load read_wav(wav_source &&source)
             return errno == ENOMEM ? msg::out_of_memory() : msg::unreadable(std::strerror(errno));
     } else {
         if (!fault_each_block) {
-            prefault_pages_in_parallel(heard, heard_bytes);
+            prefault_pages_in_parallel(heard, static_cast<std::size_t>(room) * 2 * sizeof(uint16_t));
             if (form.wide())
-                prefault_pages_in_parallel(wide.data(), static_cast<std::size_t>(frames) * form.frame_bytes());
+                prefault_pages_in_parallel(wide.data(), static_cast<std::size_t>(room) * form.frame_bytes());
         }
-        switch (form.prec) {
-        case precision::int16: done = read_widened(sf, heard, frames, kind.channels, fault_each_block); break;
-        case precision::int32:
-            done = read_wide(sf, form, wide.ints(), heard, frames, kind.channels, fault_each_block);
-            break;
-        case precision::float32:
-            done = read_wide(sf, form, wide.floats(), heard, frames, kind.channels, fault_each_block);
-            break;
+        for (;;) {
+            switch (form.prec) {
+            case precision::int16: done += read_widened(sf, heard, done, room, kind.channels, fault_each_block); break;
+            case precision::int32:
+                done += read_wide(sf, form, wide.ints(), heard, done, room, kind.channels, fault_each_block);
+                break;
+            case precision::float32:
+                done += read_wide(sf, form, wide.floats(), heard, done, room, kind.channels, fault_each_block);
+                break;
+            }
+            if (done < room || room == frames)
+                break;
+            // The room is full and the header promises more: twice the room, up to what it promises.
+            room = std::min(frames, 2 * room);
+            void *larger = std::realloc(snd->data, static_cast<std::size_t>(room) * 2 * sizeof(uint16_t));
+            if (!larger)
+                return msg::out_of_memory();
+            snd->data = larger;
+            heard = static_cast<uint16_t *>(larger);
+            if (form.wide()) {
+                value_storage more = value_storage::allocate(form, static_cast<uint64_t>(room));
+                if (!more)
+                    return msg::out_of_memory();
+                std::memcpy(more.data(), wide.data(), static_cast<std::size_t>(done) * form.frame_bytes());
+                wide = std::move(more);
+            }
         }
         // A decoder that stops on damage part way keeps what it gave, as a file cut short does;
         // a failure to read the file, or damage before any frame, refuses it.
@@ -618,7 +647,7 @@ wav_load read_wav(wav_source &&source)
             return msg::unreadable(sf_strerror(sf));
     }
 
-    if (done < frames) {
+    if (done < room) {
         const auto kept = static_cast<std::size_t>(std::max<sf_count_t>(done, 1));
         void *smaller = std::realloc(snd->data, kept * 2 * sizeof(uint16_t));
         if (smaller)

@@ -262,4 +262,79 @@ INSTANTIATE_TEST_SUITE_P(Lossy, Formats, ::testing::ValuesIn(lossy_cases), case_
 INSTANTIATE_TEST_SUITE_P(Files, LosslessFormats, ::testing::ValuesIn(format_cases), case_name);
 INSTANTIATE_TEST_SUITE_P(Files, LossyFormats, ::testing::ValuesIn(lossy_cases), case_name);
 
+// ---------------------------------------------------------------------------------------------
+// A compressed file that holds far more frames than its bytes suggest: long silence, which FLAC
+// and Vorbis keep in a few bytes a block. Its header's count is believed only as frames come.
+
+struct silence_case {
+    const char *name;
+    const char *file;
+    int format;
+    value_form form;
+};
+
+const silence_case silence_cases[] = {
+    {"flac_16", "quiet.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, form_int16},
+    {"flac_24", "quiet.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, form_int24},
+    {"ogg_vorbis", "quiet.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, form_float},
+};
+
+void PrintTo(const silence_case &c, std::ostream *os) { *os << c.name; }
+
+class MostlySilent : public ::testing::TestWithParam<silence_case> {
+protected:
+    static void SetUpTestSuite() { ensure_allegro(); }
+    scratch_folder folder;
+};
+
+TEST_P(MostlySilent, LoadsEveryFrameOfAFileFarShorterThanItsSound)
+{
+    const silence_case &c = GetParam();
+    constexpr std::size_t frames = 2000000;  // 45 s at 44100 Hz
+    const std::string path = folder.file(c.file);
+    written_values w;
+    const bool is_float = c.form == form_float;
+    if (is_float)
+        w.floats.assign(2 * frames, 0.0f);
+    else
+        w.ints.assign(2 * frames, 0);
+    // A few values at the very end, past any room made at first.
+    for (std::size_t k = 2 * frames - 8; k < 2 * frames; ++k) {
+        if (is_float)
+            w.floats[k] = 0.25f;
+        else
+            w.ints[k] = static_cast<int32_t>(k % 100) - 50;
+    }
+    const int bits = (c.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 24 : 16;
+    write_sound(path, c.format, 2, 44100, frames, bits, w);
+    ASSERT_LT(read_file(path).size() * 64, frames) << "not compressed enough to need more room";
+
+    const wav_load got = read_wav(path.c_str());
+    sample_ptr snd(got.sample);
+    ASSERT_NE(snd, nullptr) << got.why;
+    ASSERT_EQ(snd->len, frames);
+    EXPECT_EQ(got.header_frames, frames);
+    const read_back decoded = read_sound(path);
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < 2 * frames && wrong < 5; ++k) {
+        bool same = false;
+        switch (c.form.prec) {
+        case precision::int16:
+            same = static_cast<const uint16_t *>(snd->data)[k] == static_cast<uint16_t>((w.ints[k] & 0xFFFF) ^ 0x8000);
+            break;
+        case precision::int32: same = got.wide.ints()[k] == w.ints[k]; break;
+        case precision::float32: same = same_float(got.wide.floats()[k], decoded.floats[k]); break;
+        }
+        if (!same && ++wrong)
+            ADD_FAILURE() << "value " << k << " differs";
+    }
+    if (c.form.wide()) {
+        std::vector<uint16_t> heard(2 * frames);
+        listening_copy(c.form, got.wide.data(), {0, static_cast<uint32_t>(frames)}, heard.data());
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), static_cast<const uint16_t *>(snd->data)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MostlySilent, ::testing::ValuesIn(silence_cases), case_name);
+
 } // namespace
