@@ -95,6 +95,7 @@ uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64
     return clips;
 }
 
+// The twist at a file's own precision exactly as effect.h defines it, one frame at a time.
 uint64_t twist_steps_reference(const twist_int_job &job, uint64_t step_begin, uint64_t step_end)
 {
     const double npi = static_cast<double>(job.opt.n) * pi;

@@ -64,8 +64,9 @@ twist_kernel twist_best_kernel();                  // the widest one it runs
 const char *twist_kernel_name(twist_kernel kernel);
 unsigned twist_kernel_lanes(twist_kernel kernel);  // frames per vector
 
-// twist_frames, twist_frames_int and twist_frames_float with a chosen kernel on `threads` threads (0: as many as the machine has cores,
-// and one for ranges too short to be worth splitting).
+// twist_frames, twist_frames_int and twist_frames_float with a chosen kernel on `threads`
+// threads (0: as many as the machine has cores, and one for ranges too short to be worth
+// splitting).
 uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
                            twist_kernel kernel, unsigned threads, uint16_t *old_values = nullptr);
 uint64_t twist_frames_int_with(int32_t *values, frame_range range, const twist_options &opt,
