@@ -1,12 +1,15 @@
-// Loader benchmark: read_wav against Allegro's load_sample on one 200 MiB 16-bit stereo WAV.
+// Loader benchmark: read_wav against Allegro's load_sample on one 200 MiB 16-bit stereo WAV, then
+// against libsndfile's own reading of a 300 MiB 24-bit stereo WAV into int32_t values.
 //
 //   load_bench [path]     (default: a file in /tmp; the file is made here and removed at the end)
 //
-// Runs the two loaders alternately, checks that every load gives the values that were written,
-// measures the peak resident memory of a load in a child process, and prints the median ratio
-// (read_wav / load_sample) as its last line.
+// Runs each pair of loaders alternately, checks that every load gives the values that were
+// written, measures the peak resident memory of a 16-bit load in a child process, and prints the
+// median ratio of each pair (read_wav / the other), the 16-bit one as its last line.
 #include "wavfile.h"
 #include "bench_common.h"
+
+#include <sndfile.h>
 
 #include <allegro.h>
 
@@ -130,6 +133,117 @@ void report_peak(const char *name, const std::string &path, bool ours)
         std::printf("%-11s peak RSS: the load in the child failed\n", name);
 }
 
+constexpr uint64_t data_bytes_24 = 300ull << 20;
+constexpr uint32_t frames_24 = static_cast<uint32_t>(data_bytes_24 / 6);
+
+// The 24-bit value written for index k (two per frame), sign-extended.
+inline int32_t file_value_24(uint32_t k)
+{
+    return static_cast<int32_t>((k * 2654435761u) ^ (k >> 7)) >> 8;
+}
+
+uint64_t digest_ints(const int32_t *values, uint64_t count)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint64_t k = 0; k < count; ++k)
+        h = (h ^ static_cast<uint32_t>(values[k])) * 1099511628211ull;
+    return h;
+}
+
+// Writes the 24-bit test file with libsndfile and returns the digest of its values.
+bool make_file_24(const std::string &path, uint64_t &expected)
+{
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!sf)
+        return false;
+    constexpr uint32_t block_frames = 1u << 16;
+    std::vector<int> block(2 * block_frames);
+    std::vector<int32_t> values(2 * block_frames);
+    uint64_t h = 1469598103934665603ull;
+    bool ok = true;
+    for (uint32_t start = 0; ok && start < frames_24; start += block_frames) {
+        const uint32_t n = std::min(block_frames, frames_24 - start);
+        for (uint32_t k = 0; k < 2 * n; ++k) {
+            values[k] = file_value_24(2 * start + k);
+            block[k] = static_cast<int>(static_cast<uint32_t>(values[k]) << 8);
+            h = (h ^ static_cast<uint32_t>(values[k])) * 1099511628211ull;
+        }
+        ok = sf_writef_int(sf, block.data(), n) == n;
+    }
+    expected = h;
+    return sf_close(sf) == 0 && ok;
+}
+
+// The straightforward 24-bit load: libsndfile's ints into int32_t storage, shifted down.
+std::vector<int32_t> libsndfile_load_24(const std::string &path)
+{
+    SF_INFO info{};
+    SNDFILE *sf = sf_open(path.c_str(), SFM_READ, &info);
+    if (!sf)
+        return {};
+    std::vector<int32_t> values(static_cast<std::size_t>(info.frames) * 2);
+    const sf_count_t got = sf_readf_int(sf, values.data(), info.frames);
+    sf_close(sf);
+    values.resize(static_cast<std::size_t>(got) * 2);
+    for (int32_t &v : values)
+        v >>= 8;
+    return values;
+}
+
+// read_wav, which also makes the 16-bit copy that is heard, against libsndfile alone; returns
+// whether every load gave the written values.
+bool compare_24(const std::string &path)
+{
+    std::printf("writing %s: %u frames of 24-bit stereo, %.0f MiB of data\n", path.c_str(), frames_24,
+                static_cast<double>(data_bytes_24) / (1 << 20));
+    uint64_t expected = 0;
+    if (!make_file_24(path, expected)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::remove(path.c_str());
+        return false;
+    }
+    std::vector<double> ours, theirs;
+    bool all_right = true;
+    for (int run = 0; run < runs; ++run) {
+        double t_ours = 0, t_theirs = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool our_turn = (turn == 0) == (run % 2 == 0);
+            bool right = false;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (our_turn) {
+                wav_load got = read_wav(path.c_str());
+                t_ours = seconds_since(t0);
+                right = got.sample && got.form == form_int24 && got.sample->len == frames_24 &&
+                        digest_ints(got.wide.ints(), 2 * uint64_t{frames_24}) == expected;
+                if (got.sample)
+                    destroy_sample(got.sample);
+            } else {
+                const std::vector<int32_t> got = libsndfile_load_24(path);
+                t_theirs = seconds_since(t0);
+                right = got.size() == 2 * std::size_t{frames_24} && digest_ints(got.data(), got.size()) == expected;
+            }
+            if (!right) {
+                std::printf("run %d: %s gave other values\n", run + 1, our_turn ? "read_wav" : "libsndfile");
+                all_right = false;
+            }
+        }
+        ours.push_back(t_ours);
+        theirs.push_back(t_theirs);
+        std::printf("run %d: 24-bit read_wav %.3f s, libsndfile %.3f s, ratio %.2f\n", run + 1, t_ours, t_theirs,
+                    t_ours / t_theirs);
+        std::fflush(stdout);
+    }
+    std::remove(path.c_str());
+    std::printf("24-bit: both loaders gave the written values: %s\n", all_right ? "yes" : "NO");
+    std::printf("24-bit: median read_wav %.3f s, median libsndfile %.3f s, median ratio %.2f\n", median(ours),
+                median(theirs), median(ours) / median(theirs));
+    return all_right;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -140,6 +254,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot start Allegro\n");
         return 1;
     }
+
+    const bool right_24 = compare_24(path + "-24.wav");
 
     std::printf("writing %s: %u frames, %.0f MiB of data\n", path.c_str(), frames,
                 static_cast<double>(data_bytes) / (1 << 20));
@@ -188,5 +304,5 @@ int main(int argc, char **argv)
     std::printf("median read_wav %.3f s, median load_sample %.3f s, median of run ratios %.2f\n", median(ours),
                 median(theirs), median(ratios));
     std::printf("median ratio %.2f\n", median(ours) / median(theirs));
-    return all_right ? 0 : 1;
+    return all_right && right_24 ? 0 : 1;
 }
