@@ -25,7 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dialog import dialog_mask  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, SILENT_LSB, Driver,  # noqa: E402
-                      E2ECase, Options, format_time, guard, nearest_16, signed, unsigned)
+                      E2ECase, Options, format_time, guard, listen, nearest_16, signed,
+                      unsigned)
 
 DEEP_RATE = 48000  # the 24-bit file's rate, which the sound is recorded at (no resampling)
 DUMP_LINES = 100   # the console dump: the first 100 frames
@@ -199,8 +200,9 @@ class Formats(E2ECase):
                 d.state.play_label = "play"
                 d.say("Played " + span)
                 d.see("play again after the selection", timeout=15)
-                time.sleep(1.5)  # for the sound to reach the recording
-                recording = s.sound.read(since, s.sound.captured_bytes())
+                # The sound reaches the recording a few tenths of a second after the program
+                # is done with it.
+                recording = listen(s.sound, since, d.values, first, end - first)
                 got = self.assert_played(s, recording, d.values, "the twisted selection at 48 kHz",
                                          first=first, count=end - first)
                 # Played at the sink's own rate and the file's level, the sound arrives
