@@ -581,6 +581,53 @@ TEST_F(WavTest, HugeClaimedDataLengthReservesNoMoreThanTheFileHolds)
     EXPECT_EQ(status, 0) << "2: the limit does not bite; 3: refused; 4: wrong values";
 }
 
+TEST_F(WavTest, HugeClaimedFrameCountOfACompressedFileReservesLittleUntilFramesCome)
+{
+    if (address_sanitizer)
+        GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    // A 24-bit FLAC file of 3000 frames whose STREAMINFO claims 2^31 - 2: the 36-bit count
+    // ends the 64 bits at byte 18 ("fLaC", the block's header, 10 bytes of block and frame
+    // sizes), after the rate, the channels and the bits.
+    const std::string path = folder.file("claims.flac");
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+        SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+        std::vector<int> v(2 * 3000);
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] = static_cast<int>(static_cast<uint32_t>(k * 2654435761u) & 0xFFFFFF00u);
+        ASSERT_EQ(sf_writef_int(sf, v.data(), 3000), 3000);
+        sf_close(sf);
+    }
+    bytes file = read_file(path);
+    ASSERT_EQ(std::string(file.begin(), file.begin() + 4), "fLaC");
+    uint64_t field = 0;
+    for (int k = 0; k < 8; ++k)
+        field = field << 8 | file[18 + k];
+    const uint64_t claimed = (uint64_t{1} << 31) - 2;
+    field = (field & ~((uint64_t{1} << 36) - 1)) | claimed;
+    for (int k = 7; k >= 0; --k, field >>= 8)
+        file[18 + k] = static_cast<uint8_t>(field);
+    write_file(path, file);
+
+    // The claim, or what the file's bytes could hold at the most frames a byte of FLAC holds (some
+    // 150 million frames), would take gigabytes as 24-bit values and their 16-bit copy.
+    const int status = in_limited_child(256u << 20, [&] {
+        const wav_load got = read_wav(path.c_str());
+        if (!got.sample)
+            return 3;
+        const bool right = got.sample->len == 3000 && got.header_frames == claimed && got.form == form_int24 &&
+                           got.wide.ints()[2 * 2999 + 1] ==
+                               static_cast<int32_t>(static_cast<uint32_t>(5999u * 2654435761u) & 0xFFFFFF00u) >> 8;
+        destroy_sample(got.sample);
+        return right ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "3: refused; 4: wrong frames or values";
+}
+
 TEST_F(WavTest, TooManyFramesForTheProgramAreRefused)
 {
     // An RF64 file holding 2^31 frames, one more than the program counts: a sparse file, so
