@@ -766,6 +766,36 @@ std::unique_ptr<T[]> block_of(std::size_t count)
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
 
+// 24-bit values packed into the file's bytes and written, the next block packed on a second
+// thread while this one writes the last.
+bool write_packed_24(sound_writer &out, const int32_t *values, sf_count_t total)
+{
+    constexpr sf_count_t frames_per_block = sf_count_t{1} << 20;  // 6 MiB of the file
+    const auto block_bytes = static_cast<std::size_t>(frames_per_block) * 6;
+    std::unique_ptr<unsigned char[]> blocks[2] = {block_of<unsigned char>(block_bytes),
+                                                  block_of<unsigned char>(block_bytes)};
+    if (!blocks[0] || !blocks[1])
+        return false;
+    const auto pack = [&](sf_count_t first, unsigned char *into) {
+        const sf_count_t n = std::min(frames_per_block, total - first);
+        wav_convert::pack_24(values + 2 * first, into, static_cast<std::size_t>(2 * n));
+    };
+    if (total > 0)
+        pack(0, blocks[0].get());
+    second_thread packer;
+    for (sf_count_t done = 0, k = 0; done < total; done += frames_per_block, k ^= 1) {
+        const sf_count_t next = done + frames_per_block;
+        unsigned char *next_block = blocks[k ^ 1].get();
+        if (next < total)
+            packer.run([&pack, next, next_block] { pack(next, next_block); });
+        const bool written = out.raw(blocks[k].get(), std::min(frames_per_block, total - done), 6);
+        packer.join();
+        if (!written)
+            return false;
+    }
+    return true;
+}
+
 // Writes every frame of the values as `plan` says; false on the first failure.
 bool write_values(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
                   bool raw_24, uint64_t &clamped)
@@ -807,19 +837,8 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
     }
     case precision::int32: {
         const auto *v = static_cast<const int32_t *>(values);
-        if (raw_24) {
-            auto block = block_of<unsigned char>(block_values * 3);
-            if (!block)
-                return false;
-            for (sf_count_t done = 0; done < total;) {
-                const sf_count_t n = std::min(block_frames, total - done);
-                wav_convert::pack_24(v + 2 * done, block.get(), static_cast<std::size_t>(2 * n));
-                if (!out.raw(block.get(), n, 6))
-                    return false;
-                done += n;
-            }
-            return true;
-        }
+        if (raw_24)
+            return write_packed_24(out, v, total);
         if (float_or_lossy(plan.subformat)) {
             // As fractions of full scale: exact for 24 bits, the nearest float for 32.
             auto block = block_of<float>(block_values);
