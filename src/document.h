@@ -58,6 +58,8 @@ public:
         saved_version_ = version_;
         kind_.major = major;
         kind_.subformat = subformat;
+        kind_.channels = 2;
+        kind_.conversion = wav_conversion::none;
     }
 
     struct twist_outcome {

@@ -217,8 +217,9 @@ std::string convert_question(const wav_kind &kind)
 
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped)
 {
-    return "Converted " + name + " from " + converted_from(kind) + ", " + std::to_string(kind.rate) +
-           " Hz: " + values_text(clamped, "clamped");
+    // Nothing is clamped on the way in any more, but a count is still given where there is one.
+    return "Converted " + name + " from " + converted_from(kind) + ", " + std::to_string(kind.rate) + " Hz" +
+           (clamped > 0 ? ": " + values_text(clamped, "clamped") : "");
 }
 
 std::string clipped_values_text(uint64_t count)

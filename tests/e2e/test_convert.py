@@ -100,7 +100,7 @@ class Converting(E2ECase):
                 ask_to_load(d, "eight.wav")
                 d.message_box(question, button="Convert")
                 d.accepted("eight.wav", wide, EIGHT_RATE)
-                d.say("Converted eight.wav from 8-bit, %d Hz: 0 values clamped" % EIGHT_RATE)
+                d.say("Converted eight.wav from 8-bit, %d Hz" % EIGHT_RATE)
                 d.out.wait_for(scenario.dump_text(wide), "the dump of eight.wav")
                 d.see("the picture of the widened eight.wav")
 
@@ -137,7 +137,7 @@ class Converting(E2ECase):
                                "Twirlix works in stereo: convert it?"], key="Return")
                 both = np.stack([unsigned(mono)] * 2, axis=1)
                 d.accepted("mono.wav", both, MONO_RATE)
-                d.say("Converted mono.wav from 16-bit mono, %d Hz: 0 values clamped" % MONO_RATE)
+                d.say("Converted mono.wav from 16-bit mono, %d Hz" % MONO_RATE)
                 d.out.wait_for(scenario.dump_text(both), "the dump of mono.wav")
                 d.see("mono.wav in both channels")
                 d.save("mono16.wav")
