@@ -12,9 +12,15 @@
 #include <vector>
 
 #include "effect.h"
+#include "twist_cases.h"
 #include "twist_kernels.h"
 
 namespace {
+
+using twist_cases::all_options;
+using twist_cases::describe;
+using twist_cases::options;
+using twist_cases::random_source;
 
 constexpr uint16_t centre = 32768;
 
@@ -39,46 +45,6 @@ void set_frame(std::vector<uint16_t> &values, uint32_t f, frame_values v)
     values[2 * static_cast<size_t>(f)] = v.left;
     values[2 * static_cast<size_t>(f) + 1] = v.right;
 }
-
-twist_options options(bool full_turn, bool right, bool linear, int n)
-{
-    twist_options opt;
-    opt.full_turn = full_turn;
-    opt.right = right;
-    opt.linear = linear;
-    opt.n = n;
-    return opt;
-}
-
-std::string describe(const twist_options &opt)
-{
-    return std::string(opt.full_turn ? "0-360" : "0-180-0") + (opt.right ? " right" : " left") +
-           (opt.linear ? " linear" : " smooth") + " n=" + std::to_string(opt.n);
-}
-
-// Every combination of the dialog's options.
-std::vector<twist_options> all_options()
-{
-    std::vector<twist_options> all;
-    for (bool full_turn : {true, false})
-        for (bool right : {true, false})
-            for (bool linear : {true, false})
-                for (int n = 1; n <= 8; ++n)
-                    all.push_back(options(full_turn, right, linear, n));
-    return all;
-}
-
-// Deterministic pseudo-random numbers (xorshift64*).
-struct random_source {
-    uint64_t state;
-    uint64_t next()
-    {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545F4914F6CDD1Du;
-    }
-};
 
 // Values of every kind the twist meets: uniform ones, full scale (0x0000 and 0xFFFF and their
 // neighbours, which clamp), quiet ones near the centre, and runs of exact silence.

@@ -1,0 +1,54 @@
+// What the twist's tests share: the dialog's options by name, every combination of them, and
+// deterministic pseudo-random numbers for their values.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+
+namespace twist_cases {
+
+inline twist_options options(bool full_turn, bool right, bool linear, int n)
+{
+    twist_options opt;
+    opt.full_turn = full_turn;
+    opt.right = right;
+    opt.linear = linear;
+    opt.n = n;
+    return opt;
+}
+
+inline std::string describe(const twist_options &opt)
+{
+    return std::string(opt.full_turn ? "0-360" : "0-180-0") + (opt.right ? " right" : " left") +
+           (opt.linear ? " linear" : " smooth") + " n=" + std::to_string(opt.n);
+}
+
+// Every combination of the dialog's options.
+inline std::vector<twist_options> all_options()
+{
+    std::vector<twist_options> all;
+    for (bool full_turn : {true, false})
+        for (bool right : {true, false})
+            for (bool linear : {true, false})
+                for (int n = 1; n <= 8; ++n)
+                    all.push_back(options(full_turn, right, linear, n));
+    return all;
+}
+
+// Deterministic pseudo-random numbers (xorshift64*).
+struct random_source {
+    uint64_t state;
+    uint64_t next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Du;
+    }
+    // Uniform in [-1, 1), 53 bits.
+    double unit() { return static_cast<double>(next() >> 11) * 0x1p-52 - 1.0; }
+};
+
+}  // namespace twist_cases
