@@ -30,14 +30,8 @@ bool file_exists(const char *path)
 // a 16-bit stereo WAV, the program's first kind of file.
 std::string opened_kind(const wav_kind &kind)
 {
-    switch (kind.subformat) {
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III:
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS: return wav_messages::encoding_name(kind.subformat);
-    default: break;
-    }
+    if (lossy_encoding(kind.subformat))
+        return wav_messages::encoding_name(kind.subformat);
     if (kind.major == SF_FORMAT_WAV && kind.subformat == SF_FORMAT_PCM_16)
         return "";
     return wav_messages::encoding_name(kind.subformat) + " " + wav_messages::container_name(kind.major);

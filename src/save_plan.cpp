@@ -17,18 +17,6 @@ bool wav_family(int major)
     return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
-bool lossy_encoding(int subformat)
-{
-    switch (subformat) {
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III: return true;
-    default: return false;
-    }
-}
-
 // Whether an encoding holds every value of `form` exactly.
 bool holds_exactly(int subformat, value_form form)
 {

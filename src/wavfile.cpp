@@ -257,6 +257,18 @@ private:
 
 } // namespace
 
+bool lossy_encoding(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+
 bool held_form(int subformat, value_form &form)
 {
     switch (subformat) {
@@ -708,16 +720,7 @@ uint64_t stereo_frame_bytes(int subformat)
 
 bool float_or_lossy(int subformat)
 {
-    switch (subformat) {
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III: return true;
-    default: return false;
-    }
+    return subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE || lossy_encoding(subformat);
 }
 
 // An open file being written, block by block, with the reason of the first failure.

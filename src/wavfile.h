@@ -55,6 +55,10 @@ struct wav_kind {
 // float and lossy encodings. False for an encoding the program does not know.
 bool held_form(int subformat, value_form &form);
 
+// A lossy encoding, decoded to float as it is read: MP3 (and MPEG layers I and II), Ogg
+// Vorbis, Opus.
+bool lossy_encoding(int subformat);
+
 // What became of an attempt to read a file as a sample.
 struct wav_load {
     SAMPLE *sample = nullptr;  // the accepted sample, owned by the caller; null when refused.

@@ -299,10 +299,10 @@ TEST_P(FormatBatch, TwistsAtTheFilesPrecisionAsTheStraightforwardTwistDoes)
 
     // What the file holds, read with libsndfile and made stereo, twisted the straightforward way.
     const read_back in = read_sound(in_path);
-    const auto frames = static_cast<uint32_t>(in.info.frames);
+    const auto in_frames_read = static_cast<uint32_t>(in.info.frames);
     std::vector<int32_t> ints;
     std::vector<float> floats;
-    for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t i = 0; i < in_frames_read; ++i)
         for (int ch = 0; ch < 2; ++ch) {
             const std::size_t k = c.channels == 2 ? 2 * i + ch : i;
             if (is_float)
@@ -329,10 +329,10 @@ TEST_P(FormatBatch, TwistsAtTheFilesPrecisionAsTheStraightforwardTwistDoes)
     const read_back out = read_sound(out_path);
     EXPECT_EQ(out.info.format, c.out_format);
     EXPECT_EQ(out.info.channels, 2);
-    ASSERT_EQ(out.info.frames, static_cast<sf_count_t>(frames));
+    ASSERT_EQ(out.info.frames, static_cast<sf_count_t>(in_frames_read));
     std::size_t wrong = 0;
     uint64_t beyond = 0;
-    for (std::size_t k = 0; k < 2 * std::size_t{frames} && wrong < 5; ++k) {
+    for (std::size_t k = 0; k < 2 * std::size_t{in_frames_read} && wrong < 5; ++k) {
         bool right = false;
         if (c.dithered) {
             // 24 bits within the dither's 1.5 LSB, or at the extreme past full scale.

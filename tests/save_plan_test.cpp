@@ -192,11 +192,11 @@ TEST_F(NarrowingSave, FloatIntoFlacIsDitheredTo24BitsAndClampsWhatPassesFullScal
     double error_sum = 0, error_squares = 0;
     std::size_t n = 0, wrong = 0;
     for (std::size_t k = 21; k < v.size(); ++k) {
-        const double exact = static_cast<double>(v[k]) * 8388608.0;
-        const double error = (back.ints[k] >> 8) - exact;
+        const double ideal = static_cast<double>(v[k]) * 8388608.0;
+        const double error = (back.ints[k] >> 8) - ideal;
         if (std::fabs(error) >= 1.5 && wrong++ < 5)
-            ADD_FAILURE() << "value " << k << ": " << (back.ints[k] >> 8) << " for " << exact;
-        if (std::fabs(exact) < top - 1) {
+            ADD_FAILURE() << "value " << k << ": " << (back.ints[k] >> 8) << " for " << ideal;
+        if (std::fabs(ideal) < top - 1) {
             error_sum += error;
             error_squares += error * error;
             ++n;
