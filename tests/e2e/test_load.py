@@ -19,7 +19,7 @@ from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import Driver, E2ECase, write_stereo, write_wav  # noqa: E402
 
 
-TAKES = "Twirlix works on 16-bit stereo WAV files."
+TAKES = "Twirlix opens mono and stereo sound files."
 
 
 def long_values():
@@ -48,8 +48,8 @@ def write_not_wav(path):
 # after "Refused NAME: " (None: not checked beyond that).
 REFUSED = [
     ("six.wav", lambda p: write_wav(p, np.full((300, 6), -7000)),
-     "This file is 16-bit with 6 channels.", "Twirlix opens mono and stereo WAV files.", "6 channels"),
-    ("text.wav", write_not_wav, "Cannot read this file as WAV:", None, None),
+     "This file is 16-bit with 6 channels.", TAKES, "6 channels"),
+    ("text.wav", write_not_wav, "Cannot read this file as sound:", None, "not a readable sound file"),
     ("gone.wav", None, "Cannot open this file:", None, "file not found"),
 ]
 
