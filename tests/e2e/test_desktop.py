@@ -111,7 +111,7 @@ class FileArgument(E2ECase):
     REFUSED = [
         ("gone.wav", None, "Cannot open this file:", "file not found"),
         ("notes.wav", lambda p: write_text(p, "Not a sound at all.\n" * 20),
-         "Cannot read this file as WAV:", None),
+         "Cannot read this file as sound:", "not a readable sound file"),
     ]
 
     def test_a_refused_file_leaves_the_program_running_and_empty(self):
