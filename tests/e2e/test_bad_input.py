@@ -3,12 +3,16 @@ its message box and its line on the status bar, and the sample stays: the window
 picture, fields and controls, nothing is printed, the sample still plays (the recording holds
 it, at the file's level) and still saves (the file holds it, bit for bit).
 
-The bad choices: files cut short inside the header, a text file and an AIFF file named .wav,
-an empty file, a folder (typed and sent with Return, which only opens it in the selector;
-typed and sent with OK; picked from the list and sent with OK) and a path of LONG_PATH
-characters, reached through the selector's list, to a file that is not a WAV. Last, a file
-whose data is cut short (the header promises more frames than there are) loads the frames
-that are there. After each, no process that the program started is left.
+The bad choices: WAV files cut short inside the header, a text file, an AIFF file of four
+channels and one cut inside its header, all named .wav, an empty file, a folder (typed and sent
+with Return, which only opens it in the selector; typed and sent with OK; picked from the list
+and sent with OK) and a path of LONG_PATH characters, reached through the selector's list, to a
+file that is not a sound. After each, no process that the program started is left.
+
+Last, files that open though not plain WAV files: a whole 16-bit stereo AIFF file named .wav
+opens as AIFF, and a file whose data is cut short (the header promises more frames than there
+are) loads the frames that are there. Each gives its status line, its dump and its picture
+under the same band, plays and saves.
 
 Run: /usr/bin/python3 test_bad_input.py PATH/twirlix PATH/e2e_render
 """
@@ -32,8 +36,9 @@ from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, WINDOW_BOX,  # n
                       read_wav, signed)
 
 RATE = 44100
-TAKES = "Twirlix works on 16-bit stereo WAV files."
-CANNOT_READ = "Cannot read this file as WAV:"
+TAKES = "Twirlix opens mono and stereo sound files."
+CANNOT_READ = "Cannot read this file as sound:"
+UNREADABLE = "not a readable sound file"  # the status line's words for CANNOT_READ
 # A path longer than the selector's field takes typed, reached through its list: a bad file
 # there must be found and refused for what it is, not reported missing.
 LONG_PATH = 479
@@ -50,14 +55,16 @@ def wav_bytes(values, rate=RATE):
 
 
 def aiff_bytes(values, rate=RATE):
-    """The same sound as a 16-bit stereo AIFF: big-endian, the rate as an 80-bit float."""
+    """Program values (N x channels) as a 16-bit AIFF: big-endian, the rate as an 80-bit float.
+    Its header is 54 bytes, the COMM chunk's 26 from byte 12."""
+    values = np.asarray(values)
     data = signed(values).astype(">i2").tobytes()
     exponent, mantissa = 16383, float(rate)
     while mantissa >= 2.0:
         mantissa /= 2.0
         exponent += 1
     rate80 = struct.pack(">HQ", exponent, int(mantissa * (1 << 63)))
-    comm = struct.pack(">hIh", 2, len(values), 16) + rate80
+    comm = struct.pack(">hIh", values.shape[1], len(values), 16) + rate80
     ssnd = struct.pack(">II", 0, 0) + data
     body = (b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm
             + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd)
@@ -76,6 +83,16 @@ class Refusal:
     name: str           # the file or folder's name on the status line
     lines: tuple        # the message box's lines ("" for a line not checked)
     brief: str          # the status line after "Refused NAME: "
+
+
+@dataclasses.dataclass
+class Opening:
+    what: str           # the case, for messages
+    name: str           # the file's name
+    data: bytes         # what the file holds
+    values: np.ndarray  # the program values it opens with
+    loaded: str         # the status line after "Loaded NAME: "
+    saved: str          # what the status line adds to "Saved NAME" when saved as a new .wav
 
 
 class BadInput(E2ECase):
@@ -112,14 +129,16 @@ class BadInput(E2ECase):
         self.assert_played(s, listen(s.sound, captured_before, values), values, tag,
                            count=len(values))
 
-    def still_saves(self, d, folder, values, tag):
-        """Ctrl+S under a new name; the file holds the sample, bit for bit."""
+    def still_saves(self, d, folder, values, tag, note=""):
+        """Ctrl+S under a new name; the file holds the sample, bit for bit. `note`: what the
+        status line adds to "Saved NAME" (the encoding, for a sound that came in another
+        container)."""
         self.kept += 1
         name = "kept%d.wav" % self.kept
         path = os.path.join(folder, name)
         d.key("ctrl+s")
         d.choose_file("Save the sample", path)
-        d.wait_status("Saved " + name)
+        d.wait_status("Saved " + name + note)
         saved = read_wav(path)
         self.assertEqual((saved.rate, saved.channels, saved.sample_width, saved.format_tag),
                          (RATE, 2, 2, 1), tag + ": not a plain 16-bit stereo PCM WAV")
@@ -205,7 +224,8 @@ class BadInput(E2ECase):
         bad_file("cut-in-fmt.wav", good_wav[:30])
         bad_file("cut-before-data.wav", good_wav[:36])
         bad_file("text.wav", b"Twelve bars of silence, then the drums come in.\n" * 40)
-        bad_file("aiff.wav", aiff_bytes(good))
+        bad_file("four.wav", aiff_bytes(np.hstack([good, good])))
+        bad_file("cut-in-comm.wav", aiff_bytes(good)[:30])
         bad_file("empty.wav", b"")
         os.makedirs(os.path.join(folder, "folder.wav"))
         write_bytes(os.path.join(folder, "folder.wav", "inside.wav"), good_wav)
@@ -223,15 +243,18 @@ class BadInput(E2ECase):
 
         cases = [
             (Refusal("a file cut inside its RIFF header", "cut-in-riff.wav", (CANNOT_READ,),
-                     "not a readable WAV"), typed(files["cut-in-riff.wav"])),
+                     UNREADABLE), typed(files["cut-in-riff.wav"])),
             (Refusal("a file cut inside its format chunk", "cut-in-fmt.wav", (CANNOT_READ,),
-                     "not a readable WAV"), typed(files["cut-in-fmt.wav"])),
+                     UNREADABLE), typed(files["cut-in-fmt.wav"])),
             (Refusal("a file cut before its data chunk", "cut-before-data.wav",
-                     (CANNOT_READ,), "not a readable WAV"), typed(files["cut-before-data.wav"])),
-            (Refusal("a text file", "text.wav", (CANNOT_READ,), "not a readable WAV"),
+                     (CANNOT_READ,), UNREADABLE), typed(files["cut-before-data.wav"])),
+            (Refusal("a text file", "text.wav", (CANNOT_READ,), UNREADABLE),
              typed(files["text.wav"])),
-            (Refusal("an AIFF file", "aiff.wav", ("This file is AIFF, not WAV.", TAKES),
-                     "AIFF file"), typed(files["aiff.wav"])),
+            (Refusal("an AIFF file of four channels", "four.wav",
+                     ("This file is 16-bit with 4 channels.", TAKES), "4 channels"),
+             typed(files["four.wav"])),
+            (Refusal("an AIFF file cut inside its COMM chunk", "cut-in-comm.wav",
+                     (CANNOT_READ,), UNREADABLE), typed(files["cut-in-comm.wav"])),
             (Refusal("an empty file", "empty.wav", ("This file is empty.", TAKES),
                      "empty file"), typed(files["empty.wav"])),
             (Refusal("a folder typed and sent with OK", "folder.wav",
@@ -283,27 +306,44 @@ class BadInput(E2ECase):
                 d.field = None
             self.refused(s, d, folder, good, before,
                          Refusal("a file at the end of %d characters" % LONG_PATH, leaf,
-                                 (CANNOT_READ,), "not a readable WAV"), through_the_list)
+                                 (CANNOT_READ,), UNREADABLE), through_the_list)
 
-        with self.check("a file whose data is cut short loads the frames that are there"):
-            present = 10001
-            cut = wav_bytes(fixture_sound(RATE // 2, seed=22))[:44 + 4 * present + 2]
-            path = write_bytes(os.path.join(folder, "cut-in-data.wav"), cut)
-            kept = fixture_sound(RATE // 2, seed=22)[:present]
-            d.key("ctrl+o")
-            d.choose_file("Load a sample", path)
-            d.wait_status("Loaded cut-in-data.wav: %d Hz, %s (cut short: read %d of the header's "
-                          "%d frames)" % (RATE, format_time(present, RATE), present, RATE // 2))
-            d.out.wait_for(dump_text(kept), "the dump of cut-in-data.wav")
-            x, y, w, h = dialog.VIEW
-            strip = s.renderer.draw([dialog.band_command(150, 420)], base=self.window_with_strip(
-                expect.picture(kept)))[y:y + h, x:x + w]
-            d.wait_pixels((x, y, x + w - 1, y + h - 1), strip, "the picture of the frames there")
-            self.still_plays(s, d, kept, "the frames of cut-in-data.wav")
-            self.still_saves(d, folder, kept, "the frames of cut-in-data.wav")
+        present = 10001
+        cut_short = fixture_sound(RATE // 2, seed=22)
+        openings = [
+            # A whole AIFF file opens at its own 16 bits, and saved as .wav it becomes a
+            # 16-bit WAV.
+            Opening("an AIFF file named .wav opens", "aiff.wav", aiff_bytes(good), good,
+                    "16-bit AIFF, %d Hz, %s" % (RATE, format_time(len(good), RATE)),
+                    " (16-bit)"),
+            Opening("a file whose data is cut short loads the frames that are there",
+                    "cut-in-data.wav", wav_bytes(cut_short)[:44 + 4 * present + 2],
+                    cut_short[:present],
+                    "%d Hz, %s (cut short: read %d of the header's %d frames)"
+                    % (RATE, format_time(present, RATE), present, RATE // 2), ""),
+        ]
+        for opening in openings:
+            with self.check(opening.what):
+                self.opens(s, d, folder, opening)
 
         d.press("quit")
         self.assertEqual(s.wait_exit(), 0)
+
+    def opens(self, s, d, folder, opening):
+        """Loads opening's file: its status line, its dump, its picture under the band of
+        150..420; it plays, and saves as a WAV that holds its values."""
+        path = write_bytes(os.path.join(folder, opening.name), opening.data)
+        d.out.read_new()  # what follows is this load's, whatever a case before left unread
+        d.key("ctrl+o")
+        d.choose_file("Load a sample", path)
+        d.wait_status("Loaded %s: %s" % (opening.name, opening.loaded))
+        d.out.wait_for(dump_text(opening.values), "the dump of " + opening.name)
+        x, y, w, h = dialog.VIEW
+        strip = s.renderer.draw([dialog.band_command(150, 420)], base=self.window_with_strip(
+            d.expect.picture(opening.values)))[y:y + h, x:x + w]
+        d.wait_pixels((x, y, x + w - 1, y + h - 1), strip, "the picture of " + opening.name)
+        self.still_plays(s, d, opening.values, opening.what)
+        self.still_saves(d, folder, opening.values, opening.what, note=opening.saved)
 
     @staticmethod
     def window_with_strip(picture):
