@@ -12,11 +12,6 @@ namespace {
 // data (tags, bext, cue points).
 constexpr uint64_t wav_most_data_bytes = 0xFFFFFFFFull - (1u << 20);
 
-bool wav_family(int major)
-{
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-}
-
 // Whether an encoding holds every value of `form` exactly.
 bool holds_exactly(int subformat, value_form form)
 {
@@ -105,12 +100,20 @@ std::string form_note(value_form form)
     return std::to_string(form.bits) + "-bit";
 }
 
-std::string lower_extension(const std::string &path)
+// Where the extension of `path` starts (its last '.' in its last part, where that is not the
+// part's first character); npos where it has none.
+std::size_t extension_dot(const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot <= start)
+    return dot == std::string::npos || dot <= start ? std::string::npos : dot;
+}
+
+std::string lower_extension(const std::string &path)
+{
+    const std::size_t dot = extension_dot(path);
+    if (dot == std::string::npos)
         return "";
     std::string ext = path.substr(dot + 1);
     for (char &c : ext)
@@ -134,17 +137,6 @@ int lossy_encoding_for(int major, const std::string &path, const wav_kind &sourc
     return SF_FORMAT_VORBIS;
 }
 
-int frame_bytes(int subformat)
-{
-    switch (subformat) {
-    case SF_FORMAT_PCM_16: return 4;
-    case SF_FORMAT_PCM_24: return 6;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 8;
-    case SF_FORMAT_DOUBLE: return 16;
-    default: return 4;
-    }
-}
 
 } // namespace
 
@@ -170,16 +162,29 @@ int container_of_extension(const std::string &path)
     return 0;
 }
 
+bool wav_family(int major)
+{
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
+}
+
+uint64_t stereo_frame_bytes(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_PCM_16: return 4;
+    case SF_FORMAT_PCM_24: return 6;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: return 8;
+    case SF_FORMAT_DOUBLE: return 16;
+    default: return 0;
+    }
+}
+
 bool lossy_source(const wav_kind &kind) { return lossy_encoding(kind.subformat); }
 
 std::string with_extension(const std::string &path, const std::string &extension)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || dot <= start)
-        return path + extension;
-    return path.substr(0, dot) + extension;
+    const std::size_t dot = extension_dot(path);
+    return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
 }
 
 save_plan plan_save(const std::string &path, value_form form, uint64_t frames, int rate_hz, const wav_kind &source,
@@ -215,7 +220,7 @@ save_plan plan_save(const std::string &path, value_form form, uint64_t frames, i
 
     bool made_rf64 = false;
     if ((plan.major == SF_FORMAT_WAV || plan.major == SF_FORMAT_WAVEX) &&
-        frames * static_cast<uint64_t>(frame_bytes(plan.subformat)) > wav_most_data_bytes) {
+        frames * stereo_frame_bytes(plan.subformat) > wav_most_data_bytes) {
         plan.major = SF_FORMAT_RF64;
         made_rf64 = true;
     }

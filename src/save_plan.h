@@ -50,6 +50,13 @@ struct save_plan {
 save_plan plan_save(const std::string &path, value_form form, uint64_t frames, int rate_hz, const wav_kind &source,
                     bool same_file);
 
+// WAV, WAVEX or RF64: the containers of one family, whose header sizes the data differently.
+bool wav_family(int major);
+
+// The bytes a stereo frame of an uncompressed encoding takes (16-, 24-, 32-bit PCM, float,
+// 64-bit float); 0 for any other.
+uint64_t stereo_frame_bytes(int subformat);
+
 // The container an extension names (case-insensitive), as in the table above; 0 for a path with
 // no extension or another.
 int container_of_extension(const std::string &path);

@@ -18,16 +18,19 @@ value_storage value_storage::allocate(value_form form, uint64_t frames)
     return storage;
 }
 
-void value_storage::shrink(value_form form, uint64_t frames)
+bool value_storage::resize(value_form form, uint64_t frames)
 {
     if (!data_)
-        return;
+        return false;
     const uint64_t bytes = (frames > 0 ? frames : 1) * form.frame_bytes();
-    void *smaller = std::realloc(data_.get(), static_cast<std::size_t>(bytes));
-    if (smaller) {
-        (void)data_.release();
-        data_.reset(smaller);
-    }
+    if (bytes > SIZE_MAX)
+        return false;
+    void *moved = std::realloc(data_.get(), static_cast<std::size_t>(bytes));
+    if (!moved)
+        return false;
+    (void)data_.release();
+    data_.reset(moved);
+    return true;
 }
 
 namespace {

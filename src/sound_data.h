@@ -44,8 +44,10 @@ public:
     int32_t *ints() const { return static_cast<int32_t *>(data_.get()); }
     float *floats() const { return static_cast<float *>(data_.get()); }
     explicit operator bool() const { return data_ != nullptr; }
-    // Gives back the room past `frames` frames (a file that held fewer than its header said).
-    void shrink(value_form form, uint64_t frames);
+    // Room for `frames` frames (at least one), the values of the first ones kept: less for a
+    // file that held fewer than its header said, more for one that gives more than was thought.
+    // False, with the storage as it was, when memory is short.
+    bool resize(value_form form, uint64_t frames);
     void reset() { data_.reset(); }
 
 private:

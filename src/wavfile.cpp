@@ -112,16 +112,11 @@ bool exactly_16_bits(int subformat)
            subformat == SF_FORMAT_DPCM_16;
 }
 
-bool is_wav_container(int major)
-{
-    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
-}
-
 // Containers whose uncompressed values lie in one run from the data's start, as a seek to the
 // first frame finds it.
 bool plain_data_container(int major)
 {
-    return is_wav_container(major) || major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF;
+    return wav_family(major) || major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF || major == SF_FORMAT_CAF;
 }
 
 struct fd_closer {
@@ -394,7 +389,7 @@ wav_source open_wav(const char *path)
     open->frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0), fill);
     if (open->frames > max_frames)
         return refused(msg::too_long());
-    open->promised = is_wav_container(major) ? promised_frames(open->sf.get(), info, frame_bytes)
+    open->promised = wav_family(major) ? promised_frames(open->sf.get(), info, frame_bytes)
                                              : static_cast<uint64_t>(std::max<sf_count_t>(info.frames, 0));
     open->form = enc.form;
     open->compressed = frame_bytes == 0;
@@ -644,13 +639,8 @@ wav_load read_wav(wav_source &&source)
                 return msg::out_of_memory();
             snd->data = larger;
             heard = static_cast<uint16_t *>(larger);
-            if (form.wide()) {
-                value_storage more = value_storage::allocate(form, static_cast<uint64_t>(room));
-                if (!more)
-                    return msg::out_of_memory();
-                std::memcpy(more.data(), wide.data(), static_cast<std::size_t>(done) * form.frame_bytes());
-                wide = std::move(more);
-            }
+            if (form.wide() && !wide.resize(form, static_cast<uint64_t>(room)))
+                return msg::out_of_memory();
         }
         // A decoder that stops on damage part way keeps what it gave, as a file cut short does;
         // a failure to read the file, or damage before any frame, refuses it.
@@ -665,7 +655,7 @@ wav_load read_wav(wav_source &&source)
         if (smaller)
             snd->data = smaller;
         if (wide)
-            wide.shrink(form, static_cast<uint64_t>(done));
+            wide.resize(form, static_cast<uint64_t>(done));
     }
     snd->len = static_cast<unsigned long>(done);
     snd->loop_start = 0;
@@ -704,19 +694,6 @@ void dump_frames(std::FILE *out, const SAMPLE *snd)
 }
 
 namespace {
-
-// The bytes a frame of an uncompressed stereo encoding takes; 0 for another.
-uint64_t stereo_frame_bytes(int subformat)
-{
-    switch (subformat) {
-    case SF_FORMAT_PCM_16: return 4;
-    case SF_FORMAT_PCM_24: return 6;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_FLOAT: return 8;
-    case SF_FORMAT_DOUBLE: return 16;
-    default: return 0;
-    }
-}
 
 bool float_or_lossy(int subformat)
 {
@@ -799,44 +776,47 @@ bool write_packed_24(sound_writer &out, const int32_t *values, sf_count_t total)
     return true;
 }
 
+// Writes `total` frames a block at a time through a block of T: fill(first, n, block) puts the
+// values of frames first .. first + n - 1 into it (two a frame), write(block, n) hands them on.
+template <typename T, typename Fill, typename Write>
+bool write_in_blocks(sf_count_t total, const Fill &fill, const Write &write)
+{
+    auto block = block_of<T>(static_cast<std::size_t>(2 * block_frames));
+    if (!block)
+        return false;
+    for (sf_count_t done = 0; done < total;) {
+        const sf_count_t n = std::min(block_frames, total - done);
+        fill(static_cast<std::size_t>(2 * done), static_cast<std::size_t>(2 * n), block.get());
+        if (!write(block.get(), n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 // Writes every frame of the values as `plan` says; false on the first failure.
 bool write_values(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
                   bool raw_24, uint64_t &clamped)
 {
-    const auto block_values = static_cast<std::size_t>(2 * block_frames);
+    const auto write_ints = [&out](const int32_t *block, sf_count_t n) { return out.ints(block, n); };
     if (plan.dithered) {
-        auto block = block_of<int32_t>(block_values);
-        if (!block)
-            return false;
         wav_convert::tpdf_dither dither;
         const int shift = 32 - plan.bits;
-        for (sf_count_t done = 0; done < total;) {
-            const sf_count_t n = std::min(block_frames, total - done);
-            const auto count = static_cast<std::size_t>(2 * n);
-            wav_convert::narrow(form, values, static_cast<std::size_t>(2 * done), count, plan.bits, dither, clamped,
-                                block.get());
-            for (std::size_t k = 0; k < count; ++k)
-                block[k] = static_cast<int32_t>(static_cast<uint32_t>(block[k]) << shift);
-            if (!out.ints(block.get(), n))
-                return false;
-            done += n;
-        }
-        return true;
+        return write_in_blocks<int32_t>(
+            total,
+            [&](std::size_t first, std::size_t count, int32_t *block) {
+                wav_convert::narrow(form, values, first, count, plan.bits, dither, clamped, block);
+                for (std::size_t k = 0; k < count; ++k)
+                    block[k] = static_cast<int32_t>(static_cast<uint32_t>(block[k]) << shift);
+            },
+            write_ints);
     }
     switch (form.prec) {
     case precision::int16: {
-        auto block = block_of<uint16_t>(block_values);
-        if (!block)
-            return false;
         const auto *v = static_cast<const uint16_t *>(values);
-        for (sf_count_t done = 0; done < total;) {
-            const sf_count_t n = std::min(block_frames, total - done);
-            flip_sign_copy(v + 2 * done, block.get(), static_cast<std::size_t>(2 * n));
-            if (!out.shorts(reinterpret_cast<const short *>(block.get()), n))
-                return false;
-            done += n;
-        }
-        return true;
+        return write_in_blocks<uint16_t>(
+            total, [v](std::size_t first, std::size_t count, uint16_t *block) { flip_sign_copy(v + first, block, count); },
+            [&out](const uint16_t *block, sf_count_t n) { return out.shorts(reinterpret_cast<const short *>(block), n); });
     }
     case precision::int32: {
         const auto *v = static_cast<const int32_t *>(values);
@@ -844,32 +824,22 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
             return write_packed_24(out, v, total);
         if (float_or_lossy(plan.subformat)) {
             // As fractions of full scale: exact for 24 bits, the nearest float for 32.
-            auto block = block_of<float>(block_values);
-            if (!block)
-                return false;
-            for (sf_count_t done = 0; done < total;) {
-                const sf_count_t n = std::min(block_frames, total - done);
-                for (std::size_t k = 0; k < static_cast<std::size_t>(2 * n); ++k)
-                    block[k] = static_cast<float>(std::ldexp(static_cast<double>(v[2 * done + k]), 1 - form.bits));
-                if (!out.floats(block.get(), n))
-                    return false;
-                done += n;
-            }
-            return true;
+            return write_in_blocks<float>(
+                total,
+                [v, form](std::size_t first, std::size_t count, float *block) {
+                    for (std::size_t k = 0; k < count; ++k)
+                        block[k] = static_cast<float>(std::ldexp(static_cast<double>(v[first + k]), 1 - form.bits));
+                },
+                [&out](const float *block, sf_count_t n) { return out.floats(block, n); });
         }
-        auto block = block_of<int32_t>(block_values);
-        if (!block)
-            return false;
         const int shift = 32 - form.bits;
-        for (sf_count_t done = 0; done < total;) {
-            const sf_count_t n = std::min(block_frames, total - done);
-            for (std::size_t k = 0; k < static_cast<std::size_t>(2 * n); ++k)
-                block[k] = static_cast<int32_t>(static_cast<uint32_t>(v[2 * done + k]) << shift);
-            if (!out.ints(block.get(), n))
-                return false;
-            done += n;
-        }
-        return true;
+        return write_in_blocks<int32_t>(
+            total,
+            [v, shift](std::size_t first, std::size_t count, int32_t *block) {
+                for (std::size_t k = 0; k < count; ++k)
+                    block[k] = static_cast<int32_t>(static_cast<uint32_t>(v[first + k]) << shift);
+            },
+            write_ints);
     }
     case precision::float32: {
         const auto *v = static_cast<const float *>(values);
