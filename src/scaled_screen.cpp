@@ -27,15 +27,22 @@ std::vector<pixel_rect> changed_rects(const BITMAP *now, const BITMAP *shown)
     int first_row = -1;
     int left = now->w, right = -1;
     for (int y = 0; y <= now->h; ++y) {
-        const bool changed = y < now->h && row_differs(now, shown, y, row_bytes);
-        if (changed) {
+        // The timer's thread looks while the program draws: a row may change back between the
+        // look at the whole row and the looks at its pixels, so every scan stays within the row
+        // and a row found the same after all counts as unchanged.
+        int l = now->w;
+        if (y < now->h && row_differs(now, shown, y, row_bytes)) {
             const unsigned char *a = now->line[y];
             const unsigned char *b = shown->line[y];
-            int l = 0;
-            while (std::memcmp(a + l * bpp, b + l * bpp, static_cast<std::size_t>(bpp)) == 0)
+            l = 0;
+            while (l < now->w && std::memcmp(a + l * bpp, b + l * bpp, static_cast<std::size_t>(bpp)) == 0)
                 ++l;
+        }
+        if (l < now->w) {
+            const unsigned char *a = now->line[y];
+            const unsigned char *b = shown->line[y];
             int r = now->w - 1;
-            while (std::memcmp(a + r * bpp, b + r * bpp, static_cast<std::size_t>(bpp)) == 0)
+            while (r > l && std::memcmp(a + r * bpp, b + r * bpp, static_cast<std::size_t>(bpp)) == 0)
                 --r;
             if (first_row < 0)
                 first_row = y;
