@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "path_name.h"
+#include "recovery.h"
 #include "save_plan.h"
 #include "settings.h"
 #include "start_file.h"
@@ -142,6 +145,13 @@ view_change view_change_of(int command)
 
 void application::open()
 {
+    // For tests that make the undo history's bound small: TWIRLIX_UNDO_BOUND_BYTES.
+    if (const char *bound = std::getenv("TWIRLIX_UNDO_BOUND_BYTES")) {
+        char *end = nullptr;
+        const unsigned long long bytes = std::strtoull(bound, &end, 10);
+        if (end != bound && *end == '\0')
+            doc_.set_undo_bound(static_cast<size_t>(bytes));
+    }
     view_.set_peaks_view(read_settings(settings_path()).peaks_view);
     view_.create_picture();
     panel_.create();
@@ -151,6 +161,7 @@ void application::open()
 
 void application::close()
 {
+    journal_.remove();
     remove_command_keys();
     player_.stop();  // the voice plays the sample's data: it goes first
     doc_.close();
@@ -472,24 +483,38 @@ void application::on_twist()
                                               : "Nothing to twist: drag across the strip to select a range");
         return;
     }
-    const document::twist_outcome done = doc_.twist(range, dialog_.twist_choice());
+    const uint64_t from = doc_.version();
+    journal_op op;
+    op.kind = journal_op::twist;
+    op.range = range;
+    op.options = dialog_.twist_choice();
+    const document::twist_outcome done = doc_.twist(range, op.options);
+    const std::string unjournaled = journal_change(op, from);
     redraw_picture();
+    const uint64_t dropped = doc_.take_dropped_steps();
     std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
+    if (dropped > 0)
+        text = wav_messages::undo_dropped_text(dropped) + " (" + wav_messages::clipped_values_text(done.clipped) + ")";
     if (!done.undoable)
         text += " (too large to undo)";
-    dialog_.set_status(text);
+    dialog_.set_status(text + unjournaled);
     show_unsaved();
 }
 
 void application::on_undo_or_redo(bool redo)
 {
     frame_range changed{};
+    const uint64_t from = doc_.version();
     if (!(redo ? doc_.redo(changed) : doc_.undo(changed))) {
         dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
         return;
     }
+    journal_op op;
+    op.kind = redo ? journal_op::redo : journal_op::undo;
+    op.range = changed;
+    const std::string unjournaled = journal_change(op, from);
     redraw_picture();
-    dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed));
+    dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed) + unjournaled);
     show_unsaved();
 }
 
@@ -508,7 +533,10 @@ bool application::may_drop_twist(const char *question, const char *action)
 
 bool application::on_quit()
 {
-    return may_drop_twist("Quit all the same?", "Quit");
+    if (!may_drop_twist("Quit all the same?", "Quit"))
+        return false;
+    journal_.remove();  // a clean end: the work is saved or given up
+    return true;
 }
 
 void application::on_load()
@@ -541,6 +569,7 @@ void application::load_chosen()
     const uint64_t header_frames = loaded.header_frames;
     show_loaded(std::move(loaded));
     document_path_ = filename_;
+    journal_from(filename_, doc_.converted());
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
     const std::string opened = opened_kind(kind);
@@ -607,6 +636,13 @@ void application::on_save()
     }
     doc_.mark_saved(plan.major, plan.subformat);
     document_path_ = filename_;
+    // The work is on the disk: a later journal replays from the saved file. Where the file holds
+    // the sound in another form (bits dropped, encoded again, held another way when it is read
+    // back), the journal goes on replaying from the file it began with.
+    value_form read_back{};
+    if (!plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
+        read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits)
+        journal_from(filename_, false);
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
         text += " (" + plan.note + ")";
@@ -614,4 +650,141 @@ void application::on_save()
         text += ": " + std::to_string(clamped) + (clamped == 1 ? " value" : " values") + " beyond full scale clamped";
     dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(filename_, false);
+}
+
+// ---- the journal, and recovery after a crash
+
+void application::journal_from(const std::string &path, bool converted)
+{
+    journal_.remove();
+    char *real = ::realpath(path.c_str(), nullptr);
+    journal_source_ = journal_record{};
+    journal_source_.source_path = real ? real : path;
+    std::free(real);
+    journal_source_.source = identify_file(journal_source_.source_path);
+    journal_source_.converted = converted;
+    journal_source_.frame_bytes = doc_.frame_bytes();
+}
+
+std::string application::journal_change(journal_op op, uint64_t from)
+{
+    const uint64_t to = doc_.version();
+    if (!journal_.active()) {
+        if (!journal_source_.source.exists)
+            return " (not kept for recovery: its file cannot be read)";
+        const std::string failure = journal_.begin(journal_folder(), journal_source_);
+        if (!failure.empty())
+            return " (not kept for recovery: " + failure + ")";
+    }
+    const void *frames = nullptr;
+    switch (op.kind) {
+    case journal_op::twist:
+    case journal_op::put: journal_.plan.changed(from, to); break;
+    case journal_op::undo:
+    case journal_op::redo:
+        if (!(op.kind == journal_op::undo ? journal_.plan.undone(from, to) : journal_.plan.redone(from, to))) {
+            // It reaches before the journal began: the frames it left are written instead.
+            op.kind = journal_op::put;
+            frames = static_cast<const unsigned char *>(doc_.data()) + uint64_t{op.range.first} * doc_.frame_bytes();
+        }
+        break;
+    }
+    const std::string failure = journal_.write(op, frames);
+    return failure.empty() ? "" : " (not kept for recovery: " + failure + ")";
+}
+
+bool application::offer_recovery()
+{
+    std::vector<found_journal> found = find_left_journals(journal_folder());
+    bool recovered = false;
+    for (found_journal &j : found) {
+        if (recovered) {
+            close_found(j);  // one document at a time: the next start asks again
+            continue;
+        }
+        if (!j.why.empty()) {
+            const std::string what = "A journal of unsaved work cannot be read: " + j.why + ".";
+            if (ask(what.c_str(), j.path.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
+                discard_found(j);
+            else
+                close_found(j);
+            continue;
+        }
+        if (j.record.twists() == 0) {
+            discard_found(j);  // nothing the user would miss
+            continue;
+        }
+        const std::string name = last_path_part(j.record.source_path);
+        const std::string question = recovery_question(j.record.twists(), name);
+        const file_identity now = identify_file(j.record.source_path);
+        const bool same = now.exists && now.size_bytes == j.record.source.size_bytes &&
+                          now.modified_ns == j.record.source.modified_ns && now.hash == j.record.source.hash;
+        if (!same) {
+            const std::string why = name + (now.exists ? " changed on disk since: they cannot be replayed."
+                                                       : " is gone: they cannot be replayed.");
+            dialog_.set_status(wav_messages::fit_status(question + " " + why, name));
+            if (ask(question.c_str(), why.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
+                discard_found(j);
+            else
+                close_found(j);
+            continue;
+        }
+        const int answer = ask(question.c_str(), "Recover them?", nullptr, "Recover", "Discard", nullptr, 'r', 'd', 0);
+        if (answer == 2) {
+            discard_found(j);
+            continue;
+        }
+        if (answer != 1) {
+            close_found(j);  // Esc: asked again at the next start
+            continue;
+        }
+        recovered = recover(j);
+    }
+    clear_window();
+    return recovered;
+}
+
+// Loads the journal's source as it was loaded then and replays the journal onto it; on success
+// the journal becomes this program's own. On a failure it says why and leaves the journal.
+bool application::recover(found_journal &found)
+{
+    const journal_record &record = found.record;
+    const std::string name = last_path_part(record.source_path);
+    std::string failure;
+    wav_source source = open_wav(record.source_path.c_str());
+    if (source.ok() && source.kind().converted() != record.converted)
+        failure = "it is no longer held the way it was";
+    wav_load loaded;
+    if (failure.empty()) {
+        loaded = read_wav(std::move(source));
+        if (!loaded.sample)
+            failure = loaded.why + " " + loaded.detail;
+        else
+            failure = check_replay(record, static_cast<uint32_t>(loaded.sample->len));
+    }
+    if (!failure.empty()) {
+        if (loaded.sample)
+            destroy_sample(loaded.sample);
+        const std::string what = "Cannot recover the twists of " + name + ":";
+        ask(what.c_str(), failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        dialog_.set_status(wav_messages::fit_status("Not recovered " + name + ": " + failure, name));
+        close_found(found);
+        return false;
+    }
+    std::snprintf(filename_, sizeof filename_, "%s", record.source_path.c_str());
+    show_loaded(std::move(loaded));
+    document_path_ = record.source_path;
+    journal_source_ = record;
+    journal_source_.ops.clear();
+    journal_.adopt(found.path, found.fd, record);
+    found.fd = -1;
+    failure = replay(doc_, record, found.path, journal_.plan);
+    redraw_picture();
+    const unsigned twists = record.twists();
+    std::string text = failure.empty() ? "Recovered " + std::to_string(twists) + (twists == 1 ? " twist" : " twists") +
+                                             " of " + name
+                                       : "Recovered " + name + " in part: " + failure;
+    dialog_.set_status(wav_messages::fit_status(text, name));
+    update_window_title(filename_, doc_.unsaved());
+    return true;
 }

@@ -4,7 +4,8 @@
 //   player         the voices and what they play;
 //   strip_view     which frames the strip shows, the selection, the band and the play head;
 //   stereo_panel   the stereo field panel;
-//   main_dialog    the rows, their texts and the keys.
+//   main_dialog    the rows, their texts and the keys;
+//   journal        the unsaved operations, on the disk, for a start after a crash to replay.
 #pragma once
 #include <allegro.h>
 
@@ -14,6 +15,7 @@
 
 #include "dialog.h"
 #include "document.h"
+#include "journal.h"
 #include "player.h"
 #include "stereo_panel.h"
 #include "strip_view.h"
@@ -34,6 +36,11 @@ public:
     // Gives back the keys and releases the voice, the sample and the panel, before the library
     // shuts down.
     void close();
+
+    // After a run that did not end cleanly: offers to replay its journal, and does so when the
+    // user chooses Recover. True when a document was recovered (a file named on the command line
+    // is then not loaded).
+    bool offer_recovery();
 
     // Loads `path` (from the command line) as load does with a chosen file: the same loader,
     // message box on a refusal, console dump, picture, fields, status line and title. The file
@@ -67,6 +74,14 @@ private:
     bool on_quit();  // true when the program may end
 
     bool may_drop_twist(const char *question, const char *action);
+    // Writes what a change of the document did (from state `from`) to the journal, beginning it
+    // at the first change since the load or the last save. "" or, when it could not, what the
+    // status line adds.
+    std::string journal_change(journal_op op, uint64_t from);
+    // The document is now the file `path` holds, bit for bit (loaded, or saved exactly): the
+    // journal goes and a later one replays from that file.
+    void journal_from(const std::string &path, bool converted);
+    bool recover(found_journal &found);
     void start_playing(frame_range frames, bool loop, const std::string &what);
     void stop_playing();
     void show_loaded(wav_load &&loaded);
@@ -85,6 +100,8 @@ private:
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
     std::string document_path_;      // the file the document was loaded from or last saved to
+    journal journal_;
+    journal_record journal_source_;  // the file a journal begun now replays from, and how
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
 };

@@ -1,7 +1,9 @@
 #include "document.h"
 
+#include <cstring>
 #include <utility>
 
+#include "memory_pages.h"
 #include "twirlix.h"
 
 const uint16_t *document::values() const
@@ -56,7 +58,7 @@ void document::take(wav_load &&loaded)
     converted_ = loaded.kind.converted();
     history_.set_frame_units(form_.wide() ? 4 : 2);
     const uint64_t sample_units = history_.frame_units() * uint64_t{sample_->len};
-    history_.fit_sample(sample_units);
+    history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
     history_.prepare(sample_units);
     version_ = saved_version_ = ++last_version_;
 }
@@ -106,6 +108,18 @@ bool document::redo(frame_range &changed)
     if (!sample_ || !history_.redo(units(), &changed, &version_))
         return false;
     data_changed(changed);
+    return true;
+}
+
+bool document::put(frame_range range, const void *put_values)
+{
+    if (!sample_ || range.frames() == 0 || range.end > frames())
+        return false;
+    const size_t per_frame = history_.frame_units();
+    history_.record(units(), range, version_);
+    version_ = ++last_version_;
+    std::memcpy(units() + size_t{range.first} * per_frame, put_values, size_t{range.frames()} * frame_bytes());
+    data_changed(range);
     return true;
 }
 

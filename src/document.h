@@ -74,6 +74,26 @@ public:
     bool undo(frame_range &changed);
     bool redo(frame_range &changed);
 
+    // Puts `put_values` (the document's own form, frame_bytes() a frame) into `range`, keeping what
+    // was there for undo as a twist does: how a journal gives back an undo it could not repeat.
+    // False when the range is not within the sample.
+    bool put(frame_range range, const void *put_values);
+
+    // The number of the data's state: each change makes a new one, an undo or redo gives the
+    // earlier one back.
+    uint64_t version() const { return version_; }
+    // Bytes a frame of data(): 4 for 16-bit stereo, 8 for the wider forms.
+    unsigned frame_bytes() const { return form_.wide() ? 8 : 4; }
+    // Bounds the undo history to `bytes` (at least the sample's size), whatever memory the
+    // machine has; by default the bound follows the memory available at each load.
+    void set_undo_bound(size_t bytes)
+    {
+        history_.set_base_bound(bytes);
+        fixed_undo_bound_ = true;
+    }
+    // The undo history's steps dropped to keep it within its bound since the last time asked.
+    uint64_t take_dropped_steps() { return history_.take_dropped(); }
+
 private:
     // The frames `changed` of the data changed: the 16-bit copy and the peaks follow.
     void data_changed(frame_range changed);
@@ -88,6 +108,7 @@ private:
     file_meta meta_;
     bool converted_ = false;
     undo_history history_;
+    bool fixed_undo_bound_ = false;
     mutable peak_blocks peaks_;
     mutable bool peaks_made_ = false;
     // Each state of the data has a number of its own (an undo gives the earlier number back);

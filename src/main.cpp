@@ -115,7 +115,10 @@ int main(int argc, const char *argv[])
 
     static application app;
     app.open();
-    if (!args.file.empty())
+    // The work of a run that ended without saving comes first; a file named on the command line
+    // is loaded when nothing was recovered.
+    const bool recovered = app.offer_recovery();
+    if (!args.file.empty() && !recovered)
         app.load_at_start(args.file);
     app.run();
     app.close();

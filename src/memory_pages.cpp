@@ -1,5 +1,7 @@
 #include "memory_pages.h"
 
+#include <cstdio>
+
 #include "second_thread.h"
 
 #include <sys/mman.h>
@@ -32,4 +34,18 @@ void prefault_pages_in_parallel(void *p, std::size_t bytes)
     const std::size_t half = bytes / 2;
     auto *second = static_cast<unsigned char *>(p) + half;
     run_beside([=] { prefault_pages(p, half); }, [=] { prefault_pages(second, bytes - half); });
+}
+
+uint64_t memory_available_bytes()
+{
+    std::FILE *f = std::fopen("/proc/meminfo", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f))
+        found = std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1;
+    std::fclose(f);
+    return found ? uint64_t{kib} * 1024 : 0;
 }

@@ -1,6 +1,7 @@
 // Fresh memory of hundreds of megabytes for the sample and its undo steps.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // Gives the pages of `bytes` at `p` their memory now, in one call instead of one fault for
 // every 4 KiB page that is first written (where the kernel can; else nothing is done and the
@@ -14,3 +15,7 @@ void prefault_pages(void *p, std::size_t bytes);
 // prefault_pages over two halves on two threads, for the buffers that are filled by one thread;
 // on this thread alone below a few megabytes, where starting a thread costs more than it saves.
 void prefault_pages_in_parallel(void *p, std::size_t bytes);
+
+// The memory the machine has available for new work (the kernel's MemAvailable), in bytes; 0
+// where it does not say.
+uint64_t memory_available_bytes();

@@ -67,10 +67,10 @@ void undo_history::prepare(uint64_t values)
     });
 }
 
-void undo_history::fit_sample(uint64_t sample_values)
+void undo_history::fit_sample(uint64_t sample_values, uint64_t available_bytes)
 {
     const uint64_t sample_bytes = sample_values * sizeof(uint16_t);
-    bound_bytes_ = std::max<uint64_t>(base_bound_bytes_, sample_bytes);
+    bound_bytes_ = std::max<uint64_t>({base_bound_bytes_, available_bytes / 2, sample_bytes});
 }
 
 void undo_history::drop(step &s, size_t bytes, storage &spare, size_t &spare_capacity)
@@ -107,6 +107,7 @@ uint16_t *undo_history::make_step(frame_range range, uint64_t tag)
     while (!steps_.empty() && bytes_ + step_bytes > bound_bytes_) {
         drop(steps_.front(), step_bytes, spare, spare_capacity);
         steps_.pop_front();
+        ++dropped_;
     }
     if (!spare) {
         spare.reset(new_storage(step_bytes, spare_capacity));

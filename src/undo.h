@@ -27,14 +27,28 @@ public:
     // next make_step does not take, it lets go.
     void prepare(uint64_t values);
 
-    // Makes the bound at least `sample_values` units (frame_units() a frame), so that a twist over the
-    // whole of the current sample can always be undone.
-    void fit_sample(uint64_t sample_values);
+    // Sets the bound for a sample of `sample_values` units (frame_units() a frame) on a machine
+    // with `available_bytes` of memory available: the bound given at construction, raised to
+    // half of what is available, and at least the sample's size, so that a twist over the whole
+    // of the current sample can always be undone.
+    void fit_sample(uint64_t sample_values, uint64_t available_bytes = 0);
+    size_t bound_bytes() const { return bound_bytes_; }
+    // Replaces the bound given at construction (until the next fit_sample, which starts from it).
+    void set_base_bound(size_t bytes) { base_bound_bytes_ = bound_bytes_ = bytes; }
+
+    // The steps dropped from the oldest end to keep within the bound since the last call.
+    uint64_t take_dropped()
+    {
+        const uint64_t n = dropped_;
+        dropped_ = 0;
+        return n;
+    }
 
     // Makes room for a new step over `range`, with the caller's `tag` for the data as they are
     // now, dropping the oldest steps when the bound is passed, and gives the storage (frame_units()
     // a frame of the range), which the caller fills with the range's values before it changes
-    // them and before the history is used again. A range larger than the bound (or one that
+    // them and before the history is used again; each step dropped is counted (take_dropped). A
+    // range larger than the bound (or one that
     // cannot be kept for lack of memory) cannot be undone: the history is then cleared, since
     // the older steps no longer lead back to the data as it was, and null is given. A new step
     // drops every redo step; their storage is used again where it fits.
@@ -92,4 +106,5 @@ private:
     unsigned units_per_frame_ = 2;
     size_t base_bound_bytes_;
     size_t bound_bytes_;
+    uint64_t dropped_ = 0;
 };

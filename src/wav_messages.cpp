@@ -265,3 +265,10 @@ std::string cannot_save(const std::string &reason) { return reason.empty() ? std
 std::string cannot_save_errno(int err) { return cannot_save(fit_line(std::strerror(err))); }
 
 } // namespace wav_messages
+
+std::string wav_messages::undo_dropped_text(uint64_t steps)
+{
+    return (steps == 1 ? std::string("The oldest undo step was")
+                       : "The " + std::to_string(steps) + " oldest undo steps were") +
+           " dropped to keep memory in bounds";
+}

@@ -67,6 +67,10 @@ constexpr std::size_t status_chars = 98;
 // as far as needed, down to its first and last 8 characters.
 std::string fit_status(const std::string &text, const std::string &name);
 
+// The status line's note when a new undo step made room for itself: "The oldest undo step was
+// dropped to keep memory in bounds", or "The 2 oldest undo steps were dropped ...".
+std::string undo_dropped_text(uint64_t steps);
+
 // The reasons of save_sound, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);

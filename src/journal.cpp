@@ -1,0 +1,553 @@
+#include "journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+constexpr const char *format_line = "twirlix journal 1";
+constexpr const char *journal_suffix = ".journal";
+constexpr const char *data_suffix = ".data";
+
+std::string data_path_of(const std::string &journal_path)
+{
+    return journal_path + data_suffix;
+}
+
+std::string reason(const char *what, int err)
+{
+    return std::string(what) + ": " + std::strerror(err);
+}
+
+// Writes all of `size` bytes at the end of `fd` (opened with O_APPEND), then makes them durable.
+bool write_durably(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return ::fdatasync(fd) == 0;
+}
+
+void sync_folder(const std::string &folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+std::string make_folders(const std::string &folder)
+{
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return reason(part.c_str(), errno);
+        if (slash == std::string::npos)
+            return "";
+    }
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescaped(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out += text[i + 1] == 'n' ? '\n' : text[i + 1];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string directory_of(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The word after "key=" in `word`, parsed as an unsigned number.
+bool option_value(const std::string &word, const char *key, uint64_t &value)
+{
+    const std::size_t n = std::strlen(key);
+    if (word.compare(0, n, key) != 0 || word.size() <= n || word[n] != '=')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtoull(word.c_str() + n + 1, &end, 10);
+    return errno == 0 && *end == '\0' && end != word.c_str() + n + 1;
+}
+
+bool parse_op(const std::string &line, journal_op &op, std::string &why)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word == "undo" || word == "redo") {
+        op.kind = word == "undo" ? journal_op::undo : journal_op::redo;
+        return in >> word ? (why = "a word after " + op.kind_name(), false) : true;
+    }
+    if (word != "twist" && word != "put") {
+        why = "an operation it does not know: " + word;
+        return false;
+    }
+    op.kind = word == "twist" ? journal_op::twist : journal_op::put;
+    uint64_t first = 0, end = 0;
+    if (!(in >> first >> end) || first >= end || end > UINT32_MAX) {
+        why = "a range that is no range: " + line;
+        return false;
+    }
+    op.range = {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
+    bool full = false, right = false, linear = false, n = false, at = false;
+    while (in >> word) {
+        uint64_t v = 0;
+        if (op.kind == journal_op::twist && option_value(word, "full", v) && v <= 1)
+            op.options.full_turn = v == 1, full = true;
+        else if (op.kind == journal_op::twist && option_value(word, "right", v) && v <= 1)
+            op.options.right = v == 1, right = true;
+        else if (op.kind == journal_op::twist && option_value(word, "linear", v) && v <= 1)
+            op.options.linear = v == 1, linear = true;
+        else if (op.kind == journal_op::twist && option_value(word, "n", v) && v >= 1 && v <= 8)
+            op.options.n = static_cast<int>(v), n = true;
+        else if (op.kind == journal_op::put && option_value(word, "at", v))
+            op.data_offset = v, at = true;
+        else {
+            why = "an option it does not know: " + word;
+            return false;
+        }
+    }
+    if (op.kind == journal_op::twist ? !(full && right && linear && n) : !at) {
+        why = "an operation without all its options: " + line;
+        return false;
+    }
+    return true;
+}
+
+// A 64-bit mix of a word into the hash (a multiply, a rotate, an xor).
+inline uint64_t mix(uint64_t h, uint64_t word)
+{
+    h ^= word * 0x9E3779B97F4A7C15ull;
+    h = (h << 27) | (h >> 37);
+    return h * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull;
+}
+
+}  // namespace
+
+std::string journal_op::kind_name() const
+{
+    switch (kind) {
+    case twist: return "twist";
+    case undo: return "undo";
+    case redo: return "redo";
+    case put: return "put";
+    }
+    return "";
+}
+
+// ---- the source's identity
+
+bool content_hash(int fd, uint64_t size_bytes, uint64_t &hash)
+{
+    constexpr uint64_t block_bytes = 64 * 1024;
+    constexpr uint64_t blocks = 64;
+    std::vector<uint64_t> words(block_bytes / sizeof(uint64_t));
+    uint64_t h = mix(0x84222325CBF29CE4ull, size_bytes);
+    // Block i starts at i * (size - block) / (blocks - 1): the first at the start, the last at the
+    // end. A small file is read whole, block after block.
+    const bool whole = size_bytes <= block_bytes * blocks;
+    const uint64_t count = whole ? (size_bytes + block_bytes - 1) / block_bytes : blocks;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = whole ? i * block_bytes : i * (size_bytes - block_bytes) / (blocks - 1);
+        const uint64_t want = std::min(block_bytes, size_bytes - at);
+        std::fill(words.begin(), words.end(), 0);
+        uint64_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, reinterpret_cast<char *>(words.data()) + got, want - got,
+                                      static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            got += static_cast<uint64_t>(n);
+        }
+        h = mix(h, at);
+        for (uint64_t w = 0; w < (want + 7) / 8; ++w)
+            h = mix(h, words[w]);
+    }
+    hash = h;
+    return true;
+}
+
+file_identity identify_file(const std::string &path)
+{
+    file_identity id;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return id;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        id.size_bytes = static_cast<uint64_t>(st.st_size);
+        id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        id.exists = content_hash(fd, id.size_bytes, id.hash);
+    }
+    ::close(fd);
+    return id;
+}
+
+// ---- the text
+
+unsigned journal_record::twists() const
+{
+    return static_cast<unsigned>(std::count_if(ops.begin(), ops.end(),
+                                               [](const journal_op &op) { return op.kind == journal_op::twist; }));
+}
+
+std::string journal_header_text(const journal_record &r)
+{
+    std::ostringstream out;
+    out << format_line << "\n"
+        << "source " << r.source.size_bytes << " " << r.source.modified_ns << " " << std::hex << r.source.hash
+        << std::dec << " " << (r.converted ? 1 : 0) << " " << r.frame_bytes << " " << escaped(r.source_path) << "\n";
+    return out.str();
+}
+
+std::string journal_op_text(const journal_op &op)
+{
+    std::ostringstream out;
+    out << op.kind_name();
+    if (op.kind == journal_op::twist || op.kind == journal_op::put)
+        out << " " << op.range.first << " " << op.range.end;
+    if (op.kind == journal_op::twist)
+        out << " full=" << op.options.full_turn << " right=" << op.options.right << " linear=" << op.options.linear
+            << " n=" << op.options.n;
+    if (op.kind == journal_op::put)
+        out << " at=" << op.data_offset;
+    out << "\n";
+    return out.str();
+}
+
+bool parse_journal(const std::string &text, journal_record &record, std::string &why)
+{
+    record = journal_record{};
+    std::size_t at = 0;
+    std::vector<std::string> lines;
+    while (at < text.size()) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string::npos)
+            break;  // cut short while it was written: its command never said it was done
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (lines.size() < 2 || lines[0] != format_line) {
+        why = "not a journal of this program's";
+        return false;
+    }
+    std::istringstream source(lines[1]);
+    std::string word;
+    int converted = 0;
+    source >> word >> record.source.size_bytes >> record.source.modified_ns >> std::hex >> record.source.hash >>
+        std::dec >> converted >> record.frame_bytes;
+    if (word != "source" || !source || (record.frame_bytes != 4 && record.frame_bytes != 8) || source.get() != ' ') {
+        why = "its source line cannot be read";
+        return false;
+    }
+    record.source.exists = true;
+    record.converted = converted == 1;
+    std::string rest;
+    std::getline(source, rest, '\0');
+    record.source_path = unescaped(rest);
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        journal_op op;
+        if (!parse_op(lines[i], op, why))
+            return false;
+        record.ops.push_back(op);
+    }
+    return true;
+}
+
+std::string journal_folder(const char *xdg_state_home, const char *home)
+{
+    if (xdg_state_home && xdg_state_home[0] == '/')
+        return std::string(xdg_state_home) + "/twirlix";
+    if (home && home[0] != '\0')
+        return std::string(home) + "/.local/state/twirlix";
+    return "";
+}
+
+std::string journal_folder()
+{
+    return journal_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+}
+
+// ---- what to write
+
+void journal_plan::changed(uint64_t from, uint64_t to)
+{
+    undo_.push_back({from, to});
+    redo_.clear();
+}
+
+bool journal_plan::undone(uint64_t from, uint64_t to)
+{
+    if (!undo_.empty() && undo_.back().after == from && undo_.back().before == to) {
+        redo_.push_back(undo_.back());
+        undo_.pop_back();
+        return true;
+    }
+    changed(from, to);
+    return false;
+}
+
+bool journal_plan::redone(uint64_t from, uint64_t to)
+{
+    if (!redo_.empty() && redo_.back().before == from && redo_.back().after == to) {
+        undo_.push_back(redo_.back());
+        redo_.pop_back();
+        return true;
+    }
+    changed(from, to);
+    return false;
+}
+
+void journal_plan::clear()
+{
+    undo_.clear();
+    redo_.clear();
+}
+
+// ---- the running program's journal
+
+journal::~journal()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string journal::begin(const std::string &folder, const journal_record &record)
+{
+    remove();
+    if (folder.empty())
+        return "no folder for it: neither XDG_STATE_HOME nor HOME is set";
+    std::string failure = make_folders(folder);
+    if (!failure.empty())
+        return failure;
+    // Written and locked under a name the search passes over, then renamed: a start that looks
+    // meanwhile never takes a journal being made for one left behind.
+    std::string making = folder + "/.new-XXXXXX";
+    const int fd = ::mkostemp(&making[0], O_CLOEXEC | O_APPEND);
+    if (fd < 0)
+        return reason(folder.c_str(), errno);
+    const std::string header = journal_header_text(record);
+    std::string final_path = folder + "/" + making.substr(making.size() - 6) + journal_suffix;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_durably(fd, header.data(), header.size()) ||
+        ::rename(making.c_str(), final_path.c_str()) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(making.c_str());
+        return reason(folder.c_str(), err);
+    }
+    sync_folder(folder);
+    fd_ = fd;
+    path_ = final_path;
+    frame_bytes_ = record.frame_bytes;
+    data_bytes_ = 0;
+    plan.clear();
+    return "";
+}
+
+void journal::adopt(const std::string &path, int locked_fd, const journal_record &record)
+{
+    remove();
+    fd_ = locked_fd;
+    path_ = path;
+    frame_bytes_ = record.frame_bytes;
+    struct stat st {};
+    data_bytes_ = ::stat(data_path_of(path).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    plan.clear();
+    // The descriptor was opened for reading and writing; writes go to its end.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd_, F_SETFL, flags | O_APPEND);
+}
+
+std::string journal::write(const journal_op &given, const void *frames)
+{
+    if (fd_ < 0)
+        return "";
+    journal_op op = given;
+    if (op.kind == journal_op::put) {
+        const uint64_t bytes = uint64_t{op.range.frames()} * frame_bytes_;
+        const std::string data_path = data_path_of(path_);
+        const int data = ::open(data_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (data < 0)
+            return reason("its data file", errno);
+        // At the end of what the journal names: what a put that failed left half written is
+        // written over.
+        const char *p = static_cast<const char *>(frames);
+        uint64_t done = 0;
+        bool written = true;
+        while (written && done < bytes) {
+            const ssize_t n = ::pwrite(data, p + done, bytes - done, static_cast<off_t>(data_bytes_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                errno = EIO;
+            written = n > 0;
+            done += n > 0 ? static_cast<uint64_t>(n) : 0;
+        }
+        written = written && ::fdatasync(data) == 0;
+        const int err = errno;
+        ::close(data);
+        if (!written)
+            return reason("its data file", err);
+        op.data_offset = data_bytes_;
+        data_bytes_ += bytes;
+    }
+    const std::string line = journal_op_text(op);
+    struct stat st {};
+    const bool sized = ::fstat(fd_, &st) == 0;
+    if (!write_durably(fd_, line.data(), line.size())) {
+        const int err = errno;
+        // A line half written would run into the next one: the journal goes back to where it was.
+        if (sized && ::ftruncate(fd_, st.st_size) == 0)
+            ::fdatasync(fd_);
+        return reason("the journal", err);
+    }
+    return "";
+}
+
+uint64_t journal::bytes() const
+{
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) + data_bytes_ : 0;
+}
+
+void journal::remove()
+{
+    if (fd_ < 0)
+        return;
+    ::unlink(data_path_of(path_).c_str());
+    ::unlink(path_.c_str());
+    sync_folder(directory_of(path_));
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+    data_bytes_ = 0;
+    plan.clear();
+}
+
+// ---- journals left behind
+
+std::vector<found_journal> find_left_journals(const std::string &folder)
+{
+    std::vector<found_journal> found;
+    DIR *dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    if (!dir)
+        return found;
+    std::vector<std::pair<int64_t, found_journal>> dated;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::size_t n = std::strlen(journal_suffix);
+        if (name.size() <= n || name.compare(name.size() - n, n, journal_suffix) != 0 || name[0] == '.')
+            continue;
+        found_journal j;
+        j.path = folder + "/" + name;
+        j.fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (j.fd < 0)
+            continue;
+        struct stat st {};
+        if (::flock(j.fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(j.fd);  // a running program's own, or no file
+            continue;
+        }
+        std::string text(static_cast<size_t>(st.st_size), '\0');
+        ssize_t got = 0;
+        while (got < st.st_size) {
+            const ssize_t r = ::pread(j.fd, &text[static_cast<size_t>(got)], text.size() - static_cast<size_t>(got), got);
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        text.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        if (!parse_journal(text, j.record, j.why) && j.why.empty())
+            j.why = "it cannot be read";
+        dated.emplace_back(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, std::move(j));
+    }
+    ::closedir(dir);
+    std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (auto &d : dated)
+        found.push_back(std::move(d.second));
+    return found;
+}
+
+void discard_found(found_journal &found)
+{
+    if (found.fd < 0)
+        return;
+    ::unlink(data_path_of(found.path).c_str());
+    ::unlink(found.path.c_str());
+    sync_folder(directory_of(found.path));
+    close_found(found);
+}
+
+void close_found(found_journal &found)
+{
+    if (found.fd >= 0)
+        ::close(found.fd);
+    found.fd = -1;
+}
+
+std::string read_put_frames(const std::string &journal_path, uint64_t offset, uint64_t bytes, void *out)
+{
+    const int fd = ::open(data_path_of(journal_path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return reason("its data file", errno);
+    uint64_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, static_cast<char *>(out) + got, bytes - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return "its data file is cut short";
+        }
+        got += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    return "";
+}

@@ -1,0 +1,157 @@
+// The journal of unsaved work: while the document holds changes that are not saved, a small file
+// under $XDG_STATE_HOME/twirlix/ (by default ~/.local/state/twirlix/) names the file the
+// document came from (its path, size, modification time and a hash of its content) and lists
+// every operation since the load or the last save with all its parameters, each line on the disk
+// (fsync) before the command that made it says it is done. After a crash, a kill or a power cut
+// the next start finds it and replays it onto the file, which gives back the document bit for
+// bit, with its undo steps.
+//
+// It costs bytes, not a copy of the sample: a twist is its range and options. Only an undo or a
+// redo that reaches back before the journal began (past the last save, whose file no longer
+// holds what the undo puts back) is written as the frames it put back, into a second file beside
+// the journal ("put").
+//
+// A running program holds an exclusive lock (flock) on its journal for as long as the journal is
+// its own: the lock goes with the process, however it ends, so a journal that can be locked
+// belongs to a run that did not end cleanly, and two programs running at once keep journals of
+// their own.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+#include "frames.h"
+
+// What a file was when it was loaded: enough to tell that it is no longer the same file.
+struct file_identity {
+    bool exists = false;
+    uint64_t size_bytes = 0;
+    int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
+    uint64_t hash = 0;        // content_hash of the file
+};
+
+// The identity of the file at `path` now; `exists` false when it cannot be read.
+file_identity identify_file(const std::string &path);
+
+// A fast hash of a file's content that reads at most about 4 MiB of it, however large it is: its
+// size and 64 blocks of 64 KiB spread evenly from its start to its end (all of a small file),
+// each block folded in 64-bit words with a multiply-and-rotate mix. Two files that differ
+// anywhere in those blocks, or in size, hash apart. `fd` is read with pread; false on a read
+// error.
+bool content_hash(int fd, uint64_t size_bytes, uint64_t &hash);
+
+// One operation of the journal.
+struct journal_op {
+    enum kind_t { twist, undo, redo, put } kind = twist;
+    frame_range range{};       // twist and put: the frames changed
+    twist_options options{};   // twist: everything it was done with
+    uint64_t data_offset = 0;  // put: where its frames start in the journal's data file, in bytes
+
+    std::string kind_name() const;  // as the journal writes it: "twist", "undo", "redo", "put"
+};
+
+// What a journal holds.
+struct journal_record {
+    std::string source_path;  // the file the document came from, as it was loaded or saved
+    file_identity source;
+    bool converted = false;  // the file was loaded with its conversion to stereo or 16 bits
+    unsigned frame_bytes = 0;  // the document's bytes a frame (4 for 16-bit, 8 for wider)
+    std::vector<journal_op> ops;
+
+    // The twists among its operations: what the user would lose.
+    unsigned twists() const;
+};
+
+// The journal's text: a first line naming the format, the source and then one line an
+// operation. Paths are written with backslash and newline escaped.
+std::string journal_header_text(const journal_record &record);
+std::string journal_op_text(const journal_op &op);
+// Reads a journal's text back. A last line cut short (a power cut while it was written) is
+// passed over: its command never said it was done. False, with `why`, for a text that is no
+// journal of this program's or that names an option it does not know.
+bool parse_journal(const std::string &text, journal_record &record, std::string &why);
+
+// The folder of the journals, from the environment's XDG_STATE_HOME (when it is an absolute path)
+// or HOME; "" when neither gives one.
+std::string journal_folder(const char *xdg_state_home, const char *home);
+std::string journal_folder();  // from this process's environment
+
+// Which operation to write for a change of the document, so that a replay of the journal onto its
+// source gives the same data. The replay's undo history holds only the steps the journal made;
+// it is followed here as the pairs of data states (the document's version numbers) that each of
+// its steps goes between. An undo or redo that the replay can repeat (its history's last step
+// leads between the same two states) is written as such; any other, one that reaches before the
+// journal began, as a put of the frames it leaves.
+class journal_plan {
+public:
+    // A twist (or a put) took the data from state `from` to `to`: a new step, and no redo.
+    void changed(uint64_t from, uint64_t to);
+    // An undo or redo took the data from `from` to `to`: true when the replay repeats it (which
+    // this then follows), false when it is to be written as a put (followed as changed()).
+    bool undone(uint64_t from, uint64_t to);
+    bool redone(uint64_t from, uint64_t to);
+    void clear();
+
+private:
+    struct step {
+        uint64_t before, after;
+    };
+    std::deque<step> undo_;
+    std::deque<step> redo_;
+};
+
+// The running program's journal: its file (and data file), the lock on it, and the plan of what
+// to write. Everything it writes is made durable before it returns.
+class journal {
+public:
+    journal() = default;
+    journal(const journal &) = delete;
+    journal &operator=(const journal &) = delete;
+    ~journal();  // lets go of the lock and leaves the file: only remove() takes it away
+
+    bool active() const { return fd_ >= 0; }
+    const std::string &path() const { return path_; }
+
+    // Starts a journal in `folder` (made as needed) with `record`'s source and no operation yet.
+    // Returns "" or the reason.
+    std::string begin(const std::string &folder, const journal_record &record);
+    // Takes over a journal found after a crash (its locked descriptor), to go on writing to it;
+    // `record` is what it holds.
+    void adopt(const std::string &path, int locked_fd, const journal_record &record);
+    // Writes one operation, and for a put its frames (`frame_bytes` a frame, from `frames`).
+    // Returns "" or the reason.
+    std::string write(const journal_op &op, const void *frames = nullptr);
+    // The bytes the journal and its data file hold.
+    uint64_t bytes() const;
+    // Removes the journal and its data file and lets go of the lock: the work is saved or given
+    // up.
+    void remove();
+
+    journal_plan plan;
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    unsigned frame_bytes_ = 0;
+    uint64_t data_bytes_ = 0;
+};
+
+// A journal that no running program holds, found at start-up: locked now by this program.
+struct found_journal {
+    std::string path;
+    int fd = -1;  // open and locked; close_found or journal::adopt takes it
+    journal_record record;
+    std::string why;  // not empty: it could not be read, and why
+};
+
+// The journals in `folder` that no running program holds, the newest first; each is locked.
+std::vector<found_journal> find_left_journals(const std::string &folder);
+// Removes a found journal (and its data file) and lets go of it.
+void discard_found(found_journal &found);
+// Lets go of a found journal and leaves it for a later start.
+void close_found(found_journal &found);
+// Reads `bytes` bytes of a put's frames, at `offset` in the data file of the journal at
+// `journal_path`, into `out`. Returns "" or the reason.
+std::string read_put_frames(const std::string &journal_path, uint64_t offset, uint64_t bytes, void *out);

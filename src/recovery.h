@@ -1,0 +1,22 @@
+// Replaying a journal left by a run that did not end cleanly onto the document loaded from its
+// source: the twists, undos, redos and puts in their order, which give back the data bit for bit
+// and the undo steps the journal made.
+#pragma once
+#include <string>
+
+#include "document.h"
+#include "journal.h"
+
+// Whether `record`'s operations can all be replayed onto a sample of `frames` frames: every range
+// within it, every undo with a step to undo and every redo with one to redo. "" when they can,
+// else what stands in the way.
+std::string check_replay(const journal_record &record, uint32_t frames);
+
+// Replays `record` (its puts' frames read from the data file of the journal at `journal_path`)
+// onto `doc`, just loaded from its source, following each change in `plan` as the journal's
+// writer does, so that it can go on writing. "" when all of it was replayed, else the reason
+// (the document then holds what was replayed before it).
+std::string replay(document &doc, const journal_record &record, const std::string &journal_path, journal_plan &plan);
+
+// The line of the question after a crash: "Twirlix ended without saving 2 twists of song.wav."
+std::string recovery_question(unsigned twists, const std::string &name);

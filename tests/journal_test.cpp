@@ -1,0 +1,467 @@
+// The journal of unsaved work: its text read back as written, its file held by the running
+// program and found by a later one once that has gone, the choice between an undo and the
+// frames it left, and a replay onto the source that gives back the data, bit for bit, as the
+// straightforward twist makes them, with the undo steps.
+#include "journal.h"
+#include "recovery.h"
+
+#include "allegro_env.h"
+#include "wav_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+twist_options options(bool full, bool right, bool linear, int n)
+{
+    twist_options o;
+    o.full_turn = full;
+    o.right = right;
+    o.linear = linear;
+    o.n = n;
+    return o;
+}
+
+journal_op twist_op(uint32_t first, uint32_t end, const twist_options &o = {})
+{
+    journal_op op;
+    op.kind = journal_op::twist;
+    op.range = {first, end};
+    op.options = o;
+    return op;
+}
+
+journal_op plain(journal_op::kind_t kind)
+{
+    journal_op op;
+    op.kind = kind;
+    return op;
+}
+
+journal_record sample_record()
+{
+    journal_record r;
+    r.source_path = "/music/a b\\c\nd.wav";  // a blank, a backslash and a newline in it
+    r.source = {true, 123456789, 1767225600123456789, 0xfedcba9876543210ull};
+    r.converted = true;
+    r.frame_bytes = 8;
+    r.ops = {twist_op(0, 10, options(true, true, true, 1)), twist_op(4, 4000000000u, options(false, false, false, 8)),
+             plain(journal_op::undo), plain(journal_op::redo)};
+    journal_op put;
+    put.kind = journal_op::put;
+    put.range = {7, 9};
+    put.data_offset = 4096;
+    r.ops.push_back(put);
+    return r;
+}
+
+std::string text_of(const journal_record &r)
+{
+    std::string text = journal_header_text(r);
+    for (const journal_op &op : r.ops)
+        text += journal_op_text(op);
+    return text;
+}
+
+void expect_same(const journal_record &a, const journal_record &b)
+{
+    EXPECT_EQ(a.source_path, b.source_path);
+    EXPECT_EQ(a.source.size_bytes, b.source.size_bytes);
+    EXPECT_EQ(a.source.modified_ns, b.source.modified_ns);
+    EXPECT_EQ(a.source.hash, b.source.hash);
+    EXPECT_EQ(a.converted, b.converted);
+    EXPECT_EQ(a.frame_bytes, b.frame_bytes);
+    ASSERT_EQ(a.ops.size(), b.ops.size());
+    for (size_t i = 0; i < a.ops.size(); ++i) {
+        EXPECT_EQ(a.ops[i].kind, b.ops[i].kind) << i;
+        EXPECT_EQ(a.ops[i].range.first, b.ops[i].range.first) << i;
+        EXPECT_EQ(a.ops[i].range.end, b.ops[i].range.end) << i;
+        if (a.ops[i].kind == journal_op::twist) {
+            EXPECT_EQ(a.ops[i].options.full_turn, b.ops[i].options.full_turn) << i;
+            EXPECT_EQ(a.ops[i].options.right, b.ops[i].options.right) << i;
+            EXPECT_EQ(a.ops[i].options.linear, b.ops[i].options.linear) << i;
+            EXPECT_EQ(a.ops[i].options.n, b.ops[i].options.n) << i;
+        }
+        if (a.ops[i].kind == journal_op::put)
+            EXPECT_EQ(a.ops[i].data_offset, b.ops[i].data_offset) << i;
+    }
+}
+
+}  // namespace
+
+TEST(JournalText, ReadsBackWhatWasWrittenAndPassesOverALineCutShort)
+{
+    const journal_record written = sample_record();
+    const std::string text = text_of(written);
+    journal_record read;
+    std::string why;
+    ASSERT_TRUE(parse_journal(text, read, why)) << why;
+    expect_same(written, read);
+    EXPECT_EQ(read.twists(), 2u);
+
+    // A power cut while the last line was written: its command never said it was done.
+    ASSERT_TRUE(parse_journal(text + "twist 5 9 full=1 rig", read, why)) << why;
+    expect_same(written, read);
+}
+
+TEST(JournalText, RefusesWhatItCannotReplayExactly)
+{
+    const std::string head = journal_header_text(sample_record());
+    const struct {
+        std::string text;
+        const char *why_holds;
+    } cases[] = {
+        {"some other file\n", "not a journal"},
+        {"twirlix journal 1\nsource 1 2 3\n", "source line"},
+        {head + "twist 0 10 full=1 right=1 linear=1\n", "without all its options"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=1 fade=5\n", "does not know: fade=5"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=9\n", "does not know: n=9"},
+        {head + "twist 10 10 full=1 right=1 linear=1 n=1\n", "no range"},
+        {head + "put 1 2\n", "without all its options"},
+        {head + "undo 3\n", "a word after undo"},
+        {head + "spin 1 2\n", "does not know: spin"},
+    };
+    for (const auto &c : cases) {
+        journal_record read;
+        std::string why;
+        EXPECT_FALSE(parse_journal(c.text, read, why)) << c.text;
+        EXPECT_NE(why.find(c.why_holds), std::string::npos) << c.text << " gave: " << why;
+    }
+}
+
+TEST(JournalText, FolderFromTheEnvironment)
+{
+    EXPECT_EQ(journal_folder("/state", "/home/u"), "/state/twirlix");
+    EXPECT_EQ(journal_folder("relative", "/home/u"), "/home/u/.local/state/twirlix");
+    EXPECT_EQ(journal_folder(nullptr, "/home/u"), "/home/u/.local/state/twirlix");
+    EXPECT_EQ(journal_folder(nullptr, nullptr), "");
+}
+
+// The journal a program holds is not offered to another; once the program is gone (here: its
+// journal object goes without remove(), as a killed process leaves it), it is found whole, with the
+// frames of its put, and a discard takes away both files.
+TEST(JournalFile, HeldWhileItsProgramRunsFoundWhenItIsGone)
+{
+    wavfix::scratch_folder dir;
+    const std::string folder = dir.file("state/twirlix");
+    journal_record record = sample_record();
+    record.ops.clear();
+    const std::vector<uint8_t> put_frames = [] {
+        std::vector<uint8_t> v(3 * 8);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = static_cast<uint8_t>(i * 7 + 1);
+        return v;
+    }();
+    std::string path;
+    {
+        journal j;
+        ASSERT_EQ(j.begin(folder, record), "");
+        path = j.path();
+        ASSERT_EQ(j.write(twist_op(2, 50, options(false, true, false, 3))), "");
+        journal_op put;
+        put.kind = journal_op::put;
+        put.range = {10, 13};
+        ASSERT_EQ(j.write(put, put_frames.data()), "");
+        ASSERT_EQ(j.write(plain(journal_op::undo)), "");
+        ASSERT_EQ(j.write(put, put_frames.data()), "");  // a second put lies after the first
+        EXPECT_GT(j.bytes(), 2 * put_frames.size());
+        EXPECT_TRUE(find_left_journals(folder).empty()) << "a running program's journal is its own";
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "the journals name the user's files";
+    }
+    std::vector<found_journal> found = find_left_journals(folder);
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].why, "");
+    EXPECT_EQ(found[0].path, path);
+    const journal_record &read = found[0].record;
+    ASSERT_EQ(read.ops.size(), 4u);
+    EXPECT_EQ(read.ops[0].options.n, 3);
+    EXPECT_EQ(read.ops[1].data_offset, 0u);
+    EXPECT_EQ(read.ops[3].data_offset, put_frames.size());
+    for (const journal_op &op : {read.ops[1], read.ops[3]}) {
+        std::vector<uint8_t> back(put_frames.size());
+        ASSERT_EQ(read_put_frames(found[0].path, op.data_offset, back.size(), back.data()), "");
+        EXPECT_EQ(back, put_frames);
+    }
+    EXPECT_TRUE(find_left_journals(folder).empty()) << "the one found is held while it is looked at";
+    close_found(found[0]);
+    found = find_left_journals(folder);
+    ASSERT_EQ(found.size(), 1u) << "a journal let go of is found again";
+    discard_found(found[0]);
+    EXPECT_TRUE(wavfix::list_folder(folder).empty());
+}
+
+TEST(JournalFile, RemovedWhenTheWorkIsSavedAndTakenOverAfterARecovery)
+{
+    wavfix::scratch_folder dir;
+    journal_record record = sample_record();
+    {
+        journal j;
+        ASSERT_EQ(j.begin(dir.path(), record), "");
+        ASSERT_EQ(j.write(twist_op(0, 8)), "");
+        j.remove();
+        EXPECT_FALSE(j.active());
+        EXPECT_TRUE(wavfix::list_folder(dir.path()).empty());
+        ASSERT_EQ(j.begin(dir.path(), record), "");
+        ASSERT_EQ(j.write(twist_op(0, 8)), "");
+    }
+    std::vector<found_journal> found = find_left_journals(dir.path());
+    ASSERT_EQ(found.size(), 1u);
+    journal taken;
+    taken.adopt(found[0].path, found[0].fd, found[0].record);
+    ASSERT_EQ(taken.write(plain(journal_op::undo)), "");
+    EXPECT_TRUE(find_left_journals(dir.path()).empty()) << "the recovering program holds it now";
+    std::ifstream in(taken.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    journal_record read;
+    std::string why;
+    ASSERT_TRUE(parse_journal(text.str(), read, why)) << why;
+    ASSERT_EQ(read.ops.size(), 2u);
+    EXPECT_EQ(read.ops[1].kind, journal_op::undo) << "written after what was there";
+}
+
+TEST(JournalFile, ContentHashTellsFilesApart)
+{
+    wavfix::scratch_folder dir;
+    // A small file is hashed whole; a large one (9 MiB) in 64 blocks of 64 KiB spread evenly from
+    // its first byte to its last: a byte changed in the first, a middle or the last block shows.
+    for (const size_t size : {size_t{1000}, size_t{9} << 20}) {
+        std::vector<uint8_t> content(size);
+        for (size_t i = 0; i < size; ++i)
+            content[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        const std::string path = dir.file("f" + std::to_string(size));
+        const auto hash_of = [&](const std::vector<uint8_t> &c) {
+            wavfix::write_file(path, c);
+            const file_identity id = identify_file(path);
+            EXPECT_TRUE(id.exists);
+            EXPECT_EQ(id.size_bytes, c.size());
+            return id.hash;
+        };
+        const uint64_t h = hash_of(content);
+        EXPECT_EQ(hash_of(content), h);
+        for (const size_t at : {size_t{0}, size <= 65536 ? size / 2 : 31 * (size - 65536) / 63 + 5, size - 1}) {
+            std::vector<uint8_t> changed = content;
+            changed[at] ^= 1;
+            EXPECT_NE(hash_of(changed), h) << "a byte changed at " << at << " of " << size;
+        }
+        std::vector<uint8_t> longer = content;
+        longer.push_back(0);
+        EXPECT_NE(hash_of(longer), h);
+    }
+    EXPECT_FALSE(identify_file(dir.file("none")).exists);
+}
+
+// What the writer writes for an undo or a redo: the operation itself where the replay's history
+// leads between the same two states, else the frames it left (a put).
+TEST(JournalPlan, RepeatsWhatTheReplayCanAndPutsTheRest)
+{
+    journal_plan plan;
+    plan.changed(1, 2);                 // twist
+    plan.changed(2, 3);                 // twist
+    EXPECT_TRUE(plan.undone(3, 2));     // undo of the second
+    EXPECT_TRUE(plan.undone(2, 1));     // and of the first
+    EXPECT_FALSE(plan.undone(1, 0));    // back before the journal began (before a save): a put
+    EXPECT_FALSE(plan.redone(0, 1));    // its redo: the replay's redo went with the put
+    EXPECT_FALSE(plan.redone(1, 2));
+    EXPECT_TRUE(plan.undone(2, 1));     // the put of that redo is undone as such
+    plan.changed(1, 4);                 // a twist drops every redo
+    EXPECT_FALSE(plan.redone(4, 2));
+    plan.clear();
+    EXPECT_FALSE(plan.undone(4, 1));
+}
+
+TEST(Replay, CheckedBeforeAnythingIsReplayed)
+{
+    const struct {
+        std::vector<journal_op> ops;
+        const char *why_holds;  // "" for a journal that replays
+    } cases[] = {
+        {{twist_op(0, 100), plain(journal_op::undo), plain(journal_op::redo), plain(journal_op::undo)}, ""},
+        {{twist_op(0, 101)}, "past the sound's 100 frames"},
+        {{plain(journal_op::undo)}, "nothing to undo"},
+        {{twist_op(0, 10), plain(journal_op::redo)}, "nothing to redo"},
+        {{twist_op(0, 10), plain(journal_op::undo), twist_op(0, 10), plain(journal_op::redo)}, "nothing to redo"},
+    };
+    for (const auto &c : cases) {
+        journal_record r;
+        r.ops = c.ops;
+        const std::string why = check_replay(r, 100);
+        if (std::string(c.why_holds).empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.why_holds), std::string::npos) << why;
+    }
+    EXPECT_EQ(recovery_question(2, "song.wav"), "Twirlix ended without saving 2 twists of song.wav.");
+    EXPECT_EQ(recovery_question(1, "song.wav"), "Twirlix ended without saving 1 twist of song.wav.");
+}
+
+namespace {
+
+constexpr uint32_t replay_frames = 120'000;
+
+// A load of a loud 16-bit stereo pair of tones (which clip when turned), as the reader gives it.
+wav_load tones_load()
+{
+    ensure_allegro();
+    wav_load load;
+    load.kind.channels = 2;
+    load.kind.rate = 44100;
+    load.sample = create_sample(16, TRUE, 44100, static_cast<int>(replay_frames));
+    auto *v = static_cast<uint16_t *>(load.sample->data);
+    for (uint64_t k = 0; k < 2 * uint64_t{replay_frames}; ++k)
+        v[k] = static_cast<uint16_t>(
+            std::lround(32768 + 31000 * std::sin(static_cast<double>(k / 2) * (k % 2 ? 0.011 : 0.0047))));
+    return load;
+}
+
+std::vector<uint16_t> values_of(const document &doc)
+{
+    return {doc.values(), doc.values() + 2 * uint64_t{doc.frames()}};
+}
+
+// Writes what a change of `doc` did, as the program does: the operation, or for an undo or a redo
+// the replay cannot repeat, the frames it left.
+void write_change(journal &j, const document &doc, journal_op op, uint64_t from)
+{
+    const uint64_t to = doc.version();
+    const void *frames = nullptr;
+    if (op.kind == journal_op::twist)
+        j.plan.changed(from, to);
+    else if (!(op.kind == journal_op::undo ? j.plan.undone(from, to) : j.plan.redone(from, to))) {
+        op.kind = journal_op::put;
+        frames = doc.values() + 2 * size_t{op.range.first};
+    }
+    ASSERT_EQ(j.write(op, frames), "");
+}
+
+}  // namespace
+
+// Twists, undos and redos journaled as they are made, then replayed onto the source as a start
+// after a crash does: the data equal the straightforward twists, and the undo steps lead back
+// the same way.
+TEST(Replay, GivesBackTheDataAndItsUndoSteps)
+{
+    wavfix::scratch_folder dir;
+    document doc;
+    doc.take(tones_load());
+    const std::vector<uint16_t> source = values_of(doc);
+    journal_record record;
+    record.source_path = "/nowhere/tones.wav";
+    record.frame_bytes = doc.frame_bytes();
+    std::string path;
+    {
+        journal j;
+        ASSERT_EQ(j.begin(dir.path(), record), "");
+        path = j.path();
+        const auto twist = [&](frame_range r, const twist_options &o) {
+            const uint64_t from = doc.version();
+            doc.twist(r, o);
+            write_change(j, doc, twist_op(r.first, r.end, o), from);
+        };
+        const auto back = [&](bool redo) {
+            const uint64_t from = doc.version();
+            frame_range changed{};
+            ASSERT_TRUE(redo ? doc.redo(changed) : doc.undo(changed));
+            journal_op op = plain(redo ? journal_op::redo : journal_op::undo);
+            op.range = changed;
+            write_change(j, doc, op, from);
+        };
+        twist({1000, 90'000}, options(true, true, true, 1));
+        twist({50'000, 120'000}, options(false, false, false, 5));
+        back(false);
+        twist({0, 30'000}, options(true, false, true, 8));
+        back(false);
+        back(true);
+    }
+    // The straightforward steps of the same twists.
+    std::vector<uint16_t> expected = source;
+    twist_frames_reference(expected.data(), {1000, 90'000}, options(true, true, true, 1));
+    const std::vector<uint16_t> after_first = expected;
+    twist_frames_reference(expected.data(), {0, 30'000}, options(true, false, true, 8));
+    ASSERT_EQ(values_of(doc), expected);
+
+    std::vector<found_journal> found = find_left_journals(dir.path());
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(check_replay(found[0].record, replay_frames), "");
+    EXPECT_EQ(found[0].record.twists(), 3u);
+    document again;
+    again.take(tones_load());
+    journal_plan plan;
+    ASSERT_EQ(replay(again, found[0].record, path, plan), "");
+    EXPECT_EQ(values_of(again), expected);
+    EXPECT_TRUE(again.unsaved());
+    frame_range changed{};
+    ASSERT_TRUE(again.undo(changed));
+    EXPECT_EQ(values_of(again), after_first);
+    ASSERT_TRUE(again.undo(changed));
+    EXPECT_EQ(values_of(again), source);
+    EXPECT_FALSE(again.undo(changed));
+    EXPECT_FALSE(again.unsaved());
+    close_found(found[0]);
+    doc.close();
+    again.close();
+}
+
+// After a save the journal replays from the saved file; undoing a twist made before the save
+// reaches past what the file holds, and the journal keeps the frames it left instead.
+TEST(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
+{
+    wavfix::scratch_folder dir;
+    document doc;
+    doc.take(tones_load());
+    const std::vector<uint16_t> loaded = values_of(doc);
+    doc.twist({2000, 100'000}, options(true, true, false, 2));
+    const std::vector<uint16_t> saved = values_of(doc);  // what the saved file holds
+    journal_record record;
+    record.frame_bytes = doc.frame_bytes();
+    std::string path;
+    {
+        journal j;
+        ASSERT_EQ(j.begin(dir.path(), record), "");
+        path = j.path();
+        uint64_t from = doc.version();
+        frame_range changed{};
+        ASSERT_TRUE(doc.undo(changed));
+        journal_op op = plain(journal_op::undo);
+        op.range = changed;
+        write_change(j, doc, op, from);
+        from = doc.version();
+        doc.twist({0, 40'000}, options(false, true, true, 1));
+        write_change(j, doc, twist_op(0, 40'000, options(false, true, true, 1)), from);
+    }
+    std::vector<uint16_t> expected = loaded;
+    twist_frames_reference(expected.data(), {0, 40'000}, options(false, true, true, 1));
+    ASSERT_EQ(values_of(doc), expected);
+
+    std::vector<found_journal> found = find_left_journals(dir.path());
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].record.ops.size(), 2u);
+    EXPECT_EQ(found[0].record.ops[0].kind, journal_op::put);
+    wav_load from_file = tones_load();
+    std::memcpy(from_file.sample->data, saved.data(), saved.size() * 2);
+    document again;
+    again.take(std::move(from_file));
+    journal_plan plan;
+    ASSERT_EQ(replay(again, found[0].record, path, plan), "");
+    EXPECT_EQ(values_of(again), expected);
+    frame_range changed{};
+    ASSERT_TRUE(again.undo(changed));
+    EXPECT_EQ(values_of(again), loaded);
+    ASSERT_TRUE(again.undo(changed));
+    EXPECT_EQ(values_of(again), saved) << "and back to what the file holds";
+    close_found(found[0]);
+    doc.close();
+    again.close();
+}
