@@ -1,5 +1,7 @@
 #include "undo.h"
 
+#include "memory_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +155,8 @@ TEST(Undo, BoundDropsTheOldestStep)
     }
     EXPECT_EQ(history.steps(), 2u);
     EXPECT_LE(history.bytes(), 1000u);
+    EXPECT_EQ(history.take_dropped(), 1u) << "the step dropped is counted, for the user to be told";
+    EXPECT_EQ(history.take_dropped(), 0u);
     const std::vector<uint16_t> before_undo = data;
     frame_range undone{};
     ASSERT_TRUE(history.undo(data.data(), &undone));
@@ -254,4 +258,31 @@ TEST(Undo, WiderFramesGoBackAndForthWhole)
     ASSERT_TRUE(history.redo(data.data(), &changed));
     EXPECT_EQ(data, twisted);
     EXPECT_FALSE(history.record(data.data(), frame_range{0, 501}));  // 4008 bytes: past the bound
+}
+
+TEST(Undo, TheBoundFollowsTheMemoryAvailable)
+{
+    // Half of what is available, never below the bound given nor the sample's size.
+    const struct {
+        uint64_t sample_values, available_bytes, bound_bytes;
+    } cases[] = {
+        {100, 0, 1000},           // the machine says nothing: the bound given
+        {100, 1500, 1000},        // half of it is less than the bound given
+        {100, 10'000, 5000},      // half of it
+        {4000, 10'000, 8000},     // the sample's size (two bytes a value) is more
+    };
+    for (const auto &c : cases) {
+        undo_history history(1000);
+        history.fit_sample(c.sample_values, c.available_bytes);
+        EXPECT_EQ(history.bound_bytes(), c.bound_bytes) << c.sample_values << " values, " << c.available_bytes;
+    }
+    // With room for a dozen steps of 400 bytes, none is dropped.
+    undo_history history(1000);
+    history.fit_sample(300, 10'000);
+    std::vector<uint16_t> data = ramp(300);
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(history.record(data.data(), frame_range{0, 100}));
+    EXPECT_EQ(history.steps(), 12u);
+    EXPECT_EQ(history.take_dropped(), 0u);
+    EXPECT_GT(memory_available_bytes(), 0u) << "this machine says what it has";
 }

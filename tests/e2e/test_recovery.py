@@ -1,0 +1,231 @@
+"""Never losing the user's work, end to end: two twists and an undo, then the program is killed
+(SIGKILL); the next start asks to recover them, Recover gives back the document bit for bit
+with its undo steps, a save writes exactly the data as they were and removes the journal, and a
+start after a clean quit asks nothing. Discard leaves no journal; a source changed since the
+twists is reported, not replayed, and its journal kept until it is discarded. With the undo
+history's bound made small, the status line says when the oldest step is dropped.
+
+Run: /usr/bin/python3 test_recovery.py PATH/twirlix PATH/e2e_render
+"""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import dialog  # noqa: E402
+import scenario  # noqa: E402
+from harness import HarnessError, Session, program_and_tool_from_argv  # noqa: E402
+from scenario import Driver, E2ECase, Options, write_stereo  # noqa: E402
+
+RATE = 22050
+
+
+def song_values(seed=5):
+    rng = np.random.default_rng(seed)
+    t = np.arange(30000)
+    left = 32768 + 21000 * np.sin(t / 53.0) + rng.integers(-2500, 2500, t.size)
+    right = 32768 + 17000 * np.cos(t / 31.0) + rng.integers(-2500, 2500, t.size)
+    return np.stack([left, right], axis=1).astype(np.uint16)
+
+
+class Recovery(E2ECase):
+    def setUp(self):
+        # The files and the journals outlive each run of the program.
+        self.shared = tempfile.mkdtemp(prefix="twirlix-recovery-")
+        self.addCleanup(shutil.rmtree, self.shared, True)
+        self.files = os.path.join(self.shared, "music")
+        self.state = os.path.join(self.shared, "state")
+        os.makedirs(self.files)
+        self.song = os.path.join(self.files, "song.wav")
+
+    def journals(self):
+        folder = os.path.join(self.state, "twirlix")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if not n.startswith("."))
+
+    def session(self, **kw):
+        env = dict(kw.pop("extra_env", {}), XDG_STATE_HOME=self.state)
+        return Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env, **kw)
+
+    def driver(self, s):
+        d = Driver(self, s)
+        d.files = self.files
+        return d
+
+    def kill(self, s):
+        """Ends the program as a crash would: SIGKILL, no chance to tidy."""
+        s.app.send_signal(signal.SIGKILL)
+        s.app.wait(timeout=10)
+        self.assertEqual(s.app.returncode, -signal.SIGKILL)
+
+    def twist_and_kill(self, values, spans):
+        """A run that loads song.wav, twists each span of columns and is killed; returns the
+        data as they then were."""
+        with self.session() as s, self.driver(s) as d:
+            d.open()
+            d.load("song.wav", values, RATE)
+            for (start, stop), options in spans:
+                d.choose_options(options)
+                d.select(start, stop)
+                values, _, _ = d.twist(values, RATE)
+                d.see("twisted %d..%d" % (start, stop))
+            self.assertEqual(len(self.journals()), 1, "one journal while the twists are unsaved")
+            self.kill(s)
+        return values
+
+    def back(self, d, key, values, frames):
+        """Undoes (ctrl+z) or redoes (ctrl+y) the twist of `frames`: the window then shows
+        `values` and says so."""
+        d.key(key)
+        d.show(values)
+        d.say("%s the twist of %s to %s" % ("Redid" if key == "ctrl+y" else "Undid",
+                                             scenario.format_time(frames[0], RATE),
+                                             scenario.format_time(frames[1], RATE)))
+        d.see("after %s of %d..%d" % (key, frames[0], frames[1]))
+
+    # The question comes before the dialog first draws, when the library's idea of the pointer
+    # can still be off: it is answered with the buttons' keys (Return: the first).
+    KEYS = {"Recover": "Return", "Keep": "Return", "Discard": "d"}
+
+    def recovery_question(self, d, count, second_line, answer):
+        noun = "twist" if count == 1 else "twists"
+        d.message_box(texts=["Twirlix ended without saving %d %s of song.wav." % (count, noun),
+                             second_line, answer], key=self.KEYS[answer])
+
+    def test_killed_with_two_twists_and_an_undo_recovered_bit_for_bit(self):
+        loaded = song_values()
+        write_stereo(self.song, loaded, RATE)
+        a = Options(full_turn=True, right=False, linear=False, rotations=3)
+        b = Options(full_turn=False, right=True, linear=True, rotations=5)
+        with self.session() as s, self.driver(s) as d:
+            d.open()
+            d.load("song.wav", loaded, RATE)
+            self.assertEqual(self.journals(), [], "nothing unsaved, no journal")
+            d.choose_options(a)
+            d.select(100, 520)
+            after_a, range_a, _ = d.twist(loaded, RATE)
+            d.see("the first twist")
+            d.choose_options(b)
+            d.select(300, 690)
+            after_b, range_b, _ = d.twist(after_a, RATE)
+            d.see("the second twist")
+            self.back(d, "ctrl+z", after_a, range_b)
+            # The journal is on the disk before the undo's status line shows: the kill follows.
+            journal_text = open(os.path.join(self.state, "twirlix", self.journals()[0])).read()
+            self.assertEqual([line.split()[0] for line in journal_text.splitlines()[2:]],
+                             ["twist", "twist", "undo"])
+            self.kill(s)
+        self.assertEqual(len(self.journals()), 1, "a kill leaves the journal")
+
+        with self.session() as s, self.driver(s) as d:
+            with self.subTest("the next start offers the twists; Recover replays them"):
+                self.recovery_question(d, 2, "Recover them?", "Recover")
+                d.open()
+                d.accepted("song.wav", after_a, RATE)
+                d.say("Recovered 2 twists of song.wav")
+                d.see("the document as it was before the kill")
+            with self.subTest("saved: exactly the data as they were; the journal goes"):
+                np.testing.assert_array_equal(d.save_and_read("recovered.wav"), after_a)
+                self.assertEqual(self.journals(), [])
+            with self.subTest("the undo steps came back too: redo, then undo twice"):
+                self.back(d, "ctrl+y", after_b, range_b)
+                np.testing.assert_array_equal(d.save_and_read("redone.wav"), after_b)
+                self.back(d, "ctrl+z", after_a, range_b)
+                self.back(d, "ctrl+z", loaded, range_a)
+                np.testing.assert_array_equal(d.save_and_read("undone.wav"), loaded)
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.journals(), [], "a clean quit leaves no journal")
+
+        with self.subTest("a start after a clean quit asks nothing"):
+            with self.session() as s, self.driver(s) as d:
+                d.open()
+                d.see("the empty dialog")
+                d.press("quit")
+                self.assertEqual(s.wait_exit(), 0)
+
+    def test_discard_and_a_changed_source(self):
+        loaded = song_values(7)
+        write_stereo(self.song, loaded, RATE)
+        spans = [((50, 400), Options(full_turn=True, right=True, linear=True, rotations=1))]
+
+        with self.subTest("Discard leaves no journal, and nothing is loaded"):
+            self.twist_and_kill(loaded, spans)
+            with self.session() as s, self.driver(s) as d:
+                self.recovery_question(d, 1, "Recover them?", "Discard")
+                d.open()
+                d.see("the empty dialog")
+                self.assertEqual(self.journals(), [])
+                d.press("quit")
+                self.assertEqual(s.wait_exit(), 0)
+
+        with self.subTest("a source changed since is reported, not replayed; Keep keeps it"):
+            self.twist_and_kill(loaded, spans)
+            other = song_values(8)
+            write_stereo(self.song, other, RATE)
+            for answer in ("Keep", "Discard"):
+                with self.session() as s, self.driver(s) as d:
+                    self.recovery_question(
+                        d, 1, "song.wav changed on disk since: they cannot be replayed.", answer)
+                    d.open()
+                    self.assertEqual(len(self.journals()), 1 if answer == "Keep" else 0)
+                    d.press("quit")
+                    self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(scenario.read_wav(self.song).values.tolist(), other.tolist(),
+                             "the changed file is left as it is")
+
+        with self.subTest("a source that is gone is reported the same way"):
+            write_stereo(self.song, loaded, RATE)
+            self.twist_and_kill(loaded, spans)
+            os.remove(self.song)
+            with self.session() as s, self.driver(s) as d:
+                self.recovery_question(d, 1, "song.wav is gone: they cannot be replayed.", "Discard")
+                d.open()
+                d.press("quit")
+                self.assertEqual(s.wait_exit(), 0)
+            self.assertEqual(self.journals(), [])
+
+    def test_the_dropped_undo_step_is_said(self):
+        loaded = song_values(9)
+        write_stereo(self.song, loaded, RATE)
+        # Room for two of these twists (60,000 and 51,400 bytes), not three.
+        with self.session(extra_env={"TWIRLIX_UNDO_BOUND_BYTES": "130000"}) as s, \
+                self.driver(s) as d:
+            d.open()
+            d.load("song.wav", loaded, RATE)
+            kept = [loaded]
+            for n, (start, stop) in enumerate([(0, 350), (400, 700), (20, 370)], 1):
+                d.choose_options(Options(full_turn=True, right=True, linear=True, rotations=n))
+                d.select(start, stop)
+                values, frames, clipped = d.twist(kept[-1], RATE)
+                kept.append(values)
+                if n < 3:
+                    d.see("twist %d kept for undo" % n)
+            d.say("The oldest undo step was dropped to keep memory in bounds (%d %s)"
+                  % (clipped, "value clipped" if clipped == 1 else "values clipped"))
+            d.see("the status line that says so")
+            self.back(d, "ctrl+z", kept[2], frames)
+            d.key("ctrl+z")  # the second twist
+            d.wait_for(lambda img: None if d.text.find(img, "Undid the twist of 0:") else "no undo",
+                       what="the second undo")
+            d.key("ctrl+z")
+            d.wait_for(lambda img: None if d.text.find(img, "Nothing to undo") else "still undoing",
+                       what="the end of the history: the first twist's step was dropped")
+            d.press("quit")
+            d.message_box(["The twisted sample is not saved.", "Quit all the same?"], button="Quit")
+            self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.journals(), [])
+
+
+if __name__ == "__main__":
+    E2ECase.PROGRAM, E2ECase.RENDER_TOOL, rest = program_and_tool_from_argv(sys.argv)
+    unittest.main(argv=rest, verbosity=2)
