@@ -114,6 +114,9 @@ void show_help()
         "",
         "On a dense screen the window is drawn 2 or 3 times larger; choose with",
         "twirlix --scale N (1 to 4) or TWIRLIX_SCALE=N.",
+        "",
+        "Unsaved twists are journaled in ~/.local/state/twirlix: after a crash",
+        "the next start offers to recover them.",
     };
     show_message(lines, sizeof lines / sizeof lines[0]);
 }
@@ -740,7 +743,8 @@ bool application::offer_recovery()
         }
         recovered = recover(j);
     }
-    clear_window();
+    if (!found.empty())
+        clear_window();  // the message boxes leave their marks
     return recovered;
 }
 
