@@ -713,7 +713,7 @@ bool application::offer_recovery()
                 close_found(j);
             continue;
         }
-        if (j.record.twists() == 0) {
+        if (j.record.ops.empty()) {
             discard_found(j);  // nothing the user would miss
             continue;
         }

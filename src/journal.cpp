@@ -233,8 +233,9 @@ file_identity identify_file(const std::string &path)
 
 unsigned journal_record::twists() const
 {
-    return static_cast<unsigned>(std::count_if(ops.begin(), ops.end(),
-                                               [](const journal_op &op) { return op.kind == journal_op::twist; }));
+    return static_cast<unsigned>(std::count_if(ops.begin(), ops.end(), [](const journal_op &op) {
+        return op.kind == journal_op::twist || op.kind == journal_op::put;
+    }));
 }
 
 std::string journal_header_text(const journal_record &r)

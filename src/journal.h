@@ -60,7 +60,8 @@ struct journal_record {
     unsigned frame_bytes = 0;  // the document's bytes a frame (4 for 16-bit, 8 for wider)
     std::vector<journal_op> ops;
 
-    // The twists among its operations: what the user would lose.
+    // The twists among its operations, with the puts (each an undo or redo of a twist that was
+    // saved): what the user would lose.
     unsigned twists() const;
 };
 

@@ -107,7 +107,7 @@ TEST(JournalText, ReadsBackWhatWasWrittenAndPassesOverALineCutShort)
     std::string why;
     ASSERT_TRUE(parse_journal(text, read, why)) << why;
     expect_same(written, read);
-    EXPECT_EQ(read.twists(), 2u);
+    EXPECT_EQ(read.twists(), 3u) << "the twists and the put";
 
     // A power cut while the last line was written: its command never said it was done.
     ASSERT_TRUE(parse_journal(text + "twist 5 9 full=1 rig", read, why)) << why;

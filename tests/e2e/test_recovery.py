@@ -153,6 +153,33 @@ class Recovery(E2ECase):
                 d.press("quit")
                 self.assertEqual(s.wait_exit(), 0)
 
+    def test_an_undo_past_the_last_save_is_recovered(self):
+        loaded = song_values(3)
+        write_stereo(self.song, loaded, RATE)
+        with self.session() as s, self.driver(s) as d:
+            d.open()
+            d.load("song.wav", loaded, RATE)
+            d.select(200, 600)
+            twisted, frames, _ = d.twist(loaded, RATE)
+            d.see("the twist")
+            np.testing.assert_array_equal(d.save_and_read("saved.wav"), twisted)
+            self.assertEqual(self.journals(), [], "saved: no journal")
+            # The undo puts back what saved.wav no longer holds: the journal keeps its frames.
+            self.back(d, "ctrl+z", loaded, frames)
+            self.assertEqual(len(self.journals()), 2, "the journal and its frames")
+            self.kill(s)
+        with self.session() as s, self.driver(s) as d:
+            d.message_box(texts=["Twirlix ended without saving 1 twist of saved.wav.",
+                                 "Recover them?"], key="Return")
+            d.open()
+            d.accepted("saved.wav", loaded, RATE)
+            d.say("Recovered 1 twist of saved.wav")
+            d.see("the undone twist, recovered")
+            np.testing.assert_array_equal(d.save_and_read("back.wav"), loaded)
+            self.assertEqual(self.journals(), [])
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+
     def test_discard_and_a_changed_source(self):
         loaded = song_values(7)
         write_stereo(self.song, loaded, RATE)
