@@ -6,6 +6,7 @@
 #include "recovery.h"
 
 #include "allegro_env.h"
+#include "twist_cases.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +23,7 @@
 
 namespace {
 
-twist_options options(bool full, bool right, bool linear, int n)
-{
-    twist_options o;
-    o.full_turn = full;
-    o.right = right;
-    o.linear = linear;
-    o.n = n;
-    return o;
-}
+using twist_cases::options;
 
 journal_op twist_op(uint32_t first, uint32_t end, const twist_options &o = {})
 {
