@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "file_identity.h"
 #include "path_name.h"
 #include "save_plan.h"
 #include "settings.h"
@@ -23,8 +24,6 @@ bool file_exists(const char *path)
     return stat(path, &st) == 0;
 }
 
-// Asks before a save replaces an existing file. Keeping it is what Return and Esc give: "No"
-// has the focus, and Esc is neither button.
 // What a file opened without a question was, for the status line: "24-bit WAV", "16-bit FLAC",
 // "32-bit float AIFF"; a lossy encoding by its own name ("MP3", "Ogg Vorbis", "Opus"). Empty for
 // a 16-bit stereo WAV, the program's first kind of file.
@@ -58,8 +57,16 @@ std::string extension_of(const std::string &path)
     return name.size() > stem.size() ? name.substr(stem.size()) : ".wav";
 }
 
-bool may_replace(const char *name)
+// Asks before a save replaces an existing file: whether to replace it over another program's
+// changes where it is the document's own file and was changed on disk since it was loaded or
+// saved, else whether to overwrite it. Keeping it is what Return, Space and Esc give: "No" has
+// the focus, and Esc is neither button.
+bool may_replace(const char *name, bool changed_on_disk)
 {
+    if (changed_on_disk) {
+        const std::string question = wav_messages::changed_on_disk_question(name);
+        return ask(question.c_str(), nullptr, nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+    }
     return ask(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
 }
 
@@ -525,6 +532,8 @@ void application::on_load()
 void application::load_chosen()
 {
     const std::string name = last_path_part(filename_);
+    // Taken before the file is read: a change while it is read shows at the next save.
+    const file_identity identity = identity_of(filename_);
     // The header first: a file to convert is asked about before any of its data is read, and
     // before the current sample goes.
     wav_source source = open_wav(filename_);
@@ -541,6 +550,7 @@ void application::load_chosen()
     const uint64_t header_frames = loaded.header_frames;
     show_loaded(std::move(loaded));
     document_path_ = filename_;
+    document_identity_ = identity;
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
     const std::string opened = opened_kind(kind);
@@ -568,6 +578,13 @@ void application::show_loaded(wav_load &&loaded)
     std::sprintf(dialog_.texts.length, "%s          ", format_time(doc_.frames(), doc_.rate_hz()).c_str());
 }
 
+// Whether `path` is the document's file and another program changed it since it was loaded or
+// last saved.
+bool application::document_changed_at(const char *path) const
+{
+    return same_file(path, document_path_) && changed_since(document_identity_, identity_of(path));
+}
+
 void application::on_save()
 {
     if (!doc_.loaded())
@@ -593,7 +610,7 @@ void application::on_save()
         } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_)) {
             std::strcpy(ext, "wav");
         }
-    } while (file_exists(filename_) && !may_replace(get_filename(filename_)));
+    } while (file_exists(filename_) && !may_replace(get_filename(filename_), document_changed_at(filename_)));
     const char *name = get_filename(filename_);
     const save_plan plan =
         plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, document_path_));
@@ -607,6 +624,7 @@ void application::on_save()
     }
     doc_.mark_saved(plan.major, plan.subformat);
     document_path_ = filename_;
+    document_identity_ = identity_of(filename_);
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
         text += " (" + plan.note + ")";

@@ -14,6 +14,7 @@
 
 #include "dialog.h"
 #include "document.h"
+#include "file_identity.h"
 #include "player.h"
 #include "stereo_panel.h"
 #include "strip_view.h"
@@ -62,6 +63,7 @@ private:
     void on_load();
     void load_chosen();
     void on_save();
+    bool document_changed_at(const char *path) const;
     void on_twist();
     void on_undo_or_redo(bool redo);
     bool on_quit();  // true when the program may end
@@ -85,6 +87,7 @@ private:
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
     std::string document_path_;      // the file the document was loaded from or last saved to
+    file_identity document_identity_;  // that file's size and modification time then
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
 };
