@@ -791,7 +791,9 @@ public:
 private:
     bool done(sf_count_t written, sf_count_t n)
     {
-        if (written != n)
+        // An encoder that passed over a failed write still takes every frame: the save stops
+        // there all the same.
+        if (written != n || output_.failure() != 0)
             return false;
         frames_ += n;
         if (frames_ - sent_ >= writeback_frames) {
