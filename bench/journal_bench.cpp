@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     const std::string folder = std::string(argc > 1 ? argv[1] : "/var/tmp") + "/twirlix-journal-bench";
     journal_record record;
     record.source_path = "/home/someone/music/a song of an hour.wav";
-    record.source = {true, 635'040'044, 1767225600123456789, 0x0123456789abcdefull};
+    record.source = {{true, 635'040'044, 1767225600, 123456789}, 0x0123456789abcdefull};
     record.frame_bytes = 4;
     journal j;
     std::string failure;
@@ -54,9 +54,9 @@ int main(int argc, char **argv)
                 "ratio %.1f\n",
                 md * 1e3, *std::max_element(durable.begin(), durable.end()) * 1e3, mp * 1e3, md / mp);
     if (argc > 2) {
-        file_identity id;
-        const double took = bench::seconds([&] { id = identify_file(argv[2]); });
-        std::printf("identity of %s (%llu bytes): %.3f ms\n", argv[2], static_cast<unsigned long long>(id.size_bytes),
+        source_identity id;
+        const double took = bench::seconds([&] { id = identify_source(argv[2]); });
+        std::printf("identity of %s (%llu bytes): %.3f ms\n", argv[2], static_cast<unsigned long long>(id.file.size_bytes),
                     took * 1e3);
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_identity.h"
 #include "path_name.h"
 #include "recovery.h"
 #include "save_plan.h"
@@ -26,8 +27,6 @@ bool file_exists(const char *path)
     return stat(path, &st) == 0;
 }
 
-// Asks before a save replaces an existing file. Keeping it is what Return and Esc give: "No"
-// has the focus, and Esc is neither button.
 // What a file opened without a question was, for the status line: "24-bit WAV", "16-bit FLAC",
 // "32-bit float AIFF"; a lossy encoding by its own name ("MP3", "Ogg Vorbis", "Opus"). Empty for
 // a 16-bit stereo WAV, the program's first kind of file.
@@ -61,8 +60,16 @@ std::string extension_of(const std::string &path)
     return name.size() > stem.size() ? name.substr(stem.size()) : ".wav";
 }
 
-bool may_replace(const char *name)
+// Asks before a save replaces an existing file: whether to replace it over another program's
+// changes where it is the document's own file and was changed on disk since it was loaded or
+// saved, else whether to overwrite it. Keeping it is what Return, Space and Esc give: "No" has
+// the focus, and Esc is neither button.
+bool may_replace(const char *name, bool changed_on_disk)
 {
+    if (changed_on_disk) {
+        const std::string question = wav_messages::changed_on_disk_question(name);
+        return ask(question.c_str(), nullptr, nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+    }
     return ask(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
 }
 
@@ -556,6 +563,8 @@ void application::on_load()
 void application::load_chosen()
 {
     const std::string name = last_path_part(filename_);
+    // Taken before the file is read: a change while it is read shows at the next save.
+    const file_identity identity = identity_of(filename_);
     // The header first: a file to convert is asked about before any of its data is read, and
     // before the current sample goes.
     wav_source source = open_wav(filename_);
@@ -572,6 +581,7 @@ void application::load_chosen()
     const uint64_t header_frames = loaded.header_frames;
     show_loaded(std::move(loaded));
     document_path_ = filename_;
+    document_identity_ = identity;
     journal_from(filename_, doc_.converted());
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
@@ -600,6 +610,13 @@ void application::show_loaded(wav_load &&loaded)
     std::sprintf(dialog_.texts.length, "%s          ", format_time(doc_.frames(), doc_.rate_hz()).c_str());
 }
 
+// Whether `path` is the document's file and another program changed it since it was loaded or
+// last saved.
+bool application::document_changed_at(const char *path) const
+{
+    return same_file(path, document_path_) && changed_since(document_identity_, identity_of(path));
+}
+
 void application::on_save()
 {
     if (!doc_.loaded())
@@ -625,7 +642,7 @@ void application::on_save()
         } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_)) {
             std::strcpy(ext, "wav");
         }
-    } while (file_exists(filename_) && !may_replace(get_filename(filename_)));
+    } while (file_exists(filename_) && !may_replace(get_filename(filename_), document_changed_at(filename_)));
     const char *name = get_filename(filename_);
     const save_plan plan =
         plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, document_path_));
@@ -646,6 +663,7 @@ void application::on_save()
     if (!plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
         read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits)
         journal_from(filename_, false);
+    document_identity_ = identity_of(filename_);
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
         text += " (" + plan.note + ")";
@@ -664,7 +682,7 @@ void application::journal_from(const std::string &path, bool converted)
     journal_source_ = journal_record{};
     journal_source_.source_path = real ? real : path;
     std::free(real);
-    journal_source_.source = identify_file(journal_source_.source_path);
+    journal_source_.source = identify_source(journal_source_.source_path);
     journal_source_.converted = converted;
     journal_source_.frame_bytes = doc_.frame_bytes();
 }
@@ -673,7 +691,7 @@ std::string application::journal_change(journal_op op, uint64_t from)
 {
     const uint64_t to = doc_.version();
     if (!journal_.active()) {
-        if (!journal_source_.source.exists)
+        if (!journal_source_.source.file.exists)
             return " (not kept for recovery: its file cannot be read)";
         const std::string failure = journal_.begin(journal_folder(), journal_source_);
         if (!failure.empty())
@@ -719,11 +737,9 @@ bool application::offer_recovery()
         }
         const std::string name = last_path_part(j.record.source_path);
         const std::string question = recovery_question(j.record.twists(), name);
-        const file_identity now = identify_file(j.record.source_path);
-        const bool same = now.exists && now.size_bytes == j.record.source.size_bytes &&
-                          now.modified_ns == j.record.source.modified_ns && now.hash == j.record.source.hash;
-        if (!same) {
-            const std::string why = name + (now.exists ? " changed on disk since: they cannot be replayed."
+        const source_identity now = identify_source(j.record.source_path);
+        if (!same_source(j.record.source, now)) {
+            const std::string why = name + (now.file.exists ? " changed on disk since: they cannot be replayed."
                                                        : " is gone: they cannot be replayed.");
             dialog_.set_status(wav_messages::fit_status(question + " " + why, name));
             if (ask(question.c_str(), why.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
@@ -778,6 +794,7 @@ bool application::recover(found_journal &found)
     std::snprintf(filename_, sizeof filename_, "%s", record.source_path.c_str());
     show_loaded(std::move(loaded));
     document_path_ = record.source_path;
+    document_identity_ = record.source.file;
     journal_source_ = record;
     journal_source_.ops.clear();
     journal_.adopt(found.path, found.fd, record);

@@ -15,6 +15,7 @@
 
 #include "dialog.h"
 #include "document.h"
+#include "file_identity.h"
 #include "journal.h"
 #include "player.h"
 #include "stereo_panel.h"
@@ -69,6 +70,7 @@ private:
     void on_load();
     void load_chosen();
     void on_save();
+    bool document_changed_at(const char *path) const;
     void on_twist();
     void on_undo_or_redo(bool redo);
     bool on_quit();  // true when the program may end
@@ -102,6 +104,7 @@ private:
     std::string document_path_;      // the file the document was loaded from or last saved to
     journal journal_;
     journal_record journal_source_;  // the file a journal begun now replays from, and how
+    file_identity document_identity_;  // that file's size and modification time then
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
 };

@@ -213,20 +213,26 @@ bool content_hash(int fd, uint64_t size_bytes, uint64_t &hash)
     return true;
 }
 
-file_identity identify_file(const std::string &path)
+source_identity identify_source(const std::string &path)
 {
-    file_identity id;
+    source_identity id;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return id;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        id.size_bytes = static_cast<uint64_t>(st.st_size);
-        id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        id.exists = content_hash(fd, id.size_bytes, id.hash);
+        id.file.size_bytes = static_cast<uint64_t>(st.st_size);
+        id.file.modified_s = static_cast<int64_t>(st.st_mtim.tv_sec);
+        id.file.modified_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
+        id.file.exists = content_hash(fd, id.file.size_bytes, id.hash);
     }
     ::close(fd);
     return id;
+}
+
+bool same_source(const source_identity &then, const source_identity &now)
+{
+    return then.file.exists && now.file == then.file && now.hash == then.hash;
 }
 
 // ---- the text
@@ -242,7 +248,8 @@ std::string journal_header_text(const journal_record &r)
 {
     std::ostringstream out;
     out << format_line << "\n"
-        << "source " << r.source.size_bytes << " " << r.source.modified_ns << " " << std::hex << r.source.hash
+        << "source " << r.source.file.size_bytes << " " << r.source.file.modified_s << " " << r.source.file.modified_ns
+        << " " << std::hex << r.source.hash
         << std::dec << " " << (r.converted ? 1 : 0) << " " << r.frame_bytes << " " << escaped(r.source_path) << "\n";
     return out.str();
 }
@@ -281,13 +288,14 @@ bool parse_journal(const std::string &text, journal_record &record, std::string 
     std::istringstream source(lines[1]);
     std::string word;
     int converted = 0;
-    source >> word >> record.source.size_bytes >> record.source.modified_ns >> std::hex >> record.source.hash >>
+    source >> word >> record.source.file.size_bytes >> record.source.file.modified_s >> record.source.file.modified_ns >>
+        std::hex >> record.source.hash >>
         std::dec >> converted >> record.frame_bytes;
     if (word != "source" || !source || (record.frame_bytes != 4 && record.frame_bytes != 8) || source.get() != ' ') {
         why = "its source line cannot be read";
         return false;
     }
-    record.source.exists = true;
+    record.source.file.exists = true;
     record.converted = converted == 1;
     std::string rest;
     std::getline(source, rest, '\0');

@@ -22,18 +22,20 @@
 #include <vector>
 
 #include "effect.h"
+#include "file_identity.h"
 #include "frames.h"
 
-// What a file was when it was loaded: enough to tell that it is no longer the same file.
-struct file_identity {
-    bool exists = false;
-    uint64_t size_bytes = 0;
-    int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
-    uint64_t hash = 0;        // content_hash of the file
+// What the file a journal replays from was when the document was taken from it: its size and
+// modification time, and a hash of its content.
+struct source_identity {
+    file_identity file;
+    uint64_t hash = 0;  // content_hash of the file
 };
 
-// The identity of the file at `path` now; `exists` false when it cannot be read.
-file_identity identify_file(const std::string &path);
+// The identity of the file at `path` now; file.exists false when it cannot be read.
+source_identity identify_source(const std::string &path);
+// Both name a file that is there, and the same file: the same size, time and content hash.
+bool same_source(const source_identity &then, const source_identity &now);
 
 // A fast hash of a file's content that reads at most about 4 MiB of it, however large it is: its
 // size and 64 blocks of 64 KiB spread evenly from its start to its end (all of a small file),
@@ -55,7 +57,7 @@ struct journal_op {
 // What a journal holds.
 struct journal_record {
     std::string source_path;  // the file the document came from, as it was loaded or saved
-    file_identity source;
+    source_identity source;
     bool converted = false;  // the file was loaded with its conversion to stereo or 16 bits
     unsigned frame_bytes = 0;  // the document's bytes a frame (4 for 16-bit, 8 for wider)
     std::vector<journal_op> ops;

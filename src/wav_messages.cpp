@@ -232,19 +232,35 @@ std::string clamped_values_text(uint64_t count)
     return values_text(count, "clamped");
 }
 
-std::string fit_status(const std::string &text, const std::string &name)
+namespace {
+
+// `text`, which names the file `name`, within `most_chars` characters: the name cut in the
+// middle as far as needed, down to its first and last 8 characters.
+std::string fit_name(const std::string &text, const std::string &name, std::size_t most_chars)
 {
     const std::size_t at = name.empty() ? std::string::npos : text.find(name);
-    if (text.size() <= status_chars || at == std::string::npos)
+    if (text.size() <= most_chars || at == std::string::npos)
         return text;
     constexpr std::size_t fewest_kept = 16;
-    const std::size_t over = text.size() - status_chars + 3;  // and room for the "..."
+    const std::size_t over = text.size() - most_chars + 3;  // and room for the "..."
     const std::size_t kept = name.size() > over + fewest_kept ? name.size() - over : fewest_kept;
     if (kept + 3 >= name.size())
         return text;
     const std::size_t head = (kept + 1) / 2;
     return text.substr(0, at) + name.substr(0, head) + "..." + name.substr(name.size() - (kept - head)) +
            text.substr(at + name.size());
+}
+
+} // namespace
+
+std::string fit_status(const std::string &text, const std::string &name)
+{
+    return fit_name(text, name, status_chars);
+}
+
+std::string changed_on_disk_question(const std::string &name)
+{
+    return fit_name(name + " changed on disk since it was loaded: replace it?", name, box_line_chars);
 }
 
 wav_load no_sample_rate() { return refused("This file has no valid sample rate.", what_we_take, "bad sample rate"); }

@@ -71,6 +71,16 @@ std::string fit_status(const std::string &text, const std::string &name);
 // dropped to keep memory in bounds", or "The 2 oldest undo steps were dropped ...".
 std::string undo_dropped_text(uint64_t steps);
 
+// A message box is as wide as its longest line and 32 pixels more; within the 800-pixel window,
+// with 16 pixels to spare, a line holds this many characters of the 8-pixel font.
+constexpr std::size_t box_line_chars = (800 - 16 - 32) / 8;
+
+// The question before a save replaces the file the sound was loaded from (or last saved to)
+// when another program has changed it since: "song.wav changed on disk since it was loaded:
+// replace it?", a long name cut in the middle, as fit_status cuts it, so that the line fits a
+// message box.
+std::string changed_on_disk_question(const std::string &name);
+
 // The reasons of save_sound, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);

@@ -700,10 +700,69 @@ bool float_or_lossy(int subformat)
     return subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE || lossy_encoding(subformat);
 }
 
+// The file a save writes, handed to libsndfile as its own I/O, so that every write the library
+// makes goes through here: its header, the data, and what an encoder still holds when the file
+// is closed. The library passes over some of their failures (a FLAC, Ogg or MP3 encoder's, and
+// any inside sf_close, which then returns 0); the first one is kept here, with the system's
+// reason. The writes go through the file's own offset, which the disk's writeback follows.
+class checked_output {
+public:
+    explicit checked_output(int fd) : fd_(fd) {}
+    checked_output(const checked_output &) = delete;
+    checked_output &operator=(const checked_output &) = delete;
+
+    SNDFILE *open(SF_INFO &info)
+    {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void *self) -> sf_count_t {
+            struct stat st {};
+            return ::fstat(fd_of(self), &st) == 0 ? st.st_size : -1;
+        };
+        io.seek = [](sf_count_t offset, int whence, void *self) -> sf_count_t {
+            return ::lseek(fd_of(self), offset, whence);
+        };
+        io.read = [](void *ptr, sf_count_t count, void *self) -> sf_count_t {
+            const ssize_t n = ::read(fd_of(self), ptr, static_cast<std::size_t>(count));
+            return n < 0 ? 0 : n;
+        };
+        io.write = [](const void *ptr, sf_count_t count, void *self) -> sf_count_t {
+            return static_cast<checked_output *>(self)->write(static_cast<const char *>(ptr), count);
+        };
+        io.tell = [](void *self) -> sf_count_t { return ::lseek(fd_of(self), 0, SEEK_CUR); };
+        return sf_open_virtual(&io, SFM_WRITE, &info, this);
+    }
+
+    // The errno of the first write that failed or stopped short; 0 while every one went through.
+    int failure() const { return errno_; }
+
+private:
+    static int fd_of(void *self) { return static_cast<checked_output *>(self)->fd_; }
+
+    sf_count_t write(const char *bytes, sf_count_t count)
+    {
+        sf_count_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (errno_ == 0)
+                    errno_ = n < 0 ? errno : EIO;
+                break;
+            }
+            done += n;
+        }
+        return done;
+    }
+
+    int fd_;
+    int errno_ = 0;
+};
+
 // An open file being written, block by block, with the reason of the first failure.
 class sound_writer {
 public:
-    sound_writer(SNDFILE *sf, int fd) : sf_(sf), fd_(fd) {}
+    sound_writer(SNDFILE *sf, int fd, const checked_output &output) : sf_(sf), fd_(fd), output_(output) {}
 
     // Blocks of frames: 16-bit values, ints of 32 bits (B-bit values in the top B bits), floats,
     // or the file's own bytes.
@@ -718,12 +777,23 @@ public:
     // Starts the disk on what is not on its way yet.
     void finish() { written_.next(fd_); }
 
-    std::string failure() const { return msg::cannot_save(msg::sndfile_reason(sf_strerror(sf_))); }
+    // A write that failed says the system's reason; else libsndfile's, or, where the library
+    // saw nothing wrong either, the blocks the values go through could not be had.
+    std::string failure() const
+    {
+        if (output_.failure() != 0)
+            return msg::cannot_save_errno(output_.failure());
+        if (sf_error(sf_) != SF_ERR_NO_ERROR)
+            return msg::cannot_save(msg::sndfile_reason(sf_strerror(sf_)));
+        return msg::cannot_save_errno(ENOMEM);
+    }
 
 private:
     bool done(sf_count_t written, sf_count_t n)
     {
-        if (written != n)
+        // An encoder that passed over a failed write still takes every frame: the save stops
+        // there all the same.
+        if (written != n || output_.failure() != 0)
             return false;
         frames_ += n;
         if (frames_ - sent_ >= writeback_frames) {
@@ -735,6 +805,7 @@ private:
 
     SNDFILE *sf_;
     int fd_;
+    const checked_output &output_;
     sf_count_t frames_ = 0;
     sf_count_t sent_ = 0;  // frames whose writing to the disk has been started
     writeback written_;
@@ -881,9 +952,12 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
     info.samplerate = rate_hz;
     info.channels = 2;
     info.format = plan.format();
-    sndfile_ptr sf(sf_open_fd(out.fd(), SFM_WRITE, &info, SF_FALSE));
-    if (!sf)
-        return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    checked_output output(out.fd());
+    sndfile_ptr sf(output.open(info));
+    if (!sf) {
+        return output.failure() != 0 ? msg::cannot_save_errno(output.failure())
+                                     : msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    }
     // The tags and the rest go in before the data: a WAV keeps them in chunks ahead of it. A tag
     // the container has no place for is left out.
     for (const wav_tag &tag : tags) {
@@ -897,19 +971,20 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
     const bool raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
                         plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) &&
                         little_endian_host && sf_command(sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
-    sound_writer writer(sf.get(), out.fd());
+    sound_writer writer(sf.get(), out.fd(), output);
     uint64_t values_clamped = 0;
     const bool written = write_values(writer, form, values, static_cast<sf_count_t>(frames), plan, raw_24,
                                       values_clamped);
     if (clamped)
         *clamped = values_clamped;
-    if (!written) {
-        const int error = sf_error(sf.get());
-        return error != SF_ERR_NO_ERROR ? writer.failure() : msg::cannot_save_errno(ENOMEM);
-    }
+    if (!written)
+        return writer.failure();
     writer.finish();
+    // Closing writes what the library still holds: an encoder's last blocks, a header's sizes.
     if (sf_close(sf.release()) != 0)
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    if (output.failure() != 0)
+        return msg::cannot_save_errno(output.failure());
     return out.commit();
 }
 

@@ -45,7 +45,7 @@ journal_record sample_record()
 {
     journal_record r;
     r.source_path = "/music/a b\\c\nd.wav";  // a blank, a backslash and a newline in it
-    r.source = {true, 123456789, 1767225600123456789, 0xfedcba9876543210ull};
+    r.source = {{true, 123456789, 1767225600, 123456789}, 0xfedcba9876543210ull};
     r.converted = true;
     r.frame_bytes = 8;
     r.ops = {twist_op(0, 10, options(true, true, true, 1)), twist_op(4, 4000000000u, options(false, false, false, 8)),
@@ -69,8 +69,7 @@ std::string text_of(const journal_record &r)
 void expect_same(const journal_record &a, const journal_record &b)
 {
     EXPECT_EQ(a.source_path, b.source_path);
-    EXPECT_EQ(a.source.size_bytes, b.source.size_bytes);
-    EXPECT_EQ(a.source.modified_ns, b.source.modified_ns);
+    EXPECT_EQ(a.source.file, b.source.file);
     EXPECT_EQ(a.source.hash, b.source.hash);
     EXPECT_EQ(a.converted, b.converted);
     EXPECT_EQ(a.frame_bytes, b.frame_bytes);
@@ -85,8 +84,9 @@ void expect_same(const journal_record &a, const journal_record &b)
             EXPECT_EQ(a.ops[i].options.linear, b.ops[i].options.linear) << i;
             EXPECT_EQ(a.ops[i].options.n, b.ops[i].options.n) << i;
         }
-        if (a.ops[i].kind == journal_op::put)
+        if (a.ops[i].kind == journal_op::put) {
             EXPECT_EQ(a.ops[i].data_offset, b.ops[i].data_offset) << i;
+        }
     }
 }
 
@@ -237,9 +237,9 @@ TEST(JournalFile, ContentHashTellsFilesApart)
         const std::string path = dir.file("f" + std::to_string(size));
         const auto hash_of = [&](const std::vector<uint8_t> &c) {
             wavfix::write_file(path, c);
-            const file_identity id = identify_file(path);
-            EXPECT_TRUE(id.exists);
-            EXPECT_EQ(id.size_bytes, c.size());
+            const source_identity id = identify_source(path);
+            EXPECT_TRUE(id.file.exists);
+            EXPECT_EQ(id.file.size_bytes, c.size());
             return id.hash;
         };
         const uint64_t h = hash_of(content);
@@ -253,7 +253,7 @@ TEST(JournalFile, ContentHashTellsFilesApart)
         longer.push_back(0);
         EXPECT_NE(hash_of(longer), h);
     }
-    EXPECT_FALSE(identify_file(dir.file("none")).exists);
+    EXPECT_FALSE(identify_source(dir.file("none")).file.exists);
 }
 
 // What the writer writes for an undo or a redo: the operation itself where the replay's history

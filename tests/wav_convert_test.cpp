@@ -468,6 +468,28 @@ TEST(StatusLine, ALongFileNameIsCutInTheMiddleToFitTheLine)
     }
 }
 
+// The question before replacing a file changed on disk names it in one line of a message box,
+// which a long name must not push past the window's edges.
+TEST(ChangedOnDisk, TheQuestionNamesTheFileAndFitsTheBox)
+{
+    const std::string name =
+        "a_very_long_name_of_a_recording_made_in_the_studio_on_a_tuesday_afternoon_take_seven_final_v2.wav";
+    const std::string rest = " changed on disk since it was loaded: replace it?";
+    const std::string fits_whole(wav_messages::box_line_chars - rest.size(), 'x');
+    const struct {
+        std::string name, question;
+    } cases[] = {
+        {"song.wav", "song.wav changed on disk since it was loaded: replace it?"},
+        {fits_whole, fits_whole + rest},
+        {name, "a_very_long_name_of_a...ke_seven_final_v2.wav" + rest},
+    };
+    for (const auto &c : cases) {
+        const std::string question = wav_messages::changed_on_disk_question(c.name);
+        EXPECT_EQ(question, c.question);
+        EXPECT_LE(8 * question.size() + 32, 800u - 16u) << "the box's width in pixels";
+    }
+}
+
 TEST(StatusLine, ClippedValuesAreCountedInTheirSingularOrPlural)
 {
     const struct {

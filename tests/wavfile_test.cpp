@@ -2,6 +2,8 @@
 #include "wavfile.h"
 
 #include "allegro_env.h"
+#include "path_name.h"
+#include "save_plan.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -812,6 +815,39 @@ TEST_F(WavTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo)
     EXPECT_EQ(values_of(back.get()), unsigned_form(signal(10)));
 }
 
+// What `save` returns when run in a child process whose files may grow to `limit_bytes` at
+// most: the file-size limit stands in for a full disk (root ignores permissions, not this
+// limit), and a write beyond it fails with EFBIG.
+std::string saved_under_size_limit(rlim_t limit_bytes, const std::function<std::string()> &save)
+{
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return "(pipe failed)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limit_bytes, limit_bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string reason = save();
+        const ssize_t n = ::write(pipe_fds[1], reason.data(), reason.size());
+        ::_exit(n == static_cast<ssize_t>(reason.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    if (pid < 0)
+        return "(fork failed)";
+    std::string reason;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+        reason.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "(the child failed)";
+    return reason;
+}
+
 TEST_F(WavTest, WriteThatFailsPartWayLeavesTheOldFileAndNoTemporary)
 {
     const std::string out = folder.file("keep.wav");
@@ -820,36 +856,92 @@ TEST_F(WavTest, WriteThatFailsPartWayLeavesTheOldFileAndNoTemporary)
     sample_ptr snd = make_sample(unsigned_form(signal(100000)), 44100);  // 400 kB of data
     ASSERT_NE(snd, nullptr);
 
-    // The file-size limit stands in for a full disk; root ignores permissions, not this limit.
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64 * 1024, 64 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string reason = save_wav(snd.get(), out.c_str());
-        const ssize_t n = ::write(pipe_fds[1], reason.data(), reason.size());
-        ::_exit(n == static_cast<ssize_t>(reason.size()) ? 0 : 1);
-    }
-    ASSERT_GT(pid, 0);
-    ::close(pipe_fds[1]);
-    std::string reason;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
-        reason.append(buf, static_cast<std::size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string reason = saved_under_size_limit(64 * 1024, [&] { return save_wav(snd.get(), out.c_str()); });
 
     EXPECT_EQ(reason.find("Cannot save"), std::string::npos) << reason;  // the caller says that
     EXPECT_NE(reason.find(std::strerror(EFBIG)), std::string::npos) << reason;
     EXPECT_EQ(read_file(out), old_content);
     EXPECT_EQ(list_folder(folder.path()), std::vector<std::string>{"keep.wav"});
 }
+
+// A write that fails anywhere in a file, in every container and precision: in its header, in
+// the middle of its data, and at its very last byte, which the encoders of FLAC, Ogg and MP3
+// write only as the file is closed (libsndfile passes over a failure there, and sf_close gives
+// no sign of it). Each failure gives the system's reason and leaves the old file as it was and
+// nothing beside it; a limit the whole file fits in lets the save through.
+struct failing_write_case {
+    const char *name;
+    const char *extension;
+    value_form form;
+    int rate;
+};
+
+const failing_write_case failing_write_cases[] = {
+    {"wav_16_bit", ".wav", form_int16, 44100},   {"wav_24_bit", ".wav", form_int24, 48000},
+    {"aiff_float", ".aiff", form_float, 48000},  {"caf_32_bit", ".caf", form_int32, 44100},
+    {"flac_16_bit", ".flac", form_int16, 44100}, {"flac_dithered_from_float", ".flac", form_float, 48000},
+    {"ogg_vorbis", ".ogg", form_int16, 44100},   {"opus", ".opus", form_float, 48000},
+    {"mp3", ".mp3", form_int16, 44100},
+};
+
+void PrintTo(const failing_write_case &c, std::ostream *os) { *os << c.name; }
+
+class FailingWrite : public WavTest, public ::testing::WithParamInterface<failing_write_case> {};
+
+TEST_P(FailingWrite, GivesTheReasonAndLeavesTheOldFileAndNoTemporary)
+{
+    const failing_write_case &c = GetParam();
+    constexpr uint32_t frames = 30000;
+    const std::vector<uint16_t> shorts = unsigned_form(signal(frames));
+    const std::vector<int32_t> ints = wide_signal(2 * frames, static_cast<unsigned>(c.form.bits));
+    std::vector<float> floats(2 * frames);
+    for (std::size_t k = 0; k < floats.size(); ++k)
+        floats[k] = static_cast<float>(std::ldexp(static_cast<double>(ints[k]), -31));
+    const void *values = c.form.prec == precision::int16   ? static_cast<const void *>(shorts.data())
+                         : c.form.prec == precision::int32 ? static_cast<const void *>(ints.data())
+                                                           : static_cast<const void *>(floats.data());
+    wav_kind source;
+    source.major = SF_FORMAT_WAV;
+    source.subformat = SF_FORMAT_PCM_16;
+    source.channels = 2;
+    source.rate = c.rate;
+    const wav_tags tags = {{SF_STR_TITLE, "Twisted"}, {SF_STR_ARTIST, "Someone"}};
+    const auto save_to = [&](const std::string &path) {
+        const save_plan plan = plan_save(path, c.form, frames, c.rate, source, false);
+        return save_sound(c.form, values, frames, c.rate, path.c_str(), plan, tags);
+    };
+
+    // The whole file, to know its size.
+    scratch_folder whole;
+    const std::string whole_path = whole.file(std::string("whole") + c.extension);
+    ASSERT_EQ(save_to(whole_path), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(whole_path.c_str(), &st), 0);
+    const auto file_bytes = static_cast<rlim_t>(st.st_size);
+    ASSERT_GT(file_bytes, 100u);
+
+    const std::string out = folder.file(std::string("keep") + c.extension);
+    const bytes old_content(1000, 'k');
+    const std::vector<std::string> only_old{last_path_part(out)};
+    for (const rlim_t limit : {rlim_t{12}, file_bytes / 2, file_bytes - 1}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " of " + std::to_string(file_bytes) + " bytes");
+        write_file(out, old_content);
+        EXPECT_EQ(saved_under_size_limit(limit, [&] { return save_to(out); }), std::strerror(EFBIG));
+        EXPECT_EQ(read_file(out), old_content);
+        EXPECT_EQ(list_folder(folder.path()), only_old);
+    }
+
+    EXPECT_EQ(saved_under_size_limit(file_bytes, [&] { return save_to(out); }), "");
+    EXPECT_EQ(list_folder(folder.path()), only_old);
+    SF_INFO info{};
+    SNDFILE *sf = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 2);
+    sf_close(sf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FailingWrite, ::testing::ValuesIn(failing_write_cases),
+                         [](const auto &named) { return std::string(named.param.name); });
 
 TEST_F(WavTest, SaveIntoAMissingFolderGivesTheReason)
 {

@@ -717,6 +717,9 @@ class Session:
         # Settings the program keeps between runs stay in this session (a test may name a
         # folder of its own for them in extra_env).
         env["XDG_CONFIG_HOME"] = os.path.join(home, ".config")
+        # And so do the journals of unsaved work: a program a test kills leaves its journal
+        # here, not where another test's program would offer to recover it.
+        env["XDG_STATE_HOME"] = os.path.join(home, ".local", "state")
         if self.sound is not None:
             env.update(self.sound.env())
         env.update(self.extra_env)
