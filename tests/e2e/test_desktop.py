@@ -177,6 +177,10 @@ def close_box_with_return(d):
                lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
                "the keyboard focus on the box's button")
     d.key("Return")
+    # Parked once the box has gone: moves while it closes can be lost, and the library would
+    # then draw its pointer on the dialog where the button was.
+    d.wait_for(lambda img: "the box is still open" if d.text.find(img, "OK") else None,
+               what="the box closed")
     d.park()
 
 
