@@ -874,6 +874,10 @@ struct failing_write_case {
     const char *extension;
     value_form form;
     int rate;
+    // The encoder's files differ in size from one save of the same values to the next (LAME's,
+    // by hundreds of bytes in the sanitizer build): where its last byte lies is not known
+    // beforehand, and the whole file is given twice the room.
+    bool size_varies = false;
 };
 
 const failing_write_case failing_write_cases[] = {
@@ -881,7 +885,7 @@ const failing_write_case failing_write_cases[] = {
     {"aiff_float", ".aiff", form_float, 48000},  {"caf_32_bit", ".caf", form_int32, 44100},
     {"flac_16_bit", ".flac", form_int16, 44100}, {"flac_dithered_from_float", ".flac", form_float, 48000},
     {"ogg_vorbis", ".ogg", form_int16, 44100},   {"opus", ".opus", form_float, 48000},
-    {"mp3", ".mp3", form_int16, 44100},
+    {"mp3", ".mp3", form_int16, 44100, true},
 };
 
 void PrintTo(const failing_write_case &c, std::ostream *os) { *os << c.name; }
@@ -923,7 +927,10 @@ TEST_P(FailingWrite, GivesTheReasonAndLeavesTheOldFileAndNoTemporary)
     const std::string out = folder.file(std::string("keep") + c.extension);
     const bytes old_content(1000, 'k');
     const std::vector<std::string> only_old{last_path_part(out)};
-    for (const rlim_t limit : {rlim_t{12}, file_bytes / 2, file_bytes - 1}) {
+    std::vector<rlim_t> limits = {12, file_bytes / 2};
+    if (!c.size_varies)
+        limits.push_back(file_bytes - 1);
+    for (const rlim_t limit : limits) {
         SCOPED_TRACE("files limited to " + std::to_string(limit) + " of " + std::to_string(file_bytes) + " bytes");
         write_file(out, old_content);
         EXPECT_EQ(saved_under_size_limit(limit, [&] { return save_to(out); }), std::strerror(EFBIG));
@@ -931,7 +938,7 @@ TEST_P(FailingWrite, GivesTheReasonAndLeavesTheOldFileAndNoTemporary)
         EXPECT_EQ(list_folder(folder.path()), only_old);
     }
 
-    EXPECT_EQ(saved_under_size_limit(file_bytes, [&] { return save_to(out); }), "");
+    EXPECT_EQ(saved_under_size_limit(c.size_varies ? 2 * file_bytes : file_bytes, [&] { return save_to(out); }), "");
     EXPECT_EQ(list_folder(folder.path()), only_old);
     SF_INFO info{};
     SNDFILE *sf = sf_open(out.c_str(), SFM_READ, &info);
