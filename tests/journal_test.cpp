@@ -275,7 +275,7 @@ TEST(JournalPlan, RepeatsWhatTheReplayCanAndPutsTheRest)
     EXPECT_FALSE(plan.undone(4, 1));
 }
 
-TEST(Replay, CheckedBeforeAnythingIsReplayed)
+TEST(ReplayCheck, CheckedBeforeAnythingIsReplayed)
 {
     const struct {
         std::vector<journal_op> ops;
@@ -304,24 +304,50 @@ namespace {
 
 constexpr uint32_t replay_frames = 120'000;
 
-// A load of a loud 16-bit stereo pair of tones (which clip when turned), as the reader gives it.
-wav_load tones_load()
+// A load of `form` made in memory, as the reader gives it: a loud pair of tones (which clip when
+// turned), with the 16-bit copy in the sample.
+wav_load tones_load(value_form form)
 {
     ensure_allegro();
     wav_load load;
+    load.form = form;
     load.kind.channels = 2;
     load.kind.rate = 44100;
     load.sample = create_sample(16, TRUE, 44100, static_cast<int>(replay_frames));
-    auto *v = static_cast<uint16_t *>(load.sample->data);
-    for (uint64_t k = 0; k < 2 * uint64_t{replay_frames}; ++k)
-        v[k] = static_cast<uint16_t>(
-            std::lround(32768 + 31000 * std::sin(static_cast<double>(k / 2) * (k % 2 ? 0.011 : 0.0047))));
+    auto *values16 = static_cast<uint16_t *>(load.sample->data);
+    if (form.wide())
+        load.wide = value_storage::allocate(form, replay_frames);
+    for (uint64_t k = 0; k < 2 * uint64_t{replay_frames}; ++k) {
+        const double x = 0.95 * std::sin(static_cast<double>(k / 2) * (k % 2 ? 0.011 : 0.0047));
+        switch (form.prec) {
+        case precision::int16: values16[k] = static_cast<uint16_t>(std::lround(32768 + x * 32767)); break;
+        case precision::int32: load.wide.ints()[k] = static_cast<int32_t>(std::lround(x * 8388607)); break;
+        case precision::float32: load.wide.floats()[k] = static_cast<float>(x * (k % 5 == 0 ? 1.25 : 1.0)); break;
+        }
+    }
+    if (form.wide())
+        listening_copy(form, load.wide.data(), {0, replay_frames}, values16);
     return load;
 }
 
-std::vector<uint16_t> values_of(const document &doc)
+using bytes = std::vector<uint8_t>;
+
+bytes data_of(const document &doc)
 {
-    return {doc.values(), doc.values() + 2 * uint64_t{doc.frames()}};
+    const auto *p = static_cast<const uint8_t *>(doc.data());
+    return {p, p + uint64_t{doc.frames()} * doc.frame_bytes()};
+}
+
+// `data` after the straightforward twist of `range` at the precision of `form`.
+bytes reference_twist(bytes data, value_form form, frame_range range, const twist_options &opt)
+{
+    void *p = data.data();
+    switch (form.prec) {
+    case precision::int16: twist_frames_reference(static_cast<uint16_t *>(p), range, opt); break;
+    case precision::int32: twist_frames_int_reference(static_cast<int32_t *>(p), range, opt, form.bits); break;
+    case precision::float32: twist_frames_float_reference(static_cast<float *>(p), range, opt); break;
+    }
+    return data;
 }
 
 // Writes what a change of `doc` did, as the program does: the operation, or for an undo or a redo
@@ -334,22 +360,47 @@ void write_change(journal &j, const document &doc, journal_op op, uint64_t from)
         j.plan.changed(from, to);
     else if (!(op.kind == journal_op::undo ? j.plan.undone(from, to) : j.plan.redone(from, to))) {
         op.kind = journal_op::put;
-        frames = doc.values() + 2 * size_t{op.range.first};
+        frames = static_cast<const uint8_t *>(doc.data()) + uint64_t{op.range.first} * doc.frame_bytes();
     }
     ASSERT_EQ(j.write(op, frames), "");
 }
 
+// A document and its journal, changed as the program changes them.
+struct journaled {
+    document &doc;
+    journal &j;
+
+    void twist(frame_range r, const twist_options &o)
+    {
+        const uint64_t from = doc.version();
+        doc.twist(r, o);
+        write_change(j, doc, twist_op(r.first, r.end, o), from);
+    }
+    void back(bool redo)
+    {
+        const uint64_t from = doc.version();
+        frame_range changed{};
+        ASSERT_TRUE(redo ? doc.redo(changed) : doc.undo(changed));
+        journal_op op = plain(redo ? journal_op::redo : journal_op::undo);
+        op.range = changed;
+        write_change(j, doc, op, from);
+    }
+};
+
+class Replay : public ::testing::TestWithParam<value_form> {};
+
 }  // namespace
 
 // Twists, undos and redos journaled as they are made, then replayed onto the source as a start
-// after a crash does: the data equal the straightforward twists, and the undo steps lead back
-// the same way.
-TEST(Replay, GivesBackTheDataAndItsUndoSteps)
+// after a crash does: the data equal the straightforward twists of the document's precision, and
+// the undo steps lead back the same way.
+TEST_P(Replay, GivesBackTheDataAndItsUndoSteps)
 {
+    const value_form form = GetParam();
     wavfix::scratch_folder dir;
     document doc;
-    doc.take(tones_load());
-    const std::vector<uint16_t> source = values_of(doc);
+    doc.take(tones_load(form));
+    const bytes source = data_of(doc);
     journal_record record;
     record.source_path = "/nowhere/tones.wav";
     record.frame_bytes = doc.frame_bytes();
@@ -358,48 +409,34 @@ TEST(Replay, GivesBackTheDataAndItsUndoSteps)
         journal j;
         ASSERT_EQ(j.begin(dir.path(), record), "");
         path = j.path();
-        const auto twist = [&](frame_range r, const twist_options &o) {
-            const uint64_t from = doc.version();
-            doc.twist(r, o);
-            write_change(j, doc, twist_op(r.first, r.end, o), from);
-        };
-        const auto back = [&](bool redo) {
-            const uint64_t from = doc.version();
-            frame_range changed{};
-            ASSERT_TRUE(redo ? doc.redo(changed) : doc.undo(changed));
-            journal_op op = plain(redo ? journal_op::redo : journal_op::undo);
-            op.range = changed;
-            write_change(j, doc, op, from);
-        };
-        twist({1000, 90'000}, options(true, true, true, 1));
-        twist({50'000, 120'000}, options(false, false, false, 5));
-        back(false);
-        twist({0, 30'000}, options(true, false, true, 8));
-        back(false);
-        back(true);
+        journaled w{doc, j};
+        w.twist({1000, 90'000}, options(true, true, true, 1));
+        w.twist({50'000, 120'000}, options(false, false, false, 5));
+        w.back(false);
+        w.twist({0, 30'000}, options(true, false, true, 8));
+        w.back(false);
+        w.back(true);
     }
-    // The straightforward steps of the same twists.
-    std::vector<uint16_t> expected = source;
-    twist_frames_reference(expected.data(), {1000, 90'000}, options(true, true, true, 1));
-    const std::vector<uint16_t> after_first = expected;
-    twist_frames_reference(expected.data(), {0, 30'000}, options(true, false, true, 8));
-    ASSERT_EQ(values_of(doc), expected);
+    const bytes after_first = reference_twist(source, form, {1000, 90'000}, options(true, true, true, 1));
+    const bytes expected = reference_twist(after_first, form, {0, 30'000}, options(true, false, true, 8));
+    ASSERT_EQ(data_of(doc), expected);
 
     std::vector<found_journal> found = find_left_journals(dir.path());
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(check_replay(found[0].record, replay_frames), "");
     EXPECT_EQ(found[0].record.twists(), 3u);
     document again;
-    again.take(tones_load());
+    again.take(tones_load(form));
     journal_plan plan;
     ASSERT_EQ(replay(again, found[0].record, path, plan), "");
-    EXPECT_EQ(values_of(again), expected);
+    EXPECT_EQ(data_of(again), expected);
+    EXPECT_EQ(std::memcmp(again.values(), doc.values(), 4 * size_t{replay_frames}), 0) << "and the copy heard";
     EXPECT_TRUE(again.unsaved());
     frame_range changed{};
     ASSERT_TRUE(again.undo(changed));
-    EXPECT_EQ(values_of(again), after_first);
+    EXPECT_EQ(data_of(again), after_first);
     ASSERT_TRUE(again.undo(changed));
-    EXPECT_EQ(values_of(again), source);
+    EXPECT_EQ(data_of(again), source);
     EXPECT_FALSE(again.undo(changed));
     EXPECT_FALSE(again.unsaved());
     close_found(found[0]);
@@ -409,14 +446,15 @@ TEST(Replay, GivesBackTheDataAndItsUndoSteps)
 
 // After a save the journal replays from the saved file; undoing a twist made before the save
 // reaches past what the file holds, and the journal keeps the frames it left instead.
-TEST(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
+TEST_P(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
 {
+    const value_form form = GetParam();
     wavfix::scratch_folder dir;
     document doc;
-    doc.take(tones_load());
-    const std::vector<uint16_t> loaded = values_of(doc);
+    doc.take(tones_load(form));
+    const bytes loaded = data_of(doc);
     doc.twist({2000, 100'000}, options(true, true, false, 2));
-    const std::vector<uint16_t> saved = values_of(doc);  // what the saved file holds
+    const bytes saved = data_of(doc);  // what the saved file holds
     journal_record record;
     record.frame_bytes = doc.frame_bytes();
     std::string path;
@@ -424,37 +462,43 @@ TEST(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
         journal j;
         ASSERT_EQ(j.begin(dir.path(), record), "");
         path = j.path();
-        uint64_t from = doc.version();
-        frame_range changed{};
-        ASSERT_TRUE(doc.undo(changed));
-        journal_op op = plain(journal_op::undo);
-        op.range = changed;
-        write_change(j, doc, op, from);
-        from = doc.version();
-        doc.twist({0, 40'000}, options(false, true, true, 1));
-        write_change(j, doc, twist_op(0, 40'000, options(false, true, true, 1)), from);
+        journaled w{doc, j};
+        w.back(false);
+        w.twist({0, 40'000}, options(false, true, true, 1));
     }
-    std::vector<uint16_t> expected = loaded;
-    twist_frames_reference(expected.data(), {0, 40'000}, options(false, true, true, 1));
-    ASSERT_EQ(values_of(doc), expected);
+    const bytes expected = reference_twist(loaded, form, {0, 40'000}, options(false, true, true, 1));
+    ASSERT_EQ(data_of(doc), expected);
 
     std::vector<found_journal> found = find_left_journals(dir.path());
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(found[0].record.ops.size(), 2u);
     EXPECT_EQ(found[0].record.ops[0].kind, journal_op::put);
-    wav_load from_file = tones_load();
-    std::memcpy(from_file.sample->data, saved.data(), saved.size() * 2);
+    // The document as it is loaded from the saved file: its values and their heard copy.
+    wav_load from_file = tones_load(form);
+    if (form.wide()) {
+        std::memcpy(from_file.wide.data(), saved.data(), saved.size());
+        listening_copy(form, from_file.wide.data(), {0, replay_frames}, static_cast<uint16_t *>(from_file.sample->data));
+    } else {
+        std::memcpy(from_file.sample->data, saved.data(), saved.size());
+    }
     document again;
     again.take(std::move(from_file));
     journal_plan plan;
     ASSERT_EQ(replay(again, found[0].record, path, plan), "");
-    EXPECT_EQ(values_of(again), expected);
+    EXPECT_EQ(data_of(again), expected);
     frame_range changed{};
     ASSERT_TRUE(again.undo(changed));
-    EXPECT_EQ(values_of(again), loaded);
+    EXPECT_EQ(data_of(again), loaded);
     ASSERT_TRUE(again.undo(changed));
-    EXPECT_EQ(values_of(again), saved) << "and back to what the file holds";
+    EXPECT_EQ(data_of(again), saved) << "and back to what the file holds";
     close_found(found[0]);
     doc.close();
     again.close();
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, Replay, ::testing::Values(form_int16, form_int24, form_float),
+                         [](const ::testing::TestParamInfo<value_form> &param_info) {
+                             return param_info.param.prec == precision::int16 ? std::string("int16")
+                                    : param_info.param.prec == precision::int32 ? "int" + std::to_string(param_info.param.bits)
+                                                                         : std::string("float");
+                         });
