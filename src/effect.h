@@ -5,6 +5,9 @@
 
 #include "frames.h"
 
+// The lengths of fade edges offered, in ms.
+constexpr int fade_lengths_ms[] = {0, 5, 10, 20, 50};
+
 struct twist_options {
     bool full_turn = true;  // "0-360": the angle grows over the whole range; "0-180-0" (false):
                             //   it rises to n*pi in the middle and comes back to 0 at the end
