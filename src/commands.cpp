@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 #include "path_name.h"
 #include "save_plan.h"
@@ -198,6 +199,14 @@ bool application::carry_out(int command)
     case row_quit: return !on_quit();
     case key_play_selection: on_play_selection(false); break;
     case key_loop_selection: on_play_selection(true); break;
+    case row_preview:
+    case key_preview: on_preview(); break;
+    case esc_result:
+        if (player_.previewing()) {
+            stop_playing();
+            dialog_.set_status("Stopped the preview");
+        }
+        break;
     case key_zoom_in:
     case key_zoom_out:
     case key_fit_selection:
@@ -227,6 +236,11 @@ void application::idle()
         dialog_.draw({row_view, row_play});  // the strip without the play head
         dialog_.draw_position();
         dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
+    }
+    if (dialog_.twist_choice() != choice_seen_) {
+        choice_seen_ = dialog_.twist_choice();
+        if (player_.previewing())
+            preview_options_changed();
     }
     follow_playing();
 }
@@ -282,13 +296,36 @@ void application::show_panel()
     panel_.show(doc_.values(), frames, doc_.floats());
 }
 
-// While a voice plays: the panel shows the last 40 ms heard before `frame`.
+// While a voice plays: the panel shows the last 40 ms heard before `frame`; while previewing,
+// as the twist makes them (from the range's first frame on).
 void application::show_heard(int64_t frame)
 {
     const uint64_t window_frames = static_cast<uint64_t>(doc_.rate_hz()) * 40 / 1000;
     const uint32_t end = static_cast<uint32_t>(frame);
-    const uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
-    panel_.show(doc_.values(), {first, end}, doc_.floats());
+    uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
+    if (!player_.previewing()) {
+        panel_.show(doc_.values(), {first, end}, doc_.floats());
+        return;
+    }
+    const frame_range range = player_.asked();
+    first = std::max(first, range.first);
+    if (end <= first)
+        return;
+    const preview_source source{doc_.form(), doc_.data(), range};
+    const uint32_t count = end - first;
+    std::vector<int16_t> heard(2 * size_t{count});
+    fill_preview_block(source, preview_plan_, first - range.first, heard.data(), count, preview_scratch_);
+    std::vector<uint16_t> values(heard.size());
+    for (size_t i = 0; i < heard.size(); ++i)
+        values[i] = static_cast<uint16_t>(heard[i] + 32768);
+    // A float sample's twisted values themselves, for peaks beyond full scale.
+    std::vector<float> floats;
+    if (doc_.floats()) {
+        floats.resize(values.size());
+        twist_part(doc_.form(), preview_plan_, doc_.floats() + 2 * uint64_t{first}, first - range.first, end - range.first,
+                   floats.data());
+    }
+    panel_.show(values.data(), {0, count}, floats.empty() ? nullptr : floats.data());
 }
 
 // The position field shows the time where "play" starts.
@@ -330,9 +367,12 @@ void application::start_playing(frame_range frames, bool loop, const std::string
 void application::stop_playing()
 {
     const bool was_playing = player_.playing();
+    const bool was_previewing = player_.previewing();
     player_.stop();
     dialog_.set_play_label(false);
     view_.drop_head();  // the strip is drawn again without it when the dialog reopens
+    if (was_previewing)
+        view_.clear_preview();  // the sample as it is
     show_position();    // the position field shows the slider's time again
     if (was_playing)
         show_panel();  // and the stereo field the selection again (else it shows it still)
@@ -374,6 +414,62 @@ void application::on_play_selection(bool loop)
         return;
     }
     start_playing(range, loop, (loop ? "Looping " : "Playing ") + range_text(range));
+}
+
+// P or "preview": loops the selection as the twist with the dialog's options would make it, the
+// sample unchanged; again (or Space, Esc) ends it.
+void application::on_preview()
+{
+    if (!doc_.loaded())
+        return;
+    if (player_.previewing()) {
+        stop_playing();
+        dialog_.set_status("Stopped the preview");
+        return;
+    }
+    if (player_.playing())
+        stop_playing();
+    const frame_range range = view_.selected();
+    if (range.frames() == 0) {
+        dialog_.set_status("Nothing to preview: drag across the strip to select a range");
+        return;
+    }
+    choice_seen_ = dialog_.twist_choice();
+    preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
+    switch (player_.start_preview(doc_.rate_hz(), preview_source{doc_.form(), doc_.data(), range}, preview_plan_)) {
+    case player::start_result::no_sound:
+        dialog_.set_status("No sound output: " + player_.no_sound());
+        return;
+    case player::start_result::started:
+        dialog_.set_play_label(true);
+        break;
+    }
+    show_preview_forecast();
+    view_.show_preview(preview_plan_, range);
+    pointer_hidden hidden;
+    dialog_.draw({row_view, row_play, row_status});
+}
+
+// An option changed while previewing: the loop goes on with the new twist from its next block.
+void application::preview_options_changed()
+{
+    const frame_range range = player_.asked();
+    preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
+    player_.change_preview(preview_plan_);
+    show_preview_forecast();
+    view_.show_preview(preview_plan_, range);
+    pointer_hidden hidden;
+    view_.drop_head();
+    dialog_.draw({row_view, row_status});
+}
+
+// The status line while previewing: what the twist would clip, and its peak.
+void application::show_preview_forecast()
+{
+    const frame_range range = player_.asked();
+    const twist_forecast fc = forecast_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
+    dialog_.set_status("Previewing " + range_text(range) + ": " +
+                       wav_messages::forecast_text(fc.clipped, fc.peak, choice_seen_.fit, fc.plan.gain));
 }
 
 // ---- the selection and the data
@@ -466,13 +562,18 @@ void application::on_twist()
 {
     if (!doc_.loaded())
         return;
-    const frame_range range = view_.selected();
+    // While previewing, what is heard is applied: the previewed range with its options.
+    const bool previewed = player_.previewing();
+    const frame_range range = previewed ? player_.asked() : view_.selected();
+    const twist_options options = previewed ? preview_plan_.opt : dialog_.twist_choice();
     if (range.frames() == 0) {
         dialog_.set_status(doc_.frames() == 0 ? "Nothing to twist: the sample is empty"
                                               : "Nothing to twist: drag across the strip to select a range");
         return;
     }
-    const document::twist_outcome done = doc_.twist(range, dialog_.twist_choice());
+    if (previewed)
+        stop_playing();
+    const document::twist_outcome done = doc_.twist(range, options);
     redraw_picture();
     std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
     if (!done.undoable)
@@ -483,6 +584,8 @@ void application::on_twist()
 
 void application::on_undo_or_redo(bool redo)
 {
+    if (player_.previewing())
+        stop_playing();  // the preview twists the data as they were
     frame_range changed{};
     if (!(redo ? doc_.redo(changed) : doc_.undo(changed))) {
         dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");

@@ -16,6 +16,13 @@ struct twist_options {
     int n = 1;              // number of rotations, 1 to 8
     int fade_ms = 0;        // fade edges: 0, 5, 10, 20 or 50 ms (0: none)
     bool fit = false;       // keep under full scale
+
+    bool operator==(const twist_options &o) const
+    {
+        return full_turn == o.full_turn && right == o.right && linear == o.linear && n == o.n &&
+               fade_ms == o.fade_ms && fit == o.fit;
+    }
+    bool operator!=(const twist_options &o) const { return !(*this == o); }
 };
 // With fade_ms 0 and fit off a twist is the plain twist below, bit for bit. Otherwise, of a range
 // of n frames at a rate of R Hz (twist_plan.h carries it out):

@@ -504,6 +504,9 @@ class Panel:
                 rows = slice(a.y - 1 - CONTROLS_BOX[1], b.y + b.h + 1 - CONTROLS_BOX[1])
                 image[rows, cols] = self.second[rows, cols]
         image[self._place("rotations")] = self.slider[state.sliders["rotations"]]
+        if state.sliders.get("fade", 0) != 0 or "keep under full scale" in state.selected:
+            raise HarnessError("no pieced-together drawing of fade edges or of keeping under "
+                               "full scale: see the whole window")
         if state.play_label == "stop":
             image[self._place("play")] = self.second[self._place("play")]
         elif state.play_label != "play":
