@@ -108,7 +108,8 @@ class Preview(E2ECase):
                     time.sleep(0.05)
                 recording = s.sound.read(since, s.sound.captured_bytes())
                 got = heard(recording, np.tile(right[first:end], (4, 1)))
-                self.assertEqual(got.first, 0, "the loop's first frame: %s" % (got,))
+                # The loop's copies are alike: the recording may be placed on any of them.
+                self.assertEqual(got.first % n, 0, "the loop's first frame: %s" % (got,))
                 self.assertGreaterEqual(got.count, 2 * n - 4096,
                                         "the twisted selection heard twice in a row: %s" % (got,))
                 self.assertEqual(got.gaps, 0, "silence within the loop")
