@@ -2,7 +2,7 @@
 while the sample stays as it was (a save writes the original, the strip draws the twist); a
 change of direction while looping is heard in the loop, and the time from the click to the
 change in the recording is measured; the status line's forecast of clipped values is what the
-twist then clips; "Do the Twist" applies what was heard (the saved file equals that twist); Esc
+twist then clips; "Do the Twist" applies what was heard (the saved file equals that twist) as one undo step; Esc
 ends a preview with nothing changed. Fade edges: a twist with 50 ms fades saved as defined, and
 played across its end, with no step there larger than the tone's own.
 
@@ -30,6 +30,7 @@ from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, format
 
 RATE = 44100
 CHANGE_HEARD_WITHIN = 0.2  # seconds from an option's click to the loop's new sound
+CLICK_HOLD = 0.05          # seconds the button is held down for a click
 LATENCY = 1.5              # seconds for the sound to reach the recording
 
 
@@ -115,9 +116,12 @@ class Preview(E2ECase):
                 self.assertEqual(got.gaps, 0, "silence within the loop")
 
             with self.subTest("a change of direction while looping is heard within 0.2 s"):
+                # A quick click: the recording's length as the button goes down, and as it
+                # comes up (the dialog takes the radio button's choice then).
                 d.hover(*dialog.radio_spot("left"))
+                pressed = s.sound.captured_bytes() // 4
+                s.xdotool("mousedown", "1", "sleep", str(CLICK_HOLD), "mouseup", "1")
                 clicked = s.sound.captured_bytes() // 4
-                s.xdotool("mousedown", "1", "sleep", "0.1", "mouseup", "1")
                 d.park()
                 d.state = d.state.choose("left")
                 d.say(forecast_status(span, left_clipped, left_peak))
@@ -139,8 +143,10 @@ class Preview(E2ECase):
                 self.assertTrue(len(later) > 0, "the new direction is never heard")
                 changed = at_click + int(later[0])
                 delay = (changed - at_click) / RATE
-                print("preview: a change of direction heard %.0f ms after the click" % (1000 * delay),
-                      file=sys.stderr)
+                print("preview: a change of direction heard %.0f ms after the click's release, "
+                      "%.0f ms after its press (held %.0f ms)"
+                      % (1000 * delay, 1000 * (changed - (pressed - since // 4)) / RATE,
+                         1000 * CLICK_HOLD), file=sys.stderr)
                 self.assertLess(delay, CHANGE_HEARD_WITHIN)
                 self.assertFalse(right_only[changed:].any(), "the old direction after the change")
                 self.assertGreater(np.mean(left_only[changed:]), 0.8, "the loop in the new direction")
@@ -153,6 +159,16 @@ class Preview(E2ECase):
                 d.state.play_label = "play"
                 d.see("the twist applied, the preview ended")
                 self.assertTrue(np.array_equal(d.save_and_read("applied.wav"), left))
+
+            with self.subTest("the twist from the preview is one undo step"):
+                d.key("ctrl+z")
+                d.show(values)
+                d.say("Undid the twist of " + span)
+                d.see("the twist undone")
+                d.key("ctrl+y")
+                d.show(left)
+                d.say("Redid the twist of " + span)
+                d.see("the twist redone")
 
             with self.subTest("Esc ends a preview with nothing changed"):
                 d.key("p")
