@@ -101,7 +101,8 @@ void show_help()
         "Ctrl+Y: the loop plays the data in place: each change is heard within 0.5 s.",
         "P (or preview) loops the selection as the twist would make it, the sound",
         "unchanged: a change of an option is heard at once, and the status line",
-        "says what would clip. Do the Twist applies it; P, Space or Esc stop it.",
+        "says what would clip (H says it before a twist too). Do the Twist",
+        "applies what is heard; P, Space or Esc stop it.",
         "Fade edges crossfade both ends of the twist into the untouched sound;",
         "keep under full scale scales it by the largest gain that clips nothing.",
         "",
@@ -206,6 +207,7 @@ bool application::carry_out(int command)
     case key_loop_selection: on_play_selection(true); break;
     case row_preview:
     case key_preview: on_preview(); break;
+    case key_headroom: on_headroom(); break;
     case esc_result:
         if (player_.previewing()) {
             stop_playing();
@@ -475,6 +477,26 @@ void application::show_preview_forecast()
     const twist_forecast fc = forecast_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
     dialog_.set_status("Previewing " + range_text(range) + ": " +
                        wav_messages::forecast_text(fc.clipped, fc.peak, choice_seen_.fit, fc.plan.gain));
+}
+
+// H: before a twist, what it would clip and its peak; while previewing, the preview's.
+void application::on_headroom()
+{
+    if (!doc_.loaded())
+        return;
+    if (player_.previewing()) {
+        show_preview_forecast();
+        return;
+    }
+    const frame_range range = view_.selected();
+    if (range.frames() == 0) {
+        dialog_.set_status("Nothing to twist: drag across the strip to select a range");
+        return;
+    }
+    const twist_options options = dialog_.twist_choice();
+    const twist_forecast fc = forecast_twist(doc_.form(), doc_.data(), range, options, doc_.rate_hz());
+    dialog_.set_status("Twist of " + range_text(range) + ": " +
+                       wav_messages::forecast_text(fc.clipped, fc.peak, options.fit, fc.plan.gain));
 }
 
 // ---- the selection and the data

@@ -64,6 +64,7 @@ private:
     void on_preview();
     void preview_options_changed();
     void show_preview_forecast();
+    void on_headroom();
     void on_load();
     void load_chosen();
     void on_save();

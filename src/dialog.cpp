@@ -28,6 +28,8 @@ int key_callback(int key)
         command = key_loop_selection;
     else if (scancode == KEY_P && !ctrl)
         command = key_preview;
+    else if (scancode == KEY_H && !ctrl)
+        command = key_headroom;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)

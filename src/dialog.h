@@ -56,6 +56,7 @@ enum key_command {
     key_typed_times,                     // Ctrl+T, or a double click on the selection's times
     key_select_all,                      // Ctrl+A
     key_preview,                         // P, as the row "preview"
+    key_headroom,                        // H: what the twist would clip, on the status line
 };
 
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it

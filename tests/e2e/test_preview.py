@@ -42,9 +42,10 @@ def level_text(level):
     return ("0.0" if text in ("+0.0", "-0.0") else text) + " dB"
 
 
-def forecast_status(span, clipped, peak, fit=False, gain=1.0):
-    """The status line while previewing frames `span` (its text)."""
-    text = "Previewing %s: " % span
+def forecast_status(span, clipped, peak, fit=False, gain=1.0, before="Previewing"):
+    """The status line while previewing frames `span` (its text), or with before="Twist of"
+    what H says of them before a twist."""
+    text = "%s %s: " % (before, span)
     if fit:
         db = "%.2f" % (20 * math.log10(gain)) if gain > 0 else "-inf"
         text += "gain %s dB, " % ("0.00" if db == "-0.00" else db)
@@ -90,6 +91,11 @@ class Preview(E2ECase):
             guard(right_clipped > 0 and left_clipped > 0, "the twists clip")
             guard(np.mean(np.any(right[first:end] != left[first:end], axis=1)) > 0.9,
                   "the two directions differ over most of the range")
+
+            with self.subTest("H says what the twist would clip before it"):
+                d.key("h")
+                d.say(forecast_status(span, right_clipped, right_peak, before="Twist of"))
+                d.see("the forecast before a twist")
 
             with self.subTest("P loops the twist; the strip draws it; a save writes the original"):
                 since = s.sound.captured_bytes()
@@ -182,6 +188,24 @@ class Preview(E2ECase):
                 d.say("Stopped the preview")
                 d.show(left)
                 d.see("the preview ended, the sample as it was")
+
+            with self.subTest("keep under full scale: the gain said before, nothing clipped"):
+                box = dialog.BY_NAME["keep under full scale"]
+                d.click((box.x + box.h // 2, box.y + box.h // 2))
+                d.state = d.state.toggle("keep under full scale")
+                d.drop_focus()
+                fitted, _, fitted_clipped, gain, peak = d.expect.twist_edged(
+                    left, 175, 525, Options(right=False, fit=True), RATE)
+                guard(gain < 1, "the twist of the twisted range passes full scale")
+                self.assertEqual(fitted_clipped, 0)
+                d.key("h")
+                d.say(forecast_status(span, 0, peak, True, gain, before="Twist of"))
+                d.see("the gain before the twist")
+                twisted, _, clipped = d.twist(left, RATE)
+                self.assertEqual(clipped, 0)
+                self.assertTrue(np.array_equal(twisted, fitted))
+                d.see("twisted under full scale")
+                self.assertTrue(np.array_equal(d.save_and_read("fitted.wav"), fitted))
 
     def test_faded_edge_recorded(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
