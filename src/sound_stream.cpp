@@ -43,7 +43,7 @@ std::string sound_stream::ask(command c)
     return answer_;
 }
 
-std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan plan)
+std::string sound_stream::start_thread()
 {
     if (!thread_.joinable()) {
         try {
@@ -52,6 +52,14 @@ std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan p
             return std::string("no thread for the sound: ") + e.what();
         }
     }
+    return "";
+}
+
+std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan plan)
+{
+    std::string why = start_thread();
+    if (!why.empty())
+        return why;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         asked_values_ = values;
@@ -64,13 +72,9 @@ std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan p
 
 std::string sound_stream::start_preview(int rate_hz, const preview_source &source, const twist_plan &plan)
 {
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error &e) {
-            return std::string("no thread for the sound: ") + e.what();
-        }
-    }
+    std::string why = start_thread();
+    if (!why.empty())
+        return why;
     change_preview(plan);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -53,6 +53,7 @@ public:
 
 private:
     enum class command { none, start, stop, quit };
+    std::string start_thread();  // "" once the thread runs, else why it cannot
     void run();
     std::string begin_play(const uint16_t *values, int rate_hz, play_plan plan, bool preview);
     uint32_t make_block(int16_t *out, uint32_t count);
