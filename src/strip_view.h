@@ -54,8 +54,8 @@ public:
     bool peaks_view() const { return peaks_; }
     // The data changed: the picture and the texts are made anew.
     void redraw();
-    // While previewing, the picture shows `range` as `plan` would twist it, in one frame a
-    // column (in either view) until clear_preview; both redraw.
+    // While previewing, the picture shows `range` as `plan` would twist it, in the view chosen,
+    // until clear_preview; both redraw.
     void show_preview(const twist_plan &plan, frame_range range);
     void clear_preview();
 
