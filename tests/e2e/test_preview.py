@@ -176,18 +176,24 @@ class Preview(E2ECase):
                 d.say("Redid the twist of " + span)
                 d.see("the twist redone")
 
-            with self.subTest("Esc ends a preview with nothing changed"):
-                d.key("p")
-                d.state.play_label = "stop"
+            with self.subTest("the button or P starts it; P, Space or Esc end it, nothing changed"):
                 twice, _, twice_clipped, _, twice_peak = d.expect.twist_edged(
                     left, 175, 525, Options(right=False), RATE)
-                d.say(forecast_status(span, twice_clipped, twice_peak))
-                d.see("previewing the twisted sample")
-                d.key("Escape")
-                d.state.play_label = "play"
-                d.say("Stopped the preview")
-                d.show(left)
-                d.see("the preview ended, the sample as it was")
+                for start, stop, said in (("button", "p", "Stopped the preview"),
+                                          ("p", "space", "Stopped"),
+                                          ("p", "Escape", "Stopped the preview")):
+                    if start == "button":
+                        d.press("preview")
+                    else:
+                        d.key(start)
+                    d.state.play_label = "stop"
+                    d.say(forecast_status(span, twice_clipped, twice_peak))
+                    d.see("previewing the twisted sample, started by " + start)
+                    d.key(stop)
+                    d.state.play_label = "play"
+                    d.say(said)
+                    d.show(left)
+                    d.see("the preview ended by %s, the sample as it was" % stop)
 
             with self.subTest("keep under full scale: the gain said before, nothing clipped"):
                 box = dialog.BY_NAME["keep under full scale"]
