@@ -441,6 +441,12 @@ void application::on_preview()
         dialog_.set_status("Nothing to preview: drag across the strip to select a range");
         return;
     }
+    preview(range);
+}
+
+// Starts the preview of `range` (not empty), in place of any play.
+void application::preview(frame_range range)
+{
     choice_seen_ = dialog_.twist_choice();
     preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
     switch (player_.start_preview(doc_.rate_hz(), preview_source{doc_.form(), doc_.data(), range}, preview_plan_)) {
@@ -520,6 +526,12 @@ void application::show_selection(view_range columns)
     show_panel();
     std::sprintf(dialog_.texts.start, "%d          ", columns.start);
     std::sprintf(dialog_.texts.stop, "%d          ", columns.stop);
+    // While previewing, a new selection is previewed in place of the old one.
+    const frame_range selected = view_.selected();
+    const frame_range previewed = player_.asked();
+    if (player_.previewing() && selected.frames() > 0 &&
+        (selected.first != previewed.first || selected.end != previewed.end))
+        preview(selected);
 }
 
 // Asks for the selection's ends as times or frames until they make a selection, or the box is
@@ -552,8 +564,9 @@ void application::on_typed_times()
                                                     doc_.rate_hz(), doc_.frames());
         if (typed.ok) {
             show_selection(view_.select_frames(typed.frames));
-            dialog_.set_status("Selected " + range_text(typed.frames) + " (" + std::to_string(typed.frames.frames()) +
-                               " frames)");
+            if (!player_.previewing())  // else the status line gives the preview's forecast
+                dialog_.set_status("Selected " + range_text(typed.frames) + " (" +
+                                   std::to_string(typed.frames.frames()) + " frames)");
             return;
         }
         problem = typed.why;
@@ -566,7 +579,8 @@ void application::on_select_all()
     if (!doc_.loaded())
         return;
     show_selection(view_.select_all());
-    dialog_.set_status("Selected the whole sample, " + range_text(view_.selected()));
+    if (!player_.previewing())  // else the status line gives the preview's forecast
+        dialog_.set_status("Selected the whole sample, " + range_text(view_.selected()));
 }
 
 // Switches the strip between the peaks view and the classic picture, and remembers the choice.

@@ -62,6 +62,7 @@ private:
     void on_play();
     void on_play_selection(bool loop);
     void on_preview();
+    void preview(frame_range range);
     void preview_options_changed();
     void show_preview_forecast();
     void on_headroom();

@@ -214,6 +214,34 @@ class Preview(E2ECase):
                 d.see("twisted under full scale")
                 self.assertTrue(np.array_equal(d.save_and_read("fitted.wav"), fitted))
 
+            with self.subTest("a new selection while previewing is previewed in its place"):
+                d.key("p")
+                d.state.play_label = "stop"
+                _, _, c, g, p = d.expect.twist_edged(fitted, 175, 525, Options(right=False, fit=True),
+                                                     RATE)
+                d.say(forecast_status(span, c, p, True, g))
+                d.see("previewing the fitted sample")
+                a, b = twist_frames_of(len(values), 300, 600)
+                moved, _, c, g, p = d.expect.twist_edged(fitted, 300, 600,
+                                                         Options(right=False, fit=True), RATE)
+                d.say(forecast_status("%s to %s" % (format_time(a, RATE), format_time(b, RATE)),
+                                      c, p, True, g))
+                d.select(300, 600)
+                d.see("previewing the new selection")
+                since = s.sound.captured_bytes()
+                deadline = time.monotonic() + 15
+                while s.sound.captured_bytes() - since < 4 * (2 * (b - a) + RATE):
+                    self.assertLess(time.monotonic(), deadline, "the preview is not heard")
+                    time.sleep(0.05)
+                got = heard(s.sound.read(since, s.sound.captured_bytes()),
+                            np.tile(moved[a:b], (4, 1)))
+                self.assertGreaterEqual(got.count, 2 * (b - a) - 4096,
+                                        "the new selection's twist heard in a loop: %s" % (got,))
+                d.key("p")
+                d.state.play_label = "play"
+                d.say("Stopped the preview")
+                d.see("the preview of the new selection ended")
+
     def test_preview_at_24_bits(self):
         """A 24-bit sound previews at its own precision: the loop heard is the dithered 16-bit
         copy of the 24-bit twist, and the forecast counts the 24-bit twist's clipped values."""
