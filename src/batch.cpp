@@ -7,6 +7,7 @@
 
 #include "effect.h"
 #include "save_plan.h"
+#include "twist_plan.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 
@@ -39,15 +40,13 @@ bool same_file(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
-// Twists `range` of the load's values at their own precision.
-uint64_t twist_held(wav_load &loaded, frame_range range, const twist_options &opt)
+// Twists `range` of the load's values at their own precision, with its fades and fitting gain.
+uint64_t twist_held(wav_load &loaded, frame_range range, const twist_options &opt, float &gain)
 {
-    switch (loaded.form.prec) {
-    case precision::int16: return twist_frames(static_cast<uint16_t *>(loaded.sample->data), range, opt);
-    case precision::int32: return twist_frames_int(loaded.wide.ints(), range, opt, loaded.form.bits);
-    case precision::float32: return twist_frames_float(loaded.wide.floats(), range, opt);
-    }
-    return 0;
+    void *values = loaded.form.wide() ? loaded.wide.data() : loaded.sample->data;
+    const twist_plan plan = plan_twist(loaded.form, values, range, opt, loaded.sample->freq);
+    gain = plan.gain;
+    return twist_planned(loaded.form, values, range, plan, nullptr);
 }
 
 }  // namespace
@@ -86,7 +85,8 @@ batch_outcome run_batch(const batch_options &opt)
                       seconds_text(opt.to) + " s: the sound lasts " + format_time(len, rate) + " (" +
                       std::to_string(len) + " frames)");
 
-    const uint64_t clipped = twist_held(loaded, range, opt.twist);
+    float gain = 1.0f;
+    const uint64_t clipped = twist_held(loaded, range, opt.twist, gain);
     const save_plan plan = plan_save(opt.out, loaded.form, len, rate, loaded.kind, same_file(opt.in, opt.out));
     const void *values = loaded.form.wide() ? loaded.wide.data() : snd->data;
     uint64_t clamped = 0;
@@ -103,6 +103,8 @@ batch_outcome run_batch(const batch_options &opt)
     if (!plan.note.empty())
         line += " (" + plan.note + ")";
     line += ": " + wav_messages::clipped_values_text(clipped);
+    if (opt.twist.fit)
+        line += ", gain " + wav_messages::gain_text(gain);
     if (clamped > 0)
         line += ", " + wav_messages::clamped_values_text(clamped);
     return {0, line};

@@ -16,6 +16,8 @@ const std::vector<cli_option> &command_line_options()
         {"--there-and-back", nullptr, nullptr, "rotation 0-180-0 instead of 0-360", option_action::there_and_back, false},
         {"--left", nullptr, nullptr, "turn to the left instead of the right", option_action::left, false},
         {"--smooth", nullptr, nullptr, "smooth transition instead of linear", option_action::smooth, false},
+        {"--fade", nullptr, "MS", "fade edges of 0, 5, 10, 20 or 50 ms (default 0)", option_action::fade, false},
+        {"--fit", nullptr, nullptr, "keep under full scale: the largest gain up to 1 that clips nothing", option_action::fit, false},
         {"-o", "--output", "OUT.wav", "the file to write (an existing one is replaced)", option_action::output, true},
         {"--help", "-h", nullptr, "this text", option_action::help, false},
         {"--version", nullptr, nullptr, "the version", option_action::version, false},
@@ -52,6 +54,18 @@ constexpr int max_fraction_digits = 18;
 u128 in_atto(const exact_seconds &s)
 {
     return static_cast<u128>(s.whole) * atto_per_second + s.atto;
+}
+
+// The lengths of fade the dialog offers, in ms.
+bool parse_fade(const std::string &text, int &ms)
+{
+    for (const int choice : fade_lengths_ms) {
+        if (text == std::to_string(choice)) {
+            ms = choice;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool parse_rotations(const char *text, int &n)
@@ -150,6 +164,13 @@ std::string apply_option(const cli_option &o, const std::string &name, const std
         break;
     case option_action::smooth:
         twist.linear = false;
+        break;
+    case option_action::fade:
+        if (!parse_fade(value, twist.fade_ms))
+            return name + ": \"" + value + "\" is not one of 0, 5, 10, 20 and 50 (ms)";
+        break;
+    case option_action::fit:
+        twist.fit = true;
         break;
     case option_action::output:
         if (value.empty())

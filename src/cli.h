@@ -3,7 +3,7 @@
 //   twirlix [FILE]                         the window, with FILE loaded
 //   twirlix --help | --version             a text on standard output
 //   twirlix --twist --from SECONDS --to SECONDS [--rotations N] [--there-and-back] [--left]
-//           [--smooth] IN.wav -o OUT.wav   the batch mode: one twist, no window
+//           [--smooth] [--fade MS] [--fit] IN.wav -o OUT.wav   the batch mode: one twist, no window
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,7 +48,9 @@ command_line parse_command_line(int argc, const char *const argv[]);
 
 // What an option asks for: the first three choose the mode, scale only the window takes, the others
 // only the batch mode takes.
-enum class option_action { help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, output };
+enum class option_action {
+    help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, fade, fit, output
+};
 
 // One option as the parser, the usage line, --help and the manual page's test all know it.
 struct cli_option {

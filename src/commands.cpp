@@ -3,6 +3,7 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,12 @@ void show_help()
         "",
         "To compare, loop the selection with L and switch with Ctrl+Z and",
         "Ctrl+Y: the loop plays the data in place: each change is heard within 0.5 s.",
+        "P (or preview) loops the selection as the twist would make it, the sound",
+        "unchanged: a change of an option is heard at once, and the status line",
+        "says what would clip (H says it before a twist too). Do the Twist",
+        "applies what is heard; P, Space or Esc stop it.",
+        "Fade edges crossfade both ends of the twist into the untouched sound;",
+        "keep under full scale scales it by the largest gain that clips nothing.",
         "",
         "The end of the range: 0-360 with an odd number of rotations ends with",
         "both channels inverted, so the sound jumps back right after the range",
@@ -219,6 +226,15 @@ bool application::carry_out(int command)
     case row_quit: return !on_quit();
     case key_play_selection: on_play_selection(false); break;
     case key_loop_selection: on_play_selection(true); break;
+    case row_preview:
+    case key_preview: on_preview(); break;
+    case key_headroom: on_headroom(); break;
+    case esc_result:
+        if (player_.previewing()) {
+            stop_playing();
+            dialog_.set_status("Stopped the preview");
+        }
+        break;
     case key_zoom_in:
     case key_zoom_out:
     case key_fit_selection:
@@ -248,6 +264,11 @@ void application::idle()
         dialog_.draw({row_view, row_play});  // the strip without the play head
         dialog_.draw_position();
         dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
+    }
+    if (dialog_.twist_choice() != choice_seen_) {
+        choice_seen_ = dialog_.twist_choice();
+        if (player_.previewing())
+            preview_options_changed();
     }
     follow_playing();
 }
@@ -303,13 +324,36 @@ void application::show_panel()
     panel_.show(doc_.values(), frames, doc_.floats());
 }
 
-// While a voice plays: the panel shows the last 40 ms heard before `frame`.
+// While a voice plays: the panel shows the last 40 ms heard before `frame`; while previewing,
+// as the twist makes them (from the range's first frame on).
 void application::show_heard(int64_t frame)
 {
     const uint64_t window_frames = static_cast<uint64_t>(doc_.rate_hz()) * 40 / 1000;
     const uint32_t end = static_cast<uint32_t>(frame);
-    const uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
-    panel_.show(doc_.values(), {first, end}, doc_.floats());
+    uint32_t first = end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0;
+    if (!player_.previewing()) {
+        panel_.show(doc_.values(), {first, end}, doc_.floats());
+        return;
+    }
+    const frame_range range = player_.asked();
+    first = std::max(first, range.first);
+    if (end <= first)
+        return;
+    const preview_source source{doc_.form(), doc_.data(), range};
+    const uint32_t count = end - first;
+    std::vector<int16_t> heard(2 * size_t{count});
+    fill_preview_block(source, preview_plan_, first - range.first, heard.data(), count, preview_scratch_);
+    std::vector<uint16_t> values(heard.size());
+    for (size_t i = 0; i < heard.size(); ++i)
+        values[i] = static_cast<uint16_t>(heard[i] + 32768);
+    // A float sample's twisted values themselves, for peaks beyond full scale.
+    std::vector<float> floats;
+    if (doc_.floats()) {
+        floats.resize(values.size());
+        twist_part(doc_.form(), preview_plan_, doc_.floats() + 2 * uint64_t{first}, first - range.first, end - range.first,
+                   floats.data());
+    }
+    panel_.show(values.data(), {0, count}, floats.empty() ? nullptr : floats.data());
 }
 
 // The position field shows the time where "play" starts.
@@ -351,9 +395,12 @@ void application::start_playing(frame_range frames, bool loop, const std::string
 void application::stop_playing()
 {
     const bool was_playing = player_.playing();
+    const bool was_previewing = player_.previewing();
     player_.stop();
     dialog_.set_play_label(false);
     view_.drop_head();  // the strip is drawn again without it when the dialog reopens
+    if (was_previewing)
+        view_.clear_preview();  // the sample as it is
     show_position();    // the position field shows the slider's time again
     if (was_playing)
         show_panel();  // and the stereo field the selection again (else it shows it still)
@@ -397,6 +444,88 @@ void application::on_play_selection(bool loop)
     start_playing(range, loop, (loop ? "Looping " : "Playing ") + range_text(range));
 }
 
+// P or "preview": loops the selection as the twist with the dialog's options would make it, the
+// sample unchanged; again (or Space, Esc) ends it.
+void application::on_preview()
+{
+    if (!doc_.loaded())
+        return;
+    if (player_.previewing()) {
+        stop_playing();
+        dialog_.set_status("Stopped the preview");
+        return;
+    }
+    if (player_.playing())
+        stop_playing();
+    const frame_range range = view_.selected();
+    if (range.frames() == 0) {
+        dialog_.set_status("Nothing to preview: drag across the strip to select a range");
+        return;
+    }
+    preview(range);
+}
+
+// Starts the preview of `range` (not empty), in place of any play.
+void application::preview(frame_range range)
+{
+    choice_seen_ = dialog_.twist_choice();
+    preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
+    switch (player_.start_preview(doc_.rate_hz(), preview_source{doc_.form(), doc_.data(), range}, preview_plan_)) {
+    case player::start_result::no_sound:
+        dialog_.set_status("No sound output: " + player_.no_sound());
+        return;
+    case player::start_result::started:
+        dialog_.set_play_label(true);
+        break;
+    }
+    show_preview_forecast();
+    view_.show_preview(preview_plan_, range);
+    pointer_hidden hidden;
+    dialog_.draw({row_view, row_play, row_status});
+}
+
+// An option changed while previewing: the loop goes on with the new twist from its next block.
+void application::preview_options_changed()
+{
+    const frame_range range = player_.asked();
+    preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
+    player_.change_preview(preview_plan_);
+    show_preview_forecast();
+    view_.show_preview(preview_plan_, range);
+    pointer_hidden hidden;
+    view_.drop_head();
+    dialog_.draw({row_view, row_status});
+}
+
+// The status line while previewing: what the twist would clip, and its peak.
+void application::show_preview_forecast()
+{
+    const frame_range range = player_.asked();
+    const twist_forecast fc = forecast_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
+    dialog_.set_status("Previewing " + range_text(range) + ": " +
+                       wav_messages::forecast_text(fc.clipped, fc.peak, choice_seen_.fit, fc.plan.gain));
+}
+
+// H: before a twist, what it would clip and its peak; while previewing, the preview's.
+void application::on_headroom()
+{
+    if (!doc_.loaded())
+        return;
+    if (player_.previewing()) {
+        show_preview_forecast();
+        return;
+    }
+    const frame_range range = view_.selected();
+    if (range.frames() == 0) {
+        dialog_.set_status("Nothing to twist: drag across the strip to select a range");
+        return;
+    }
+    const twist_options options = dialog_.twist_choice();
+    const twist_forecast fc = forecast_twist(doc_.form(), doc_.data(), range, options, doc_.rate_hz());
+    dialog_.set_status("Twist of " + range_text(range) + ": " +
+                       wav_messages::forecast_text(fc.clipped, fc.peak, options.fit, fc.plan.gain));
+}
+
 // ---- the selection and the data
 
 void application::on_press()
@@ -418,6 +547,12 @@ void application::show_selection(view_range columns)
     show_panel();
     std::sprintf(dialog_.texts.start, "%d          ", columns.start);
     std::sprintf(dialog_.texts.stop, "%d          ", columns.stop);
+    // While previewing, a new selection is previewed in place of the old one.
+    const frame_range selected = view_.selected();
+    const frame_range previewed = player_.asked();
+    if (player_.previewing() && selected.frames() > 0 &&
+        (selected.first != previewed.first || selected.end != previewed.end))
+        preview(selected);
 }
 
 // Asks for the selection's ends as times or frames until they make a selection, or the box is
@@ -450,8 +585,9 @@ void application::on_typed_times()
                                                     doc_.rate_hz(), doc_.frames());
         if (typed.ok) {
             show_selection(view_.select_frames(typed.frames));
-            dialog_.set_status("Selected " + range_text(typed.frames) + " (" + std::to_string(typed.frames.frames()) +
-                               " frames)");
+            if (!player_.previewing())  // else the status line gives the preview's forecast
+                dialog_.set_status("Selected " + range_text(typed.frames) + " (" +
+                                   std::to_string(typed.frames.frames()) + " frames)");
             return;
         }
         problem = typed.why;
@@ -464,7 +600,8 @@ void application::on_select_all()
     if (!doc_.loaded())
         return;
     show_selection(view_.select_all());
-    dialog_.set_status("Selected the whole sample, " + range_text(view_.selected()));
+    if (!player_.previewing())  // else the status line gives the preview's forecast
+        dialog_.set_status("Selected the whole sample, " + range_text(view_.selected()));
 }
 
 // Switches the strip between the peaks view and the classic picture, and remembers the choice.
@@ -487,18 +624,23 @@ void application::on_twist()
 {
     if (!doc_.loaded())
         return;
-    const frame_range range = view_.selected();
+    // While previewing, what is heard is applied: the previewed range with its options.
+    const bool previewed = player_.previewing();
+    const frame_range range = previewed ? player_.asked() : view_.selected();
+    const twist_options options = previewed ? preview_plan_.opt : dialog_.twist_choice();
     if (range.frames() == 0) {
         dialog_.set_status(doc_.frames() == 0 ? "Nothing to twist: the sample is empty"
                                               : "Nothing to twist: drag across the strip to select a range");
         return;
     }
+    if (previewed)
+        stop_playing();
     const uint64_t from = doc_.version();
     journal_op op;
     op.kind = journal_op::twist;
     op.range = range;
-    op.options = dialog_.twist_choice();
-    const document::twist_outcome done = doc_.twist(range, op.options);
+    op.options = options;
+    const document::twist_outcome done = doc_.twist(range, options);
     const std::string unjournaled = journal_change(op, from);
     redraw_picture();
     const uint64_t dropped = doc_.take_dropped_steps();
@@ -513,6 +655,8 @@ void application::on_twist()
 
 void application::on_undo_or_redo(bool redo)
 {
+    if (player_.previewing())
+        stop_playing();  // the preview twists the data as they were
     frame_range changed{};
     const uint64_t from = doc_.version();
     if (!(redo ? doc_.redo(changed) : doc_.undo(changed))) {

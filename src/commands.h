@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dialog.h"
 #include "document.h"
@@ -20,6 +21,7 @@
 #include "player.h"
 #include "stereo_panel.h"
 #include "strip_view.h"
+#include "twist_plan.h"
 
 // The file selector's path buffer, in bytes. The selector keeps a path whole up to two bytes
 // short of its buffer (it saves room for a closing '/'), and its own working buffers hold 1024
@@ -67,6 +69,11 @@ private:
     void on_peaks_view();
     void on_play();
     void on_play_selection(bool loop);
+    void on_preview();
+    void preview(frame_range range);
+    void preview_options_changed();
+    void show_preview_forecast();
+    void on_headroom();
     void on_load();
     void load_chosen();
     void on_save();
@@ -107,4 +114,8 @@ private:
     file_identity document_identity_;  // that file's size and modification time then
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
+    // The options the dialog showed at the last look, and what a preview plays with them.
+    twist_options choice_seen_{};
+    twist_plan preview_plan_{};
+    std::vector<unsigned char> preview_scratch_;  // the stereo field's twisted frames while previewing
 };

@@ -26,6 +26,10 @@ int key_callback(int key)
         command = shift ? int{key_play_selection} : int{row_play};
     else if (scancode == KEY_L && !ctrl)
         command = key_loop_selection;
+    else if (scancode == KEY_P && !ctrl)
+        command = key_preview;
+    else if (scancode == KEY_H && !ctrl)
+        command = key_headroom;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)
@@ -118,6 +122,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
     texts.status[0] = '\0';
     set_play_label(false);
     static char rot_scale[] = "1   2   3   4   5   6   7   8";
+    static char fade_scale[] = "0   5   10  20  50";
     const DIALOG rows[row_count] = {
         // proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
         {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
@@ -157,6 +162,11 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          1,   0, view.selection_ends_text(),        nullptr,                     nullptr},
         {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, view.view_text(),                  nullptr,                     nullptr},
         {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, panel,                             nullptr,                     nullptr},
+        {d_button_proc,  710, 160, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"preview",                 nullptr,                     nullptr},
+        {d_text_proc,    550, 254, 150, 10,  0, white, 0, 0,          0,   0, (void *)"Fade edges (ms)",         nullptr,                     nullptr},
+        {d_text_proc,    550, 264, 150, 10,  0, white, 0, 0,          0,   0, fade_scale,                        nullptr,                     nullptr},
+        {d_slider_proc,  549, 274, 136, 16,  0, white, 0, 0,          4,   0, nullptr,                           nullptr,                     nullptr},
+        {d_check_proc,   550, 294, 200, 10,  0, white, 0, 0,          1,   0, (void *)"keep under full scale",   nullptr,                     nullptr},
         {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
     };
     for (int i = 0; i < row_count; ++i)
@@ -193,6 +203,8 @@ twist_options main_dialog::twist_choice() const
     opt.right = (rows_[row_dir_right].flags & D_SELECTED) != 0;
     opt.linear = (rows_[row_linear].flags & D_SELECTED) != 0;
     opt.n = rows_[row_rotations].d2 + 1;
+    opt.fade_ms = fade_lengths_ms[rows_[row_fade].d2];
+    opt.fit = (rows_[row_fit].flags & D_SELECTED) != 0;
     return opt;
 }
 

@@ -36,7 +36,10 @@ enum row {
     row_selection_ends = 34,
     row_view_time = 35,
     row_stereo_panel = 36,  // the stereo field panel: goniometer, correlation and peaks
-    row_end = 37,           // terminator
+    row_preview = 37,       // beside "Do the Twist": loops the selection as the twist would make it
+    row_fade = 40,          // the slider of fade edges (rows 38 and 39 are its label and scale)
+    row_fit = 41,           // "keep under full scale"
+    row_end = 42,           // terminator
     row_count
 };
 
@@ -52,6 +55,8 @@ enum key_command {
     key_peaks_view,                      // W: the peaks view or the classic picture
     key_typed_times,                     // Ctrl+T, or a double click on the selection's times
     key_select_all,                      // Ctrl+A
+    key_preview,                         // P, as the row "preview"
+    key_headroom,                        // H: what the twist would clip, on the status line
 };
 
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it
@@ -108,7 +113,8 @@ public:
     // "Do the Twist", so the button is drawn again over it.
     void draw_position();
 
-    // The effect's options as the radio buttons and the slider of rotations set them.
+    // The effect's options as the radio buttons, the sliders of rotations and fade edges and the
+    // check box set them.
     twist_options twist_choice() const;
     // The position slider, in view columns (0 .. 700).
     int position_columns() const { return rows_[row_position].d2; }

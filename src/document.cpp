@@ -5,6 +5,7 @@
 
 #include "memory_pages.h"
 #include "twirlix.h"
+#include "twist_plan.h"
 
 const uint16_t *document::values() const
 {
@@ -79,6 +80,12 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     uint16_t *keep = history_.make_step(range, version_);
     version_ = ++last_version_;
     uint64_t clipped = 0;
+    const twist_plan plan = plan_twist(form_, data(), range, options, rate_hz());
+    if (!plan.plain()) {
+        clipped = twist_planned(form_, form_.wide() ? wide_.data() : sample_->data, range, plan, keep);
+        data_changed(range);
+        return {clipped, keep != nullptr};
+    }
     switch (form_.prec) {
     case precision::int16:
         clipped = twirlix::twist(sample_.get(), range, options.full_turn, options.right, options.linear,

@@ -66,7 +66,8 @@ public:
         uint64_t clipped;  // values clamped to the extremes of the precision
         bool undoable;     // false: too large to keep for undo (the history was cleared)
     };
-    // Twists `range` (a non-empty range within the sample) with `options`, keeping it for undo.
+    // Twists `range` (a non-empty range within the sample) with `options` (its fades and fitting
+    // gain as twist_plan.h works them out), keeping it for undo.
     twist_outcome twist(frame_range range, const twist_options &options);
 
     // Puts back the data before the latest twist (undo) or takes back the latest undo (redo),

@@ -5,13 +5,46 @@
 
 #include "frames.h"
 
+// The lengths of fade edges offered, in ms.
+constexpr int fade_lengths_ms[] = {0, 5, 10, 20, 50};
+
 struct twist_options {
     bool full_turn = true;  // "0-360": the angle grows over the whole range; "0-180-0" (false):
                             //   it rises to n*pi in the middle and comes back to 0 at the end
     bool right = true;      // "right": the angle runs towards -n*pi; "left": towards +n*pi
     bool linear = true;     // "linear", or the smooth ease-in/ease-out curve
     int n = 1;              // number of rotations, 1 to 8
+    int fade_ms = 0;        // fade edges: 0, 5, 10, 20 or 50 ms (0: none)
+    bool fit = false;       // keep under full scale
+
+    bool operator==(const twist_options &o) const
+    {
+        return full_turn == o.full_turn && right == o.right && linear == o.linear && n == o.n &&
+               fade_ms == o.fade_ms && fit == o.fit;
+    }
+    bool operator!=(const twist_options &o) const { return !(*this == o); }
 };
+// With fade_ms 0 and fit off a twist is the plain twist below, bit for bit. Otherwise, of a range
+// of n frames at a rate of R Hz (twist_plan.h carries it out):
+//   Fade edges. F = floor((fade_ms * R + 500) / 1000) frames at each end, at most floor(n / 2).
+//   Frame k of the range (0-based) lies on the rising edge for k < F, with w = (k + 0.5) / F,
+//   and on the falling edge for k >= n - F, with w = (n - k - 0.5) / F, both in double. There,
+//   with t = pi/2 * w in double, g_t = sin t and g_o = cos t (glibc), each value becomes
+//       m = g_t * x + g_o * o
+//   where x is the twisted value before its rounding (below) and o the value as it was (16-bit:
+//   less 32768), each product and the sum rounded to double; m is then rounded, held and counted
+//   as the precision's twist rounds, holds and counts x. Frames between the edges are twisted.
+//   Keep under full scale. The gain g is the largest float from 0 to 1 for which no value g * x
+//   (formed in double) of the range's frames, rounded as the twist rounds, passes the
+//   precision's range (for floats: lies beyond +-1 once rounded); x is then g * x everywhere
+//   above. g = 1 where no x passes. It is found by bisecting the floats from 0 to 1 against the
+//   range's largest and smallest x, in double: rounding keeps the order of values, so those two
+//   decide. The fades mix in the untouched sound, which may still pass full scale there: such
+//   values are held and counted as any other.
+// x is the rotation as the twist forms it in double: l*c - r*s and l*s + r*c, of the centred
+// values at 16 bits; its rounding at 16 bits is to single precision after adding 32768, held
+// within 0 .. 65535 and truncated; at 24 and 32 bits to the nearest integer, ties to even, held
+// within the integers' range; for floats to single precision, nothing held.
 
 // The frames a selection of view columns covers: first frame and the frame past the end, both
 // made even.

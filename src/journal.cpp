@@ -133,7 +133,7 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
         return false;
     }
     op.range = {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
-    bool full = false, right = false, linear = false, n = false, at = false;
+    bool full = false, right = false, linear = false, n = false, fade = false, fit = false, at = false;
     while (in >> word) {
         uint64_t v = 0;
         if (op.kind == journal_op::twist && option_value(word, "full", v) && v <= 1)
@@ -144,6 +144,12 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
             op.options.linear = v == 1, linear = true;
         else if (op.kind == journal_op::twist && option_value(word, "n", v) && v >= 1 && v <= 8)
             op.options.n = static_cast<int>(v), n = true;
+        else if (op.kind == journal_op::twist && option_value(word, "fade", v) && v <= 1000 &&
+                 std::find(std::begin(fade_lengths_ms), std::end(fade_lengths_ms), static_cast<int>(v)) !=
+                     std::end(fade_lengths_ms))
+            op.options.fade_ms = static_cast<int>(v), fade = true;
+        else if (op.kind == journal_op::twist && option_value(word, "fit", v) && v <= 1)
+            op.options.fit = v == 1, fit = true;
         else if (op.kind == journal_op::put && option_value(word, "at", v))
             op.data_offset = v, at = true;
         else {
@@ -151,7 +157,7 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
             return false;
         }
     }
-    if (op.kind == journal_op::twist ? !(full && right && linear && n) : !at) {
+    if (op.kind == journal_op::twist ? !(full && right && linear && n && fade && fit) : !at) {
         why = "an operation without all its options: " + line;
         return false;
     }
@@ -262,7 +268,7 @@ std::string journal_op_text(const journal_op &op)
         out << " " << op.range.first << " " << op.range.end;
     if (op.kind == journal_op::twist)
         out << " full=" << op.options.full_turn << " right=" << op.options.right << " linear=" << op.options.linear
-            << " n=" << op.options.n;
+            << " n=" << op.options.n << " fade=" << op.options.fade_ms << " fit=" << op.options.fit;
     if (op.kind == journal_op::put)
         out << " at=" << op.data_offset;
     out << "\n";

@@ -229,10 +229,15 @@ frame_range column_frames(frame_range view, int column, int width)
     return {first, std::max(end, first + 1)};
 }
 
-column_peaks peaks_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames)
+block_peaks summary_of_values(const uint16_t *values, uint32_t len_frames)
+{
+    return scan_frames(values, len_frames, len_frames);
+}
+
+block_peaks summary_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames)
 {
     if (frames.end <= frames.first)
-        return {{0x8000, 0x8000}, {0x8000, 0x8000}, {0.0, 0.0}};
+        return summary_of_values(values, 0);
 
     // Whole blocks: those starting at or after the first frame and ending at or before the end.
     // The last block of the sample ends early, at the sample's end.
@@ -258,15 +263,31 @@ column_peaks peaks_of_frames(const uint16_t *values, const peak_blocks &blocks, 
             merge(sum, blocks.block(b));
         merge(sum, scan(whole_end, frames.end));
     }
+    return sum;
+}
 
+namespace {
+
+// What a column shows of the summary of its `frames` frames (not none).
+column_peaks column_of(const block_peaks &sum, uint32_t frames)
+{
     column_peaks peaks;
-    const double count = static_cast<double>(frames.frames());
+    const double count = static_cast<double>(frames);
     for (int ch = 0; ch < 2; ++ch) {
         peaks.low[ch] = sum.low[ch];
         peaks.high[ch] = sum.high[ch];
         peaks.rms[ch] = std::sqrt(static_cast<double>(sum.sum_squares[ch]) / count);
     }
     return peaks;
+}
+
+}  // namespace
+
+column_peaks peaks_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames)
+{
+    if (frames.end <= frames.first)
+        return {{0x8000, 0x8000}, {0x8000, 0x8000}, {0.0, 0.0}};
+    return column_of(summary_of_frames(values, blocks, frames), frames.frames());
 }
 
 column_peaks peaks_of_column(const uint16_t *values, const peak_blocks &blocks, frame_range view,
@@ -282,13 +303,12 @@ void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_r
         out[c] = peaks_of_frames(values, blocks, column_frames(view, c, width));
 }
 
-void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
-                        frame_range view, const float *floats)
-{
-    clear_to_color(bmp, makecol(180, 180, 255));
-    if (!values || view.frames() == 0)
-        return;
+namespace {
 
+// Draws each column's peaks and its bits of values beyond full scale, as draw_peaks_picture
+// describes, over the background.
+void draw_peak_columns(BITMAP *bmp, const column_peaks *columns, const unsigned *column_overs)
+{
     const int w = bmp->w;
     const int h = bmp->h;
     const int base_row[2] = {h / 4, (3 * h) / 4};
@@ -298,11 +318,9 @@ void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &
     // Rows above the base for a signed value, truncated toward zero.
     const auto deflection_rows = [h](int s) { return (h * s) / (1 << 17); };
 
-    std::vector<column_peaks> columns(static_cast<size_t>(w));
-    peaks_of_columns(values, blocks, view, columns.data(), w);
     for (int x = 0; x < w; ++x) {
         const column_peaks &p = columns[static_cast<size_t>(x)];
-        const unsigned overs = overs_of_frames(floats, blocks, column_frames(view, x, w));
+        const unsigned overs = column_overs[x];
         for (int ch = 0; ch < 2; ++ch) {
             const int base = base_row[ch];
             const int top_row = base - deflection_rows(static_cast<int>(p.high[ch]) - 32768);
@@ -315,4 +333,65 @@ void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &
                 vline(bmp, x, rms_top_row, rms_bottom_row, rms_colour[ch]);
         }
     }
+}
+
+}  // namespace
+
+void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
+                        frame_range view, const float *floats)
+{
+    clear_to_color(bmp, makecol(180, 180, 255));
+    if (!values || view.frames() == 0)
+        return;
+    const int w = bmp->w;
+    std::vector<column_peaks> columns(static_cast<size_t>(w));
+    std::vector<unsigned> overs(static_cast<size_t>(w));
+    peaks_of_columns(values, blocks, view, columns.data(), w);
+    for (int x = 0; x < w; ++x)
+        overs[static_cast<size_t>(x)] = overs_of_frames(floats, blocks, column_frames(view, x, w));
+    draw_peak_columns(bmp, columns.data(), overs.data());
+}
+
+void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, const uint16_t *values,
+                                const peak_blocks &blocks, frame_range view, const float *floats,
+                                frame_range range, const twist_plan &plan)
+{
+    clear_to_color(bmp, makecol(180, 180, 255));
+    if (!values || view.frames() == 0)
+        return;
+    const int w = bmp->w;
+    std::vector<column_peaks> columns(static_cast<size_t>(w));
+    std::vector<unsigned> overs(static_cast<size_t>(w));
+    // The twisted frames go through a buffer, as a preview's blocks do.
+    constexpr uint32_t chunk_frames = 4096;
+    std::vector<unsigned char> twisted(chunk_frames * form.frame_bytes());
+    std::vector<uint16_t> heard(2 * size_t{chunk_frames});
+    const uint64_t frame_bytes = form.frame_bytes();
+    for (int x = 0; x < w; ++x) {
+        const frame_range frames = column_frames(view, x, w);
+        const uint32_t twist_first = std::min(std::max(frames.first, range.first), frames.end);
+        const uint32_t twist_end = std::max(std::min(frames.end, range.end), twist_first);
+        const frame_range before{frames.first, twist_first}, after{twist_end, frames.end};
+        block_peaks sum = summary_of_frames(values, blocks, before);
+        merge(sum, summary_of_frames(values, blocks, after));
+        unsigned bits = overs_of_frames(floats, blocks, before) | overs_of_frames(floats, blocks, after);
+        for (uint32_t f = twist_first; f < twist_end;) {
+            const uint32_t n = std::min(chunk_frames, twist_end - f);
+            const uint64_t step = f - range.first;
+            twist_part(form, plan, static_cast<const unsigned char *>(data) + frame_bytes * f, step, step + n,
+                       twisted.data());
+            const uint16_t *twisted_heard = reinterpret_cast<const uint16_t *>(twisted.data());
+            if (form.wide()) {
+                listening_copy_part(form, twisted.data(), f, n, heard.data());
+                twisted_heard = heard.data();
+            }
+            merge(sum, summary_of_values(twisted_heard, n));
+            if (floats)
+                bits |= scan_overs(reinterpret_cast<const float *>(twisted.data()), 0, n);
+            f += n;
+        }
+        columns[static_cast<size_t>(x)] = column_of(sum, frames.frames());
+        overs[static_cast<size_t>(x)] = bits;
+    }
+    draw_peak_columns(bmp, columns.data(), overs.data());
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "frames.h"
+#include "sound_data.h"
+#include "twist_plan.h"
 
 // Frames per block of the summaries; the last block of a sample holds the frames left over.
 constexpr uint32_t peak_block_frames = 1024;
@@ -75,6 +77,13 @@ struct column_peaks {
 // for an empty view.
 frame_range column_frames(frame_range view, int column, int width = view_columns);
 
+// The summary of frames [frames.first, frames.end) of `values`, whole blocks read from `blocks`
+// and the frames at the ragged ends one by one, as peaks_of_frames reads them; of no frames,
+// what adds nothing: lowest 0xFFFF, highest 0, no squares.
+block_peaks summary_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames);
+// The summary of `len_frames` frames of `values`, each read.
+block_peaks summary_of_values(const uint16_t *values, uint32_t len_frames);
+
 // The peaks of the frames [frames.first, frames.end) of `values`, the same as a scan of every one
 // of them: whole blocks of `blocks` inside the range stand for their frames, the frames at its
 // ragged ends are read. Blocks that `blocks` does not hold (none, after clear()) are read frame by
@@ -111,6 +120,13 @@ void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_r
 // With no sample (`values` null or `view` empty) only the background.
 void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
                         frame_range view, const float *floats = nullptr);
+
+// draw_peaks_picture while previewing: the frames `range` drawn as the twist `plan` would make
+// them of the sample's `data` (of `form`), their 16-bit heard copy summarised as it is made, the
+// sample itself unchanged; what a draw_peaks_picture of the twisted sample would draw.
+void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, const uint16_t *values,
+                                const peak_blocks &blocks, frame_range view, const float *floats,
+                                frame_range range, const twist_plan &plan);
 
 // Bit 0 (left) and bit 1 (right): whether frames [frames.first, frames.end) of `floats` hold a
 // value beyond full scale (|x| > 1, or not a number), read from the blocks' marks where whole

@@ -34,6 +34,34 @@ void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames)
     }
 }
 
+void draw_preview_picture(BITMAP *bmp, value_form form, const void *values, frame_range view, frame_range range,
+                          const twist_plan &plan)
+{
+    if (!values || view.frames() == 0) {
+        draw_picture(bmp, form, values, view);
+        return;
+    }
+    const int w = bmp->w;
+    std::vector<uint16_t> gathered(2 * static_cast<size_t>(w));
+    unsigned char twisted[8];
+    for (int i = 0; i < w; ++i) {
+        const uint64_t j = 2 * uint64_t{view.first} + picture_value_index(view.frames(), i, w);
+        const uint64_t frame = j / 2;
+        const void *from = values;
+        uint64_t k = j;
+        if (frame >= range.first && frame < range.end) {
+            const uint64_t step = frame - range.first;
+            twist_part(form, plan, static_cast<const unsigned char *>(values) + frame * form.frame_bytes(), step,
+                       step + 1, twisted);
+            from = twisted;
+            k = 0;
+        }
+        gathered[2 * static_cast<size_t>(i)] = picture_value(form, from, k);
+        gathered[2 * static_cast<size_t>(i) + 1] = picture_value(form, from, k + 1);
+    }
+    draw_picture(bmp, gathered.data(), static_cast<uint32_t>(w));
+}
+
 void draw_picture(BITMAP *bmp, value_form form, const void *values, frame_range view)
 {
     if (!form.wide() || !values || view.frames() == 0) {

@@ -12,9 +12,23 @@ player::start_result player::start(const uint16_t *values, int rate_hz, frame_ra
     return start_result::started;
 }
 
+player::start_result player::start_preview(int rate_hz, const preview_source &source, const twist_plan &plan)
+{
+    stop();
+    no_sound_ = stream_.start_preview(rate_hz, source, plan);
+    if (!no_sound_.empty())
+        return start_result::no_sound;
+    playing_ = true;
+    asked_ = source.frames;
+    looping_ = true;
+    previewing_ = true;
+    return start_result::started;
+}
+
 void player::stop()
 {
     stream_.stop();
     playing_ = false;
     looping_ = false;
+    previewing_ = false;
 }

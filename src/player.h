@@ -20,6 +20,13 @@ public:
     // Plays `frames` of the `values` of a sample at `rate_hz` (a non-empty stretch), looping
     // them or not. The values must stay until stop.
     start_result start(const uint16_t *values, int rate_hz, frame_range frames, bool loop);
+    // Loops `source`'s range twisted as `plan` says (see sound_stream::start_preview), at
+    // `rate_hz`; the data must stay as they are until stop.
+    start_result start_preview(int rate_hz, const preview_source &source, const twist_plan &plan);
+    // The preview goes on with `plan`, heard as soon as what the device holds has played.
+    void change_preview(const twist_plan &plan) { stream_.change_preview(plan); }
+    bool previewing() const { return previewing_; }
+
     // Silences the play; nothing plays afterwards and the values are no longer read.
     void stop();
     // Why the last start found no sound output.
@@ -41,5 +48,6 @@ private:
     std::string no_sound_;
     bool playing_ = false;
     bool looping_ = false;
+    bool previewing_ = false;
     frame_range asked_{};
 };

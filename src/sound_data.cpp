@@ -79,6 +79,7 @@ inline uint16_t unsigned_16(int32_t v)
 // has no branch, so that the compiler turns it into vectors; built for AVX2 beside the plain
 // form and chosen as the processor allows.
 __attribute__((target_clones("avx2", "default"), optimize("O3")))
+// `values` and `out` hold the values of places first_value onwards.
 void copy_ints(const int32_t *values, int bits, uint64_t first_value, uint64_t end_value, uint16_t *out)
 {
     const int shift = bits - 16;
@@ -89,8 +90,8 @@ void copy_ints(const int32_t *values, int bits, uint64_t first_value, uint64_t e
         const uint64_t stretch_end = std::min<uint64_t>(end_value, ((k >> 32) + 1) << 32);
         const uint32_t fold = fold_of(k);
         const uint32_t n = static_cast<uint32_t>(stretch_end - k);
-        const int32_t *in = values + k;
-        uint16_t *to = out + k;
+        const int32_t *in = values + (k - first_value);
+        uint16_t *to = out + (k - first_value);
         const uint32_t low0 = static_cast<uint32_t>(k);
         for (uint32_t i = 0; i < n; ++i) {
             const int32_t d = dither_of_mix(mix((low0 + i) ^ fold));
@@ -110,8 +111,8 @@ void copy_floats(const float *values, uint64_t first_value, uint64_t end_value, 
         const uint64_t stretch_end = std::min<uint64_t>(end_value, ((k >> 32) + 1) << 32);
         const uint32_t fold = fold_of(k);
         const uint32_t n = static_cast<uint32_t>(stretch_end - k);
-        const float *in = values + k;
-        uint16_t *to = out + k;
+        const float *in = values + (k - first_value);
+        uint16_t *to = out + (k - first_value);
         const uint32_t low0 = static_cast<uint32_t>(k);
         for (uint32_t i = 0; i < n; ++i) {
             const int32_t d = dither_of_mix(mix((low0 + i) ^ fold));
@@ -131,12 +132,12 @@ void copy_floats(const float *values, uint64_t first_value, uint64_t end_value, 
     }
 }
 
+// `values` and `out` hold the values of places first_value onwards.
 void copy_values(value_form form, const void *values, uint64_t first_value, uint64_t end_value, uint16_t *out)
 {
     switch (form.prec) {
     case precision::int16:
-        std::memcpy(out + first_value, static_cast<const uint16_t *>(values) + first_value,
-                    (end_value - first_value) * sizeof(uint16_t));
+        std::memcpy(out, values, (end_value - first_value) * sizeof(uint16_t));
         break;
     case precision::int32:
         copy_ints(static_cast<const int32_t *>(values), form.bits, first_value, end_value, out);
@@ -145,6 +146,14 @@ void copy_values(value_form form, const void *values, uint64_t first_value, uint
         copy_floats(static_cast<const float *>(values), first_value, end_value, out);
         break;
     }
+}
+
+// The values of places first .. end - 1 of the whole sample's `values`, into the whole sample's
+// `out`.
+void copy_places(value_form form, const void *values, uint64_t first, uint64_t end, uint16_t *out)
+{
+    const void *from = static_cast<const unsigned char *>(values) + first * form.value_bytes();
+    copy_values(form, from, first, end, out + first);
 }
 
 }  // namespace
@@ -162,12 +171,18 @@ void listening_copy(value_form form, const void *values, frame_range range, uint
     const uint64_t end = 2 * uint64_t{range.end};
     constexpr uint64_t split_min = uint64_t{1} << 20;
     if (end - first < split_min || std::thread::hardware_concurrency() < 2) {
-        copy_values(form, values, first, end, out);
+        copy_places(form, values, first, end, out);
         return;
     }
     const uint64_t middle = first + (end - first) / 2;
-    run_beside([&] { copy_values(form, values, first, middle, out); },
-               [&] { copy_values(form, values, middle, end, out); });
+    run_beside([&] { copy_places(form, values, first, middle, out); },
+               [&] { copy_places(form, values, middle, end, out); });
+}
+
+void listening_copy_part(value_form form, const void *values, uint64_t first_frame, uint32_t frames, uint16_t *out)
+{
+    if (frames > 0 && values && out)
+        copy_values(form, values, 2 * first_frame, 2 * (first_frame + frames), out);
 }
 
 uint16_t picture_value(value_form form, const void *values, uint64_t index)

@@ -69,6 +69,11 @@ private:
 // (the whole sample's 16-bit values). Long ranges are split over two threads.
 void listening_copy(value_form form, const void *values, frame_range range, uint16_t *out);
 
+// The same for `frames` frames held apart from the sample: `values` (of `form`) holds the
+// sample's frames from `first_frame` on, and `out` receives their 16-bit copy, each value
+// dithered by its place in the sample, as listening_copy makes it.
+void listening_copy_part(value_form form, const void *values, uint64_t first_frame, uint32_t frames, uint16_t *out);
+
 // The dither of value place `place` in 1/65536 of an LSB: -65535 .. 65535, triangular.
 int32_t listening_dither(uint64_t place);
 

@@ -16,6 +16,8 @@ snd_pcm_t *as_pcm(void *p)
 // How often the thread looks at the device while a play goes on, and what it writes at a time.
 constexpr auto feed_interval = std::chrono::milliseconds(5);
 constexpr snd_pcm_uframes_t block_frames = 4096;
+// While a preview plays: a new plan is taken at each block.
+constexpr snd_pcm_uframes_t preview_block_frames = 512;
 // A period of the device: a play starts once this much is written, and the device is refilled
 // in steps of it.
 constexpr unsigned period_us = 10'000;
@@ -41,7 +43,7 @@ std::string sound_stream::ask(command c)
     return answer_;
 }
 
-std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan plan)
+std::string sound_stream::start_thread()
 {
     if (!thread_.joinable()) {
         try {
@@ -50,13 +52,46 @@ std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan p
             return std::string("no thread for the sound: ") + e.what();
         }
     }
+    return "";
+}
+
+std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan plan)
+{
+    std::string why = start_thread();
+    if (!why.empty())
+        return why;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         asked_values_ = values;
         asked_rate_ = rate_hz;
         asked_plan_ = plan;
+        asked_preview_ = false;
     }
     return ask(command::start);
+}
+
+std::string sound_stream::start_preview(int rate_hz, const preview_source &source, const twist_plan &plan)
+{
+    std::string why = start_thread();
+    if (!why.empty())
+        return why;
+    change_preview(plan);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asked_values_ = nullptr;
+        asked_rate_ = rate_hz;
+        asked_plan_ = play_plan{source.frames, true};
+        asked_preview_ = true;
+        asked_source_ = source;
+    }
+    return ask(command::start);
+}
+
+void sound_stream::change_preview(const twist_plan &plan)
+{
+    std::lock_guard<std::mutex> lock(preview_mutex_);
+    preview_plan_ = plan;
+    preview_changed_ = true;
 }
 
 void sound_stream::stop()
@@ -85,8 +120,10 @@ void sound_stream::run()
             const uint16_t *values = asked_values_;
             const int rate = asked_rate_;
             const play_plan plan = asked_plan_;
+            const bool preview = asked_preview_;
+            source_ = asked_source_;
             lock.unlock();
-            std::string why = begin_play(values, rate, plan);
+            std::string why = begin_play(values, rate, plan, preview);
             lock.lock();
             answer_ = std::move(why);
             break;
@@ -152,7 +189,7 @@ void sound_stream::close_device()
     }
 }
 
-std::string sound_stream::begin_play(const uint16_t *values, int rate_hz, play_plan plan)
+std::string sound_stream::begin_play(const uint16_t *values, int rate_hz, play_plan plan, bool preview)
 {
     end_play();
     if (pcm_ && device_rate_ != rate_hz)
@@ -169,6 +206,7 @@ std::string sound_stream::begin_play(const uint16_t *values, int rate_hz, play_p
         return snd_strerror(err);
     }
     values_ = values;
+    previewing_ = preview;
     rate_hz_ = rate_hz;
     plan_ = plan;
     written_ = 0;
@@ -184,6 +222,7 @@ void sound_stream::end_play()
     if (pcm_ && playing_)
         snd_pcm_drop(as_pcm(pcm_));
     playing_ = false;
+    previewing_ = false;
     values_ = nullptr;
     std::lock_guard<std::mutex> lock(heard_mutex_);
     heard_.playing = false;
@@ -205,10 +244,20 @@ void sound_stream::feed()
         }
         avail = snd_pcm_avail_update(pcm);
     }
+    if (previewing_) {
+        // No more than preview_queue_ms ahead of what is heard.
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0)
+            delay = 0;
+        const snd_pcm_sframes_t most = static_cast<snd_pcm_sframes_t>(rate_hz_) * preview_queue_ms / 1000 - delay;
+        if (avail > most)
+            avail = most;
+    }
+    const snd_pcm_uframes_t block_most = previewing_ ? preview_block_frames : block_frames;
     while (avail > 0 && !source_done_) {
-        const snd_pcm_uframes_t want = static_cast<snd_pcm_uframes_t>(avail) < block_frames
-                                           ? static_cast<snd_pcm_uframes_t>(avail) : block_frames;
-        const uint32_t n = fill_play_block(values_, plan_, written_, block.data(), static_cast<uint32_t>(want));
+        const snd_pcm_uframes_t want = static_cast<snd_pcm_uframes_t>(avail) < block_most
+                                           ? static_cast<snd_pcm_uframes_t>(avail) : block_most;
+        const uint32_t n = make_block(block.data(), static_cast<uint32_t>(want));
         if (n == 0) {
             source_done_ = true;
             break;
@@ -237,6 +286,21 @@ void sound_stream::feed()
             finished_.store(true);
         }
     }
+}
+
+uint32_t sound_stream::make_block(int16_t *out, uint32_t count)
+{
+    if (!previewing_)
+        return fill_play_block(values_, plan_, written_, out, count);
+    {
+        std::lock_guard<std::mutex> lock(preview_mutex_);
+        if (preview_changed_) {
+            twist_plan_ = preview_plan_;
+            preview_changed_ = false;
+        }
+    }
+    fill_preview_block(source_, twist_plan_, written_, out, count, scratch_);
+    return count;
 }
 
 void sound_stream::publish_heard()

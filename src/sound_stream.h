@@ -11,10 +11,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "playback.h"
 
 constexpr unsigned stream_buffer_ms = 500;
+// What the device holds at most while a preview plays, and the frames made at a time then.
+constexpr unsigned preview_queue_ms = 50;
 
 class sound_stream {
 public:
@@ -29,6 +32,14 @@ public:
     // the device could not play it (nothing plays then).
     std::string start(const uint16_t *values, int rate_hz, play_plan plan);
 
+    // Plays the preview of `source` (its loop twisted as `plan` says, block by block as the
+    // device needs them) at `rate_hz`. While it plays the device is kept no more than
+    // preview_queue_ms ahead of what is heard, so that a new plan is soon heard. The data must
+    // stay as they are until stop() has returned.
+    std::string start_preview(int rate_hz, const preview_source &source, const twist_plan &plan);
+    // The preview goes on with `plan` from the next block the thread makes.
+    void change_preview(const twist_plan &plan);
+
     // Silences the play at once. Once it returns the thread no longer reads the values.
     void stop();
 
@@ -42,8 +53,10 @@ public:
 
 private:
     enum class command { none, start, stop, quit };
+    std::string start_thread();  // "" once the thread runs, else why it cannot
     void run();
-    std::string begin_play(const uint16_t *values, int rate_hz, play_plan plan);
+    std::string begin_play(const uint16_t *values, int rate_hz, play_plan plan, bool preview);
+    uint32_t make_block(int16_t *out, uint32_t count);
     void end_play();
     std::string open_device(int rate_hz);
     void close_device();
@@ -60,6 +73,13 @@ private:
     const uint16_t *asked_values_ = nullptr;  // under mutex_: the play a start asks for
     int asked_rate_ = 0;
     play_plan asked_plan_{};
+    bool asked_preview_ = false;
+    preview_source asked_source_{};
+
+    // The preview's plan: set by the program's thread, taken by the stream thread at each block.
+    std::mutex preview_mutex_;
+    twist_plan preview_plan_;
+    bool preview_changed_ = false;
 
     // The thread's own.
     void *pcm_ = nullptr;  // snd_pcm_t
@@ -68,6 +88,10 @@ private:
     const uint16_t *values_ = nullptr;
     int rate_hz_ = 0;
     play_plan plan_{};
+    bool previewing_ = false;
+    preview_source source_{};
+    twist_plan twist_plan_;
+    std::vector<unsigned char> scratch_;
     uint64_t written_ = 0;  // the play's frames given to the device
     bool source_done_ = false;
 

@@ -59,10 +59,29 @@ void strip_view::write_texts()
                   format_time(sel.first, rate).c_str(), format_time(sel.end, rate).c_str());
 }
 
+void strip_view::show_preview(const twist_plan &plan, frame_range range)
+{
+    previewing_ = true;
+    preview_plan_ = plan;
+    preview_range_ = range;
+    redraw();
+}
+
+void strip_view::clear_preview()
+{
+    previewing_ = false;
+    redraw();
+}
+
 void strip_view::redraw()
 {
     if (doc_.loaded()) {
-        if (peaks_)
+        if (previewing_ && peaks_)
+            draw_preview_peaks_picture(twirlix::bmp, doc_.form(), doc_.data(), doc_.values(), doc_.peaks(), view_,
+                                       doc_.floats(), preview_range_, preview_plan_);
+        else if (previewing_)
+            draw_preview_picture(twirlix::bmp, doc_.form(), doc_.data(), view_, preview_range_, preview_plan_);
+        else if (peaks_)
             draw_peaks_picture(twirlix::bmp, doc_.values(), doc_.peaks(), view_, doc_.floats());
         else
             draw_picture(twirlix::bmp, doc_.form(), doc_.data(), view_);

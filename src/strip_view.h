@@ -10,6 +10,7 @@
 #include "document.h"
 #include "frames.h"
 #include "twirlix.h"
+#include "twist_plan.h"
 
 // What changes the view, besides a load and the play head.
 enum class view_change {
@@ -53,6 +54,10 @@ public:
     bool peaks_view() const { return peaks_; }
     // The data changed: the picture and the texts are made anew.
     void redraw();
+    // While previewing, the picture shows `range` as `plan` would twist it, in the view chosen,
+    // until clear_preview; both redraw.
+    void show_preview(const twist_plan &plan, frame_range range);
+    void clear_preview();
 
     // The selected frames (first frame and the one past the end, both even): what the twist,
     // play-the-selection and undo take. Empty when nothing is selected or no sample is loaded.
@@ -95,6 +100,9 @@ private:
     view_range dragged_{};
     frame_range dragged_view_{};
     bool peaks_ = false;
+    bool previewing_ = false;
+    twist_plan preview_plan_{};
+    frame_range preview_range_{};
     char view_text_[64] = "";
     char selection_length_text_[64] = "";
     char selection_ends_text_[64] = "";

@@ -4,6 +4,8 @@
 #include <sndfile.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -231,6 +233,37 @@ std::string clamped_values_text(uint64_t count)
 {
     return values_text(count, "clamped");
 }
+
+std::string gain_text(float gain)
+{
+    if (!(gain > 0.0f))
+        return "-inf dB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", 20.0 * std::log10(static_cast<double>(gain)));
+    return std::string(text) == "-0.00 dB" ? "0.00 dB" : text;
+}
+
+std::string level_text(double level)
+{
+    if (!(level > 0.0))
+        return "-inf dB";
+    const double db = 20.0 * std::log10(level);
+    char text[32];
+    std::snprintf(text, sizeof text, db > 0 ? "%+.1f" : "%.1f", db);
+    const std::string shown = text;
+    return (shown == "+0.0" || shown == "-0.0" ? "0.0" : shown) + " dB";
+}
+
+std::string forecast_text(uint64_t clipped, double peak, bool fit, float gain)
+{
+    std::string text = fit ? "gain " + gain_text(gain) + ", " : "";
+    if (clipped == 0)
+        text += "no value would clip";
+    else
+        text += std::to_string(clipped) + (clipped == 1 ? " value would clip" : " values would clip");
+    return text + ", peak " + level_text(peak);
+}
+
 
 namespace {
 

@@ -55,6 +55,14 @@ std::string converted(const std::string &name, const wav_kind &kind, uint64_t cl
 
 // What a twist clipped, as its status line ends: "1 value clipped", "12 values clipped".
 std::string clipped_values_text(uint64_t count);
+// A gain in dB with two decimals: "-2.95 dB", "0.00 dB" (a gain of 1), "-inf dB" (0).
+std::string gain_text(float gain);
+// A level as a fraction of full scale, in dB with one decimal and its sign above 0 dB, as the
+// stereo field gives peaks: "+1.3 dB", "-0.4 dB", "0.0 dB", "-inf dB".
+std::string level_text(double level);
+// What a twist would do, for the status line: "433 values would clip, peak +2.1 dB"; with
+// "keep under full scale", its gain first: "gain -2.10 dB, no value would clip, peak 0.0 dB".
+std::string forecast_text(uint64_t clipped, double peak, bool fit, float gain);
 // What a save that drops bits held at the extremes: "1 value clamped", "12 values clamped".
 std::string clamped_values_text(uint64_t count);
 

@@ -4,6 +4,8 @@
 #include "batch.h"
 
 #include "allegro_env.h"
+#include "document.h"
+#include "wav_messages.h"
 #include "sound_fixtures.h"
 #include "tag_pairs.h"
 #include "wav_fixtures.h"
@@ -361,3 +363,54 @@ INSTANTIATE_TEST_SUITE_P(Files, FormatBatch, ::testing::ValuesIn(format_batch_ca
                          [](const auto &named) { return std::string(named.param.name); });
 
 }  // namespace
+
+// --fade and --fit: the same values and clip count as the window's twist with those options,
+// the fitting gain named on the line (without fades nothing is clipped then), and the frames
+// between the fades the plain twist's own.
+TEST_F(BatchTest, FadeAndFitTwistAsTheWindowDoes)
+{
+    struct fade_fit_case {
+        int fade_ms;
+        bool fit;
+    };
+    for (const fade_fit_case c : {fade_fit_case{20, false}, fade_fit_case{0, true}, fade_fit_case{20, true}}) {
+        SCOPED_TRACE("--fade " + std::to_string(c.fade_ms) + (c.fit ? " --fit" : ""));
+        std::vector<std::string> args{"--twist", in, "-o", out, "--from", "0.25", "--to", "2",
+                                      "--fade", std::to_string(c.fade_ms)};
+        if (c.fit)
+            args.push_back("--fit");
+        const command_line cl = parse(args);
+        ASSERT_EQ(cl.mode, command_line::twist) << cl.error;
+        const batch_outcome done = run_batch(cl.batch);
+        ASSERT_EQ(done.status, 0) << done.line;
+
+        document doc;
+        doc.take(read_wav(in.c_str()));
+        twist_options opt;
+        opt.fade_ms = c.fade_ms;
+        opt.fit = c.fit;
+        const frame_range range{2000, 16000};
+        const document::twist_outcome twisted = doc.twist(range, opt);
+        const wav_load back = read_wav(out.c_str());
+        sample_ptr snd(back.sample);
+        ASSERT_NE(snd, nullptr) << back.why;
+        const auto *values = static_cast<const uint16_t *>(snd->data);
+        EXPECT_EQ(std::vector<uint16_t>(values, values + 2 * frames),
+                  std::vector<uint16_t>(doc.values(), doc.values() + 2 * frames));
+        EXPECT_NE(done.line.find(": " + wav_messages::clipped_values_text(twisted.clipped)), std::string::npos)
+            << done.line;
+        if (c.fit) {
+            EXPECT_NE(done.line.find(" clipped, gain -"), std::string::npos) << done.line;
+            if (c.fade_ms == 0)
+                EXPECT_EQ(twisted.clipped, 0u);
+            continue;
+        }
+        EXPECT_GT(twisted.clipped, 0u);
+        std::vector<uint16_t> plain = unsigned_form(loud_signal());
+        twist_frames_reference(plain.data(), range, opt);
+        const uint32_t fade = 160;  // 20 ms at 8 kHz
+        for (uint32_t f = range.first + fade; f < range.end - fade; ++f)
+            ASSERT_TRUE(values[2 * f] == plain[2 * f] && values[2 * f + 1] == plain[2 * f + 1]) << "frame " << f;
+        EXPECT_NE(values[2 * (range.end - 1)], plain[2 * (range.end - 1)]) << "the last frame is faded";
+    }
+}

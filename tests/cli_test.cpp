@@ -79,6 +79,12 @@ const batch_case batch_cases[] = {
     {"values_after_equals_signs",
      {"--twist", "--from=1", "--to=2.000000000000000001", "--rotations=3", "--output=o.wav", "i.wav"},
      {true, true, true, 3}, {1, 0}, {2, 1}, "i.wav", "o.wav"},
+    {"fade_and_fit",
+     {"--twist", "--from", "1", "--to", "2", "--fade", "20", "--fit", "i.wav", "-o", "o.wav"},
+     {true, true, true, 1, 20, true}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
+    {"fade_after_an_equals_sign",
+     {"--twist", "--from", "1", "--to", "2", "--fade=5", "i.wav", "-o", "o.wav"},
+     {true, true, true, 1, 5, false}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
 };
 
 void PrintTo(const batch_case &c, std::ostream *os) { *os << c.name; }
@@ -95,6 +101,8 @@ TEST_P(BatchCommandLine, TakesTheOptionsAndFiles)
     EXPECT_EQ(b.twist.right, c.twist.right);
     EXPECT_EQ(b.twist.linear, c.twist.linear);
     EXPECT_EQ(b.twist.n, c.twist.n);
+    EXPECT_EQ(b.twist.fade_ms, c.twist.fade_ms);
+    EXPECT_EQ(b.twist.fit, c.twist.fit);
     EXPECT_EQ(compare_seconds(b.from, c.from), 0) << b.from.whole << " s + " << b.from.atto << " as";
     EXPECT_EQ(compare_seconds(b.to, c.to), 0) << b.to.whole << " s + " << b.to.atto << " as";
     EXPECT_EQ(b.in, c.in);
@@ -132,6 +140,9 @@ const refused_case refused_cases[] = {
     {"to_before_from", {"--twist", "--from", "3", "--to", "2", "in.wav", "-o", "o.wav"}, "--to must come after --from"},
     {"no_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "0", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
     {"too_many_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "9", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
+    {"fade_not_offered", {"--twist", "--from", "1", "--to", "2", "--fade", "15", "in.wav", "-o", "o.wav"}, "is not one of 0, 5, 10, 20 and 50"},
+    {"fade_without_a_value", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav", "--fade"}, "--fade needs a value"},
+    {"fit_takes_no_value", {"--twist", "--from", "1", "--to", "2", "--fit=1", "in.wav", "-o", "o.wav"}, "--fit takes no value"},
     {"fractional_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "1.5", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
     {"flag_with_a_value", {"--twist", "--left=yes", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"}, "--left takes no value"},
     {"scale_zero", {"--scale", "0"}, "--scale: \"0\" is not a whole number from 1 to 4"},
@@ -171,6 +182,8 @@ const char *a_value_for(option_action action)
         return "2";
     case option_action::rotations:
         return "3";
+    case option_action::fade:
+        return "10";
     case option_action::output:
         return "out.wav";
     default:

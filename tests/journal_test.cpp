@@ -48,7 +48,10 @@ journal_record sample_record()
     r.source = {{true, 123456789, 1767225600, 123456789}, 0xfedcba9876543210ull};
     r.converted = true;
     r.frame_bytes = 8;
-    r.ops = {twist_op(0, 10, options(true, true, true, 1)), twist_op(4, 4000000000u, options(false, false, false, 8)),
+    twist_options faded = options(false, false, false, 8);
+    faded.fade_ms = 50;
+    faded.fit = true;
+    r.ops = {twist_op(0, 10, options(true, true, true, 1)), twist_op(4, 4000000000u, faded),
              plain(journal_op::undo), plain(journal_op::redo)};
     journal_op put;
     put.kind = journal_op::put;
@@ -79,10 +82,7 @@ void expect_same(const journal_record &a, const journal_record &b)
         EXPECT_EQ(a.ops[i].range.first, b.ops[i].range.first) << i;
         EXPECT_EQ(a.ops[i].range.end, b.ops[i].range.end) << i;
         if (a.ops[i].kind == journal_op::twist) {
-            EXPECT_EQ(a.ops[i].options.full_turn, b.ops[i].options.full_turn) << i;
-            EXPECT_EQ(a.ops[i].options.right, b.ops[i].options.right) << i;
-            EXPECT_EQ(a.ops[i].options.linear, b.ops[i].options.linear) << i;
-            EXPECT_EQ(a.ops[i].options.n, b.ops[i].options.n) << i;
+            EXPECT_EQ(a.ops[i].options, b.ops[i].options) << i;
         }
         if (a.ops[i].kind == journal_op::put) {
             EXPECT_EQ(a.ops[i].data_offset, b.ops[i].data_offset) << i;
@@ -116,10 +116,11 @@ TEST(JournalText, RefusesWhatItCannotReplayExactly)
     } cases[] = {
         {"some other file\n", "not a journal"},
         {"twirlix journal 1\nsource 1 2 3\n", "source line"},
-        {head + "twist 0 10 full=1 right=1 linear=1\n", "without all its options"},
-        {head + "twist 0 10 full=1 right=1 linear=1 n=1 fade=5\n", "does not know: fade=5"},
-        {head + "twist 0 10 full=1 right=1 linear=1 n=9\n", "does not know: n=9"},
-        {head + "twist 10 10 full=1 right=1 linear=1 n=1\n", "no range"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=1 fade=0\n", "without all its options"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=1 fade=7 fit=0\n", "does not know: fade=7"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=9 fade=0 fit=0\n", "does not know: n=9"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=1 fade=0 fit=0 swing=1\n", "does not know: swing=1"},
+        {head + "twist 10 10 full=1 right=1 linear=1 n=1 fade=0 fit=0\n", "no range"},
         {head + "put 1 2\n", "without all its options"},
         {head + "undo 3\n", "a word after undo"},
         {head + "spin 1 2\n", "does not know: spin"},
@@ -416,23 +417,30 @@ TEST_P(Replay, GivesBackTheDataAndItsUndoSteps)
         w.twist({0, 30'000}, options(true, false, true, 8));
         w.back(false);
         w.back(true);
+        twist_options faded = options(false, true, false, 3);
+        faded.fade_ms = 20;
+        faded.fit = true;
+        w.twist({5000, 60'000}, faded);  // with its fades and fitting gain, at the sound's rate
     }
     const bytes after_first = reference_twist(source, form, {1000, 90'000}, options(true, true, true, 1));
     const bytes expected = reference_twist(after_first, form, {0, 30'000}, options(true, false, true, 8));
-    ASSERT_EQ(data_of(doc), expected);
+    const bytes last = data_of(doc);
+    ASSERT_NE(last, expected);
 
     std::vector<found_journal> found = find_left_journals(dir.path());
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(check_replay(found[0].record, replay_frames), "");
-    EXPECT_EQ(found[0].record.twists(), 3u);
+    EXPECT_EQ(found[0].record.twists(), 4u);
     document again;
     again.take(tones_load(form));
     journal_plan plan;
     ASSERT_EQ(replay(again, found[0].record, path, plan), "");
-    EXPECT_EQ(data_of(again), expected);
+    EXPECT_EQ(data_of(again), last);
     EXPECT_EQ(std::memcmp(again.values(), doc.values(), 4 * size_t{replay_frames}), 0) << "and the copy heard";
     EXPECT_TRUE(again.unsaved());
     frame_range changed{};
+    ASSERT_TRUE(again.undo(changed));
+    EXPECT_EQ(data_of(again), expected);
     ASSERT_TRUE(again.undo(changed));
     EXPECT_EQ(data_of(again), after_first);
     ASSERT_TRUE(again.undo(changed));

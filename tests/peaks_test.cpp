@@ -3,13 +3,18 @@
 #include "peaks.h"
 
 #include "allegro_env.h"
+#include "picture.h"
+#include "sound_data.h"
+#include "twist_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <ostream>
 #include <vector>
 
@@ -604,3 +609,63 @@ TEST_F(PeaksPictureTest, FloatValuesBeyondFullScaleMarkTheirColumnsAndChannel)
 }
 
 }  // namespace
+
+// The strip while previewing: the classic picture and the peaks view of the sample with the
+// range drawn as the twist would make it are, pixel for pixel, those of the twisted sample, in
+// views over the whole, across an edge of the range and inside it; the sample stays as it was.
+TEST_F(PeaksPictureTest, APreviewDrawsWhatTheTwistedSampleWould)
+{
+    const uint32_t frames = 250000;
+    const frame_range range{30000, 210000};
+    const frame_range views[] = {{0, frames}, {200000, 230000}, {100000, 100350}, {25000, 125000}};
+    for (const value_form form : {form_int16, form_int24, form_float}) {
+        SCOPED_TRACE(form.bits);
+        std::vector<unsigned char> data(frames * form.frame_bytes());
+        for (uint64_t k = 0; k < 2 * uint64_t{frames}; ++k) {
+            const double v = 0.95 * std::sin(0.0007 * static_cast<double>(k / 2) * (k % 2 ? 1.3 : 1.0));
+            if (form == form_int16)
+                reinterpret_cast<uint16_t *>(data.data())[k] = static_cast<uint16_t>(32768 + std::lround(v * 32000));
+            else if (form == form_int24)
+                reinterpret_cast<int32_t *>(data.data())[k] = static_cast<int32_t>(std::lround(v * 8000000));
+            else
+                reinterpret_cast<float *>(data.data())[k] = static_cast<float>(v);
+        }
+        twist_options opt;
+        opt.n = 2;
+        opt.fade_ms = 20;
+        const twist_plan plan = plan_twist(form, data.data(), range, opt, 44100);
+        std::vector<unsigned char> twisted = data;
+        twist_planned(form, twisted.data(), range, plan, nullptr);
+        // The heard values, their peaks and marks, of the sample and of the twisted sample.
+        auto heard_of = [&](const std::vector<unsigned char> &d) {
+            std::vector<uint16_t> heard(2 * size_t{frames});
+            if (form.wide())
+                listening_copy(form, d.data(), {0, frames}, heard.data());
+            else
+                std::memcpy(heard.data(), d.data(), heard.size() * 2);
+            return heard;
+        };
+        const std::vector<uint16_t> heard = heard_of(data), twisted_heard = heard_of(twisted);
+        const float *floats = form == form_float ? reinterpret_cast<const float *>(data.data()) : nullptr;
+        const float *twisted_floats = form == form_float ? reinterpret_cast<const float *>(twisted.data()) : nullptr;
+        peak_blocks blocks, twisted_blocks;
+        blocks.build(heard.data(), frames);
+        twisted_blocks.build(twisted_heard.data(), frames);
+        if (floats) {
+            blocks.mark_overs(floats, {0, frames});
+            twisted_blocks.mark_overs(twisted_floats, {0, frames});
+        }
+        bitmap_ptr got(create_bitmap_ex(32, 700, 100)), want(create_bitmap_ex(32, 700, 100));
+        for (const frame_range view : views) {
+            SCOPED_TRACE("view " + std::to_string(view.first) + " to " + std::to_string(view.end));
+            draw_preview_peaks_picture(got.get(), form, data.data(), heard.data(), blocks, view, floats, range, plan);
+            draw_peaks_picture(want.get(), twisted_heard.data(), twisted_blocks, view, twisted_floats);
+            for (int x = 0; x < 700; ++x)
+                ASSERT_EQ(pixel_column(got.get(), x), pixel_column(want.get(), x)) << "peaks view, column " << x;
+            draw_preview_picture(got.get(), form, data.data(), view, range, plan);
+            draw_picture(want.get(), form, twisted.data(), view);
+            for (int x = 0; x < 700; ++x)
+                ASSERT_EQ(pixel_column(got.get(), x), pixel_column(want.get(), x)) << "classic picture, column " << x;
+        }
+    }
+}

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
+
+#include "sound_data.h"
+#include "twist_plan.h"
 
 TEST(PlayStartFrame, SliderStandsForFrameOnTheViewScale)
 {
@@ -104,4 +109,54 @@ TEST(PlayBlocks, FramesNearTheEndOfTheLongestSample)
     EXPECT_EQ(frame_of_play(plan, (uint64_t{1} << 40) * 15 + 3), 0xFFFF'FFF3u);
     const play_plan once{{1u << 31, 0xFFFF'FFFFu}, false};
     EXPECT_EQ(frame_of_play(once, 0x7FFF'FFFEu), 0xFFFF'FFFEu);
+}
+
+// A preview's blocks, of any length and across the loop's wrap, are the heard values of the
+// sample once twisted in place: its own 16-bit values, or the dithered copy of wider ones.
+TEST(PreviewBlocks, TheLoopIsWhatTheTwistedSampleWouldBeHeardAs)
+{
+    const uint32_t frames = 30000;
+    const frame_range range{4000, 21002};
+    for (const value_form form : {form_int16, form_int24, form_float}) {
+        SCOPED_TRACE(form.bits);
+        std::vector<unsigned char> data(frames * form.frame_bytes());
+        for (uint64_t k = 0; k < 2 * uint64_t{frames}; ++k) {
+            const double v = 0.9 * std::sin(0.013 * static_cast<double>(k / 2) + (k % 2 ? 0.3 : 0.0));
+            if (form == form_int16)
+                reinterpret_cast<uint16_t *>(data.data())[k] = static_cast<uint16_t>(32768 + std::lround(v * 32000));
+            else if (form == form_int24)
+                reinterpret_cast<int32_t *>(data.data())[k] = static_cast<int32_t>(std::lround(v * 8000000));
+            else
+                reinterpret_cast<float *>(data.data())[k] = static_cast<float>(v);
+        }
+        twist_options opt;
+        opt.right = false;
+        opt.n = 3;
+        opt.fade_ms = 10;
+        const twist_plan plan = plan_twist(form, data.data(), range, opt, 44100);
+        std::vector<unsigned char> twisted = data;
+        twist_planned(form, twisted.data(), range, plan, nullptr);
+        std::vector<uint16_t> heard(2 * size_t{frames});
+        if (form.wide())
+            listening_copy(form, twisted.data(), {0, frames}, heard.data());
+        else
+            std::memcpy(heard.data(), twisted.data(), heard.size() * 2);
+
+        const preview_source source{form, data.data(), range};
+        std::vector<unsigned char> scratch;
+        const uint32_t lengths[] = {512, 1, 4096, 777};
+        uint64_t index = 0;
+        for (int b = 0; index < 2 * uint64_t{range.frames()} + 5000; ++b) {
+            const uint32_t count = lengths[b % 4];
+            std::vector<int16_t> out(2 * size_t{count});
+            fill_preview_block(source, plan, index, out.data(), count, scratch);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t frame = frame_of_play({range, true}, index + i);
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(out[2 * i + c], static_cast<int16_t>(heard[2 * frame + c] - 32768))
+                        << "loop frame " << index + i << " channel " << c;
+            }
+            index += count;
+        }
+    }
 }

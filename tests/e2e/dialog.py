@@ -58,7 +58,14 @@ CONTROLS = [
     _c("rotation scale", "text", 10, 270, 300, 20, text="1   2   3   4   5   6   7   8"),
     _c("rotations", "slider", 9, 280, 232, 20, text=""),
     _c("undo", "button", 550, 230, 150, 20),
+    _c("preview", "button", 710, 160, 80, 20),
+    _c("Fade edges (ms)", "text", 550, 254, 150, 10),
+    _c("fade scale", "text", 550, 264, 150, 10, text="0   5   10  20  50"),
+    _c("fade", "slider", 549, 274, 136, 16, text=""),
+    _c("keep under full scale", "check", 550, 294, 200, 10),
 ]
+# The fade slider's positions, in ms.
+FADE_MS = (0, 5, 10, 20, 50)
 # Rows under the strip, each drawn only while it has something to say: the overview band while
 # the view is zoomed in (x, y, w, h), and texts: the selection's length and ends while a
 # selection holds frames, the view's span while zoomed in (x, y of each text).
@@ -68,7 +75,7 @@ SELECTION_ENDS_AT = (320, 264)
 VIEW_TIME_AT = (320, 284)
 # Below the dialog, the status line (0, 310, 800 x 12) is white while it has nothing to say.
 BY_NAME = {c.name: c for c in CONTROLS}
-SLIDER_MAX = {"position": 700, "rotations": 7}
+SLIDER_MAX = {"position": 700, "rotations": 7, "fade": 4}
 FIELDS = ("start field", "stop field", "position field", "length field")
 
 # Buttons that, with no sample loaded, change nothing: the dialog closes and opens again. For
@@ -156,7 +163,7 @@ def field_text(number):
 class State:
     """What the dialog should show."""
     selected: frozenset = frozenset({"0-360", "right", "linear"})
-    sliders: dict = dataclasses.field(default_factory=lambda: {"position": 0, "rotations": 0})
+    sliders: dict = dataclasses.field(default_factory=lambda: {"position": 0, "rotations": 0, "fade": 0})
     fields: tuple = ("field #1", "field #2", "field #3", "field #4")
     play_label: str = "play"
     start: int = 0  # the selected range, in view columns (the band's columns in the view)
@@ -231,6 +238,10 @@ class State:
                                                         format_time(self.view[1], rate))))
         return texts
 
+    def toggle(self, check):
+        """The dialog once the check box `check` was clicked."""
+        return dataclasses.replace(self, selected=frozenset(self.selected ^ {check}))
+
     def choose(self, radio):
         group = BY_NAME[radio].group
         others = {c.name for c in CONTROLS if c.kind == "radio" and c.group == group}
@@ -243,6 +254,9 @@ class State:
             if c.kind == "radio":
                 flags = 1 if c.name in self.selected else 0
                 d1 = c.group
+            elif c.kind == "check":  # checked while its name is among `selected`
+                flags = 1 if c.name in self.selected else 0
+                d1 = 1
             elif c.kind == "slider":
                 d1, d2 = SLIDER_MAX[c.name], self.sliders[c.name]
             if c.name in FIELDS:
@@ -308,7 +322,7 @@ def control_boxes():
     """Boxes that hold every control, its label included (labels can reach past w)."""
     boxes = []
     for c in CONTROLS:
-        reach = 20 + 8 * len(c.text) if c.kind in ("text", "radio", "button") else 0
+        reach = 20 + 8 * len(c.text) if c.kind in ("text", "radio", "button", "check") else 0
         if c.name in FIELDS:
             reach = 20 + 8 * 24
         boxes.append((c.x - 1, c.y - 1, c.x + max(c.w, reach), c.y + c.h))
@@ -353,7 +367,7 @@ def slider_value(renderer, image, name):
 
 def first_drawing_done(image):
     """True once the dialog's last control has been drawn at least once."""
-    c = BY_NAME["rotations"]
+    c = BY_NAME["keep under full scale"]
     box = image[c.y:c.y + c.h, c.x:c.x + c.w]
     cleared = np.array_equal(image[300, 760], WHITE)  # the window starts black
     return cleared and bool(np.any(np.all(box == 0, axis=2)))

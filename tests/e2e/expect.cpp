@@ -25,6 +25,11 @@
 //   e2e_expect twist-wide FORM IN.raw OUT.raw START STOP FULL RIGHT LINEAR N [FIRST END]
 //       the same at the precision FORM, with the straightforward steps of that precision
 //       (twist_frames_int_reference, twist_frames_float_reference); prints "FIRST END CLIPPED"
+//   e2e_expect twist-edged IN.raw OUT.raw START STOP FULL RIGHT LINEAR N FADE_MS FIT RATE
+//       twist of 16-bit values with fade edges of FADE_MS and, with FIT 1, kept under full scale
+//       at RATE Hz (twist_plan.h, whose own tests hold it to the definitions of effect.h);
+//       prints "FIRST END CLIPPED GAIN PEAK": the fitting gain (1 without FIT) and the peak
+//       before rounding as a fraction of full scale
 //   e2e_expect picture-wide FORM IN.raw OUT.ppm
 //       the waveform picture of wider values: each drawn as the 16-bit value of its top bits,
 //       without dither (an integer of B bits v >> (B - 16), a floor; a float x
@@ -59,6 +64,7 @@
 #include "effect.h"
 #include "picture.h"
 #include "sound_data.h"
+#include "twist_plan.h"
 
 namespace {
 
@@ -406,6 +412,21 @@ int main(int argc, char *argv[])
         const uint64_t clipped = twist_frames_reference(values.data(), range, opt);
         write_raw(values, argv[3]);
         std::printf("%" PRIu32 " %" PRIu32 " %" PRIu64 "\n", range.first, range.end, clipped);
+    } else if (what == "twist-edged" && argc == 13) {
+        // 16-bit values with fade edges and keeping under full scale (twist_plan.h, whose
+        // unit tests hold it to effect.h's definitions).
+        std::vector<uint16_t> values = read_raw(argv[2]);
+        twist_options opt;
+        const frame_range range = twist_args(argv, 10, 4, static_cast<uint32_t>(values.size() / 2), opt);
+        opt.fade_ms = to_int(argv[10]);
+        opt.fit = to_int(argv[11]) != 0;
+        const twist_forecast fc = forecast_twist(form_int16, values.data(), range, opt, to_int(argv[12]));
+        const uint64_t clipped = twist_planned(form_int16, values.data(), range, fc.plan, nullptr);
+        if (clipped != fc.clipped)
+            fail("the forecast's clip count is not the twist's");
+        write_raw(values, argv[3]);
+        std::printf("%" PRIu32 " %" PRIu32 " %" PRIu64 " %.9g %.17g\n", range.first, range.end, clipped,
+                    static_cast<double>(fc.plan.gain), fc.peak);
     } else if (what == "twist-wide" && (argc == 11 || argc == 13)) {
         const int bits = form_bits(argv[2]);
         frame_range range{};
@@ -442,6 +463,7 @@ int main(int argc, char *argv[])
         fail("usage: e2e_expect picture IN.raw OUT.ppm"
              " | twist IN.raw OUT.raw START STOP FULL RIGHT LINEAR N [FIRST END]"
              " | twist-wide FORM IN.raw OUT.raw START STOP FULL RIGHT LINEAR N [FIRST END]"
+             " | twist-edged IN.raw OUT.raw START STOP FULL RIGHT LINEAR N FADE_MS FIT RATE"
              " | picture-wide FORM IN.raw OUT.ppm | heard FORM IN.raw OUT.raw"
              " | write FORMAT RATE CHANNELS IN.raw OUT | read IN OUT.raw");
     }

@@ -6,7 +6,7 @@
 //   canvas  W H R G B                    new canvas of W x H filled with (R, G, B)
 //   load    PATH                         the canvas becomes this P6 image
 //   control KIND X Y W H FLAGS D1 D2 TEXT   draw a stock control, black on white:
-//           KIND is text, rtext, button, radio, slider; FLAGS is a sum of
+//           KIND is text, rtext, button, radio, slider, check; FLAGS is a sum of
 //           1 (selected), 2 (focused); TEXT may be empty
 //   band    X1 Y1 X2 Y2                  translucent band, corners included
 //   field   X Y RAW FIRST END            the stereo field panel at (X, Y) of frames FIRST..END
@@ -105,7 +105,7 @@ void draw_control(BITMAP *canvas, const std::vector<std::string> &f)
 {
     static const std::map<std::string, dialog_proc> procs = {
         {"text", d_text_proc},   {"rtext", d_rtext_proc},   {"button", d_button_proc},
-        {"radio", d_radio_proc}, {"slider", d_slider_proc},
+        {"radio", d_radio_proc}, {"slider", d_slider_proc}, {"check", d_check_proc},
     };
     if (f.size() != 10)
         fail("control needs 9 fields");

@@ -168,6 +168,8 @@ class Options:
     right: bool = True       # "right", else "left"
     linear: bool = True      # "linear", else "smooth"
     rotations: int = 1       # 1..8
+    fade_ms: int = 0         # fade edges: 0, 5, 10, 20 or 50
+    fit: bool = False        # "keep under full scale"
 
     def radios(self):
         return ("0-360" if self.full_turn else "0-180-0", "right" if self.right else "left",
@@ -204,9 +206,23 @@ class Expect:
         self._run("picture", self.raw(values), out)
         return read_ppm(out)
 
+    def twist_edged(self, values, start, stop, options, rate):
+        """As twist, with the options' fade edges and keeping under full scale, of the whole
+        sample's columns at `rate`: (twisted values, (first, end), clipped count, gain, peak
+        before rounding as a fraction of full scale)."""
+        out = self._path("twisted-edged.raw")
+        printed = self._run("twist-edged", self.raw(values), out, start, stop,
+                            int(options.full_turn), int(options.right), int(options.linear),
+                            options.rotations, options.fade_ms, int(options.fit), rate)
+        first, end, clipped, gain, peak = printed.split()
+        twisted = np.fromfile(out, dtype="<u2").reshape(-1, 2)
+        return twisted, (int(first), int(end)), int(clipped), float(gain), float(peak)
+
     def twist(self, values, start, stop, options, view=None):
         """(twisted values, (first, end) frames of the range, clipped count); start, stop:
         columns of the view of frames (first, end), by default the whole sample."""
+        if options.fade_ms or options.fit:
+            raise HarnessError("a twist with fade edges or kept under full scale: twist_edged")
         out = self._path("twisted.raw")
         printed = self._run("twist", self.raw(values), out, start, stop,
                             int(options.full_turn), int(options.right), int(options.linear),
@@ -504,6 +520,9 @@ class Panel:
                 rows = slice(a.y - 1 - CONTROLS_BOX[1], b.y + b.h + 1 - CONTROLS_BOX[1])
                 image[rows, cols] = self.second[rows, cols]
         image[self._place("rotations")] = self.slider[state.sliders["rotations"]]
+        if state.sliders.get("fade", 0) != 0 or "keep under full scale" in state.selected:
+            raise HarnessError("no pieced-together drawing of fade edges or of keeping under "
+                               "full scale: see the whole window")
         if state.play_label == "stop":
             image[self._place("play")] = self.second[self._place("play")]
         elif state.play_label != "play":
@@ -1403,15 +1422,21 @@ class Driver:
         """The twist's options as the dialog holds them."""
         chosen = self.state.selected
         return Options("0-360" in chosen, "right" in chosen, "linear" in chosen,
-                       self.state.sliders["rotations"] + 1)
+                       self.state.sliders["rotations"] + 1,
+                       dialog.FADE_MS[self.state.sliders["fade"]], "keep under full scale" in chosen)
 
     def twist(self, values, rate, via="button", form=None):
         """Presses "Do the Twist" (or its key) on a non-empty selection of `values` (of the
         wider form `form`, when given); returns the values the sample should now hold, the
         frames of the range and the clipped count."""
-        if form is None:
+        options = self.options()
+        if form is None and (options.fade_ms or options.fit):
+            guard(self.state.view is None, "a twist with fade edges of a zoomed view")
+            twisted, (first, end), clipped, _, _ = self.expect.twist_edged(
+                values, self.state.start, self.state.stop, options, rate)
+        elif form is None:
             twisted, (first, end), clipped = self.expect.twist(values, self.state.start,
-                                                               self.state.stop, self.options(),
+                                                               self.state.stop, options,
                                                                self.state.view)
         else:
             twisted, (first, end), clipped = self.expect.twist_wide(

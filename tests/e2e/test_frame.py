@@ -231,7 +231,7 @@ class ChoicesOutliveCommands(ScreenTestCase):
         self.assertIsNotNone(position, "the position slider is not drawn as a stock slider")
         self.assertLessEqual(abs(position - self.POSITION_CLICK * 700), 10,
                              "the position slider's handle is not where it was clicked")
-        state.sliders = {"position": position, "rotations": rotations}
+        state.sliders = dict(state.sliders, position=position, rotations=rotations)
         return state, screen
 
     @staticmethod

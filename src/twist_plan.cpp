@@ -1,0 +1,419 @@
+#include "twist_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+#include <thread>
+#include <vector>
+
+#include "second_thread.h"
+#include "twist_kernels.h"
+
+namespace {
+
+constexpr double half_pi = 1.5707963267948966;
+
+// How each precision reads its values into the twist's double arithmetic, rounds a new value,
+// holds it at an end and counts it.
+struct rules_16 {
+    using value = uint16_t;
+    static double read(uint16_t v) { return static_cast<double>(static_cast<int>(v) - 32768); }
+    static float rounded(double x) { return static_cast<float>(x + 32768.0); }
+    static bool passes(double x)
+    {
+        const float f = rounded(x);
+        return f < 0.0f || f > 65535.0f;
+    }
+    uint16_t write(double x, uint64_t &held) const
+    {
+        float f = rounded(x);
+        if (f < 0.0f) {
+            f = 0.0f;
+            ++held;
+        } else if (f > 65535.0f) {
+            f = 65535.0f;
+            ++held;
+        }
+        return static_cast<uint16_t>(static_cast<int>(f));
+    }
+    double full_scale() const { return 32768.0; }
+};
+
+struct rules_int {
+    using value = int32_t;
+    double lowest, highest;
+    explicit rules_int(int bits)
+        : lowest(-std::ldexp(1.0, bits - 1)), highest(std::ldexp(1.0, bits - 1) - 1.0)
+    {
+    }
+    static double read(int32_t v) { return static_cast<double>(v); }
+    bool passes(double x) const
+    {
+        const double y = std::nearbyint(x);
+        return y < lowest || y > highest;
+    }
+    int32_t write(double x, uint64_t &held) const
+    {
+        double y = std::nearbyint(x);
+        if (y < lowest) {
+            y = lowest;
+            ++held;
+        } else if (y > highest) {
+            y = highest;
+            ++held;
+        }
+        return static_cast<int32_t>(y);
+    }
+    double full_scale() const { return -lowest; }
+};
+
+struct rules_float {
+    using value = float;
+    static double read(float v) { return static_cast<double>(v); }
+    static bool passes(double x) { return std::fabs(static_cast<float>(x)) > 1.0f; }
+    static float write(double x, uint64_t &) { return static_cast<float>(x); }
+    double full_scale() const { return 1.0; }
+};
+
+// The twist's rotation of one frame at step `step`, in double, before rounding.
+struct rotation {
+    double c, s;
+    rotation(uint64_t step, const twist_plan &plan)
+    {
+        const float a = twist_angle(static_cast<uint32_t>(step), plan.frames, plan.opt);
+        c = std::cos(static_cast<double>(a));
+        s = std::sin(static_cast<double>(a));
+    }
+    double left(double l, double r) const { return l * c - r * s; }
+    double right(double l, double r) const { return l * s + r * c; }
+};
+
+// The gains of the fade at step `step`, or false between the edges.
+bool fade_gains(const twist_plan &plan, uint64_t step, double &g_t, double &g_o)
+{
+    const uint64_t f = plan.fade_frames;
+    double w;
+    if (step < f)
+        w = (static_cast<double>(step) + 0.5) / static_cast<double>(f);
+    else if (step >= plan.frames - f)
+        w = (static_cast<double>(plan.frames - step) - 0.5) / static_cast<double>(f);
+    else
+        return false;
+    const double t = half_pi * w;
+    g_t = std::sin(t);
+    g_o = std::cos(t);
+    return true;
+}
+
+// Steps one by one with the gain and the fades, `source` and `out` holding step `first`'s frame
+// first.
+template <typename Rules>
+uint64_t steps_one_by_one(const Rules &rules, const twist_plan &plan, const typename Rules::value *source,
+                          uint64_t first, uint64_t step_begin, uint64_t step_end, typename Rules::value *out)
+{
+    const double g = static_cast<double>(plan.gain);
+    uint64_t held = 0;
+    for (uint64_t i = step_begin; i < step_end; ++i) {
+        const typename Rules::value *in = source + 2 * (i - first);
+        const double l = Rules::read(in[0]);
+        const double r = Rules::read(in[1]);
+        const rotation rot(i, plan);
+        double x[2] = {g * rot.left(l, r), g * rot.right(l, r)};
+        double g_t, g_o;
+        if (fade_gains(plan, i, g_t, g_o)) {
+            x[0] = g_t * x[0] + g_o * l;
+            x[1] = g_t * x[1] + g_o * r;
+        }
+        typename Rules::value *to = out + 2 * (i - first);
+        to[0] = rules.write(x[0], held);
+        to[1] = rules.write(x[1], held);
+    }
+    return held;
+}
+
+// The plain steps by the best vector kernel over `values`, which hold step `first`'s frame first.
+template <typename Job>
+uint64_t kernel_steps(const Job &job, uint64_t step_begin, uint64_t step_end)
+{
+    switch (twist_best_kernel()) {
+    case twist_kernel::avx512: return twist_steps_avx512(job, step_begin, step_end);
+    case twist_kernel::avx2: return twist_steps_avx2(job, step_begin, step_end);
+    case twist_kernel::sse2: return twist_steps_sse2(job, step_begin, step_end);
+    case twist_kernel::reference: break;
+    }
+    return twist_steps_reference(job, step_begin, step_end);
+}
+
+uint64_t plain_steps(value_form form, const twist_plan &plan, void *values, uint64_t first, uint64_t step_begin,
+                     uint64_t step_end)
+{
+    switch (form.prec) {
+    case precision::int16:
+        return kernel_steps(twist_job{static_cast<uint16_t *>(values), first, plan.frames, plan.opt}, step_begin,
+                            step_end);
+    case precision::int32:
+        return kernel_steps(twist_int_job{static_cast<int32_t *>(values), first, plan.frames, plan.opt, form.bits},
+                            step_begin, step_end);
+    case precision::float32:
+        return kernel_steps(twist_float_job{static_cast<float *>(values), first, plan.frames, plan.opt},
+                            step_begin, step_end);
+    }
+    return 0;
+}
+
+template <typename Rules>
+uint64_t part_with(const Rules &rules, value_form form, const twist_plan &plan, const void *source_values,
+                   uint64_t step_begin, uint64_t step_end, void *out_values)
+{
+    using value = typename Rules::value;
+    const value *source = static_cast<const value *>(source_values);
+    value *out = static_cast<value *>(out_values);
+    if (plan.gain != 1.0f)
+        return steps_one_by_one(rules, plan, source, step_begin, step_begin, step_end, out);
+    // Gain 1: the kernels twist the frames between the edges, the edges go one by one.
+    const uint64_t body_begin = std::min(std::max<uint64_t>(step_begin, plan.fade_frames), step_end);
+    const uint64_t body_end = std::max(std::min<uint64_t>(step_end, plan.frames - plan.fade_frames), body_begin);
+    uint64_t held = steps_one_by_one(rules, plan, source, step_begin, step_begin, body_begin, out);
+    if (body_end > body_begin) {
+        value *body = out + 2 * (body_begin - step_begin);
+        if (out != source)
+            std::memcpy(body, source + 2 * (body_begin - step_begin), (body_end - body_begin) * 2 * sizeof(value));
+        held += plain_steps(form, plan, body, body_begin, body_begin, body_end);
+    }
+    held += steps_one_by_one(rules, plan, source, step_begin, body_end, step_end, out);
+    return held;
+}
+
+// Runs work(step_begin, step_end) over 0 .. steps, split over the machine's cores where that is
+// worth it; returns the sum of what each returned.
+template <typename Work>
+uint64_t split_steps(uint64_t steps, const Work &work)
+{
+    constexpr uint64_t steps_per_thread_min = uint64_t{1} << 16;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(cores, std::max<uint64_t>(1, steps / steps_per_thread_min)));
+    if (threads <= 1)
+        return work(uint64_t{0}, steps);
+    std::vector<uint64_t> sums(threads, 0);
+    std::vector<second_thread> workers(threads);
+    auto border = [&](unsigned t) { return t == threads ? steps : (steps * t / threads) & ~uint64_t{63}; };
+    for (unsigned t = 1; t < threads; ++t)
+        workers[t].run([&, t] { sums[t] = work(border(t), border(t + 1)); });
+    sums[0] = work(uint64_t{0}, border(1));
+    uint64_t total = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers[t].join();
+        total += sums[t];
+    }
+    return total;
+}
+
+// What one pass over the frames between the edges finds, at gain 1.
+struct body_pass {
+    double highest = 0;  // the largest positive x
+    double lowest = 0;   // the most negative x
+    uint64_t held = 0;   // values held at gain 1
+    void take(const body_pass &o)
+    {
+        highest = std::max(highest, o.highest);
+        lowest = std::min(lowest, o.lowest);
+        held += o.held;
+    }
+};
+
+// One value of a fade: the rotation x and the value o as it was, with its gains.
+struct fade_value {
+    double x, o, g_t, g_o;
+    double mixed(double g) const { return g_t * (g * x) + g_o * o; }
+};
+
+template <typename Rules>
+twist_forecast forecast_with(const Rules &rules, const typename Rules::value *values, frame_range range,
+                             const twist_plan &plan0)
+{
+    using value = typename Rules::value;
+    twist_forecast fc;
+    fc.plan = plan0;
+    const twist_plan &plan = fc.plan;
+    const value *first = values + 2 * uint64_t{range.first};
+    const uint64_t body_begin = plan.fade_frames;
+    const uint64_t body_end = plan.frames - plan.fade_frames;
+
+    body_pass body;
+    std::mutex body_mutex;
+    split_steps(body_end - body_begin, [&](uint64_t a, uint64_t b) -> uint64_t {
+        body_pass p;
+        for (uint64_t i = body_begin + a; i < body_begin + b; ++i) {
+            const double l = Rules::read(first[2 * i]);
+            const double r = Rules::read(first[2 * i + 1]);
+            const rotation rot(i, plan);
+            for (const double x : {rot.left(l, r), rot.right(l, r)}) {
+                if (!std::isfinite(x))
+                    continue;
+                p.highest = std::max(p.highest, x);
+                p.lowest = std::min(p.lowest, x);
+                if (rules.passes(x))
+                    ++p.held;
+            }
+        }
+        std::lock_guard<std::mutex> lock(body_mutex);
+        body.take(p);
+        return 0;
+    });
+
+    std::vector<fade_value> fades;
+    fades.reserve(4 * uint64_t{plan.fade_frames});
+    auto fade_step = [&](uint64_t i) {
+        double g_t = 0, g_o = 0;
+        fade_gains(plan, i, g_t, g_o);
+        const double l = Rules::read(first[2 * i]);
+        const double r = Rules::read(first[2 * i + 1]);
+        const rotation rot(i, plan);
+        for (const fade_value &v : {fade_value{rot.left(l, r), l, g_t, g_o}, fade_value{rot.right(l, r), r, g_t, g_o}}) {
+            fades.push_back(v);
+            if (std::isfinite(v.x)) {
+                body.highest = std::max(body.highest, v.x);
+                body.lowest = std::min(body.lowest, v.x);
+            }
+        }
+    };
+    for (uint64_t i = 0; i < body_begin; ++i)
+        fade_step(i);
+    for (uint64_t i = body_end; i < plan.frames; ++i)
+        fade_step(i);
+
+    const bool is_float = std::is_same_v<value, float>;
+    auto fits = [&](float gain) {
+        const double g = static_cast<double>(gain);
+        return !rules.passes(g * body.highest) && !rules.passes(g * body.lowest);
+    };
+    if (plan.opt.fit && !fits(1.0f)) {
+        // Whether a gain fits falls from true to false as it grows: bisect the floats from 0 to
+        // 1 by their bits, which run in the same order as their values.
+        // Gain 0 fits: every g * x is then 0.
+        uint32_t fitting = 0, clipping = 0x3F800000u;  // 0.0f and 1.0f
+        while (clipping - fitting > 1) {
+            const uint32_t middle = fitting + (clipping - fitting) / 2;
+            float g;
+            std::memcpy(&g, &middle, sizeof g);
+            (fits(g) ? fitting : clipping) = middle;
+        }
+        std::memcpy(&fc.plan.gain, &fitting, sizeof fitting);
+    }
+
+    const double g = static_cast<double>(fc.plan.gain);
+    if (!is_float) {
+        if (fc.plan.gain == 1.0f) {
+            fc.clipped = body.held;
+        } else {
+            // Every x lies within lowest .. highest and rounding keeps the order: at the gain
+            // found no g * x between the edges passes.
+            fc.clipped = 0;
+        }
+    }
+    // The fades' values are looked at one by one: the untouched sound they mix in may pass full
+    // scale where g * x does not.
+    fc.peak = std::max(std::fabs(g * body.highest), std::fabs(g * body.lowest));
+    for (const fade_value &f : fades) {
+        const double m = f.mixed(g);
+        if (!std::isfinite(m))
+            continue;
+        fc.peak = std::max(fc.peak, std::fabs(m));
+        if (!is_float && rules.passes(m))
+            ++fc.clipped;
+    }
+    fc.peak /= rules.full_scale();
+    return fc;
+}
+
+}  // namespace
+
+uint32_t twist_fade_frames(int fade_ms, int rate_hz, uint32_t range_frames)
+{
+    if (fade_ms <= 0 || rate_hz <= 0)
+        return 0;
+    const uint64_t f = (static_cast<uint64_t>(fade_ms) * static_cast<uint64_t>(rate_hz) + 500) / 1000;
+    return static_cast<uint32_t>(std::min<uint64_t>(f, range_frames / 2));
+}
+
+twist_forecast forecast_twist(value_form form, const void *values, frame_range range, const twist_options &opt,
+                              int rate_hz)
+{
+    twist_plan plan;
+    plan.opt = opt;
+    plan.frames = range.frames();
+    plan.fade_frames = twist_fade_frames(opt.fade_ms, rate_hz, plan.frames);
+    if (plan.frames == 0)
+        return twist_forecast{plan, 0, 0};
+    switch (form.prec) {
+    case precision::int16:
+        return forecast_with(rules_16{}, static_cast<const uint16_t *>(values), range, plan);
+    case precision::int32:
+        return forecast_with(rules_int(form.bits), static_cast<const int32_t *>(values), range, plan);
+    case precision::float32:
+        return forecast_with(rules_float{}, static_cast<const float *>(values), range, plan);
+    }
+    return twist_forecast{plan, 0, 0};
+}
+
+twist_plan plan_twist(value_form form, const void *values, frame_range range, const twist_options &opt,
+                      int rate_hz)
+{
+    if (opt.fit)
+        return forecast_twist(form, values, range, opt, rate_hz).plan;
+    twist_plan plan;
+    plan.opt = opt;
+    plan.frames = range.frames();
+    plan.fade_frames = twist_fade_frames(opt.fade_ms, rate_hz, plan.frames);
+    return plan;
+}
+
+uint64_t twist_part(value_form form, const twist_plan &plan, const void *source, uint64_t step_begin,
+                    uint64_t step_end, void *out)
+{
+    if (step_end <= step_begin)
+        return 0;
+    switch (form.prec) {
+    case precision::int16: return part_with(rules_16{}, form, plan, source, step_begin, step_end, out);
+    case precision::int32: return part_with(rules_int(form.bits), form, plan, source, step_begin, step_end, out);
+    case precision::float32: return part_with(rules_float{}, form, plan, source, step_begin, step_end, out);
+    }
+    return 0;
+}
+
+uint64_t twist_planned(value_form form, void *values, frame_range range, const twist_plan &plan, void *old_values)
+{
+    if (range.end <= range.first)
+        return 0;
+    if (plan.plain()) {
+        switch (form.prec) {
+        case precision::int16:
+            return twist_frames_keeping(static_cast<uint16_t *>(values), range, plan.opt,
+                                        static_cast<uint16_t *>(old_values));
+        case precision::int32:
+            return twist_frames_int(static_cast<int32_t *>(values), range, plan.opt, form.bits,
+                                    static_cast<int32_t *>(old_values));
+        case precision::float32:
+            return twist_frames_float(static_cast<float *>(values), range, plan.opt,
+                                      static_cast<float *>(old_values));
+        }
+    }
+    // Blocks well inside the cache, each kept and then twisted in place.
+    constexpr uint64_t block_frames = uint64_t{1} << 14;
+    const uint64_t frame_bytes = form.frame_bytes();
+    unsigned char *first = static_cast<unsigned char *>(values) + frame_bytes * range.first;
+    unsigned char *kept = static_cast<unsigned char *>(old_values);
+    return split_steps(range.frames(), [&](uint64_t a, uint64_t b) {
+        uint64_t held = 0;
+        for (uint64_t i = a; i < b;) {
+            const uint64_t end = std::min(b, i + block_frames);
+            if (kept)
+                std::memcpy(kept + frame_bytes * i, first + frame_bytes * i, (end - i) * frame_bytes);
+            held += twist_part(form, plan, first + frame_bytes * i, i, end, first + frame_bytes * i);
+            i = end;
+        }
+        return held;
+    });
+}
