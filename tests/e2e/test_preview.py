@@ -23,7 +23,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from harness import Session, program_and_tool_from_argv  # noqa: E402
+from harness import HarnessError, Session, program_and_tool_from_argv  # noqa: E402
 import scenario  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, format_time,  # noqa: E402
                       frame_of_column, guard, heard, locate, read_wav, signed, twist_frames_of,
@@ -62,6 +62,23 @@ def head_columns(image):
 
 
 class Preview(E2ECase):
+    def quit(self, s, d):
+        """Quits, dropping the twist if one is not saved: the program ends normally."""
+        d.press("quit")
+        question = "Quit all the same?"
+        deadline = time.monotonic() + 10
+        while s.app.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "neither ended nor asking")
+            try:
+                asking = d.text.find(d.grab(), question)
+            except HarnessError:
+                asking = False  # the window went as the program ended
+            if asking:
+                d.message_box(["The twisted sample is not saved.", question], button="Quit")
+                break
+            time.sleep(0.05)
+        self.assertEqual(s.wait_exit(), 0)
+
     def wait_strip(self, d, picture, what):
         """Waits until the strip shows `picture` (with the band) but for the play head."""
         expected = dialog.expected_window(d.s.renderer, d.state, picture)
@@ -241,6 +258,7 @@ class Preview(E2ECase):
                 d.state.play_label = "play"
                 d.say("Stopped the preview")
                 d.see("the preview of the new selection ended")
+            self.quit(s, d)
 
     def test_preview_at_24_bits(self):
         """A 24-bit sound previews at its own precision: the loop heard is the dithered 16-bit
@@ -289,6 +307,7 @@ class Preview(E2ECase):
             d.state.play_label = "play"
             d.say("Stopped the preview")
             d.see("the preview ended")
+            self.quit(s, d)
 
     def test_faded_edge_recorded(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
@@ -342,6 +361,7 @@ class Preview(E2ECase):
                   file=sys.stderr)
             self.assertLessEqual(across, tone_step, "a step across the faded end")
             self.keep_edge_picture(s, d, rec, at_end, fade)
+            self.quit(s, d)
 
     def keep_edge_picture(self, s, d, rec, at_end, fade):
         """The recording's left channel from 1.5 fades before the range's end to half a fade
