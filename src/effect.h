@@ -34,18 +34,13 @@ struct twist_options {
 //   where x is the twisted value before its rounding (below) and o the value as it was (16-bit:
 //   less 32768), each product and the sum rounded to double; m is then rounded, held and counted
 //   as the precision's twist rounds, holds and counts x. Frames between the edges are twisted.
-//   Keep under full scale. The gain g is the largest float from 0 to 1 for which no value of
-//   the range, as the twist forms it with g and rounds it, passes the precision's range (for
-//   floats: lies beyond +-1 once rounded); x is then g * x (formed in double) everywhere above,
-//   so between the edges a value is g * x and on them m = g_t * (g * x) + g_o * o. g = 1 where
-//   nothing passes at g = 1. Every value moves one way as g grows (each step rounds in order),
-//   and fits at g = 0 where o lies within the range (|g_o * o| <= |o|), so the gains that fit
-//   it run from 0 to a largest one: g is found by bisecting the floats from 0 to 1 by their
-//   bits, against the largest and smallest x between the edges (those two decide there) and
-//   every value of the edges. A value of an edge that passes the range even at g = 0 (o beyond
-//   it, as a float's may be) cannot be kept within it and has no say in g, nor has a value
-//   whose x is no finite number; such values are held and counted as any other, and they alone
-//   may pass the range at the g found.
+//   Keep under full scale. The gain g is the largest float from 0 to 1 for which no value g * x
+//   (formed in double) of the range's frames, rounded as the twist rounds, passes the
+//   precision's range (for floats: lies beyond +-1 once rounded); x is then g * x everywhere
+//   above. g = 1 where no x passes. It is found by bisecting the floats from 0 to 1 against the
+//   range's largest and smallest x, in double: rounding keeps the order of values, so those two
+//   decide. The fades mix in the untouched sound, which may still pass full scale there: such
+//   values are held and counted as any other.
 // x is the rotation as the twist forms it in double: l*c - r*s and l*s + r*c, of the centred
 // values at 16 bits; its rounding at 16 bits is to single precision after adding 32768, held
 // within 0 .. 65535 and truncated; at 24 and 32 bits to the nearest integer, ties to even, held

@@ -271,39 +271,28 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         const double l = Rules::read(first[2 * i]);
         const double r = Rules::read(first[2 * i + 1]);
         const rotation rot(i, plan);
-        fades.push_back(fade_value{rot.left(l, r), l, g_t, g_o});
-        fades.push_back(fade_value{rot.right(l, r), r, g_t, g_o});
+        for (const fade_value &v : {fade_value{rot.left(l, r), l, g_t, g_o}, fade_value{rot.right(l, r), r, g_t, g_o}}) {
+            fades.push_back(v);
+            if (std::isfinite(v.x)) {
+                body.highest = std::max(body.highest, v.x);
+                body.lowest = std::min(body.lowest, v.x);
+            }
+        }
     };
     for (uint64_t i = 0; i < body_begin; ++i)
         fade_step(i);
     for (uint64_t i = body_end; i < plan.frames; ++i)
         fade_step(i);
 
-    // The values of the fades that bound the gain: each m moves one way as the gain grows, so
-    // one that fits at gains 0 and 1 fits at every gain between. One that passes the range at
-    // gain 0 (g_o * o alone, where o lies beyond it) cannot be kept within it and bounds
-    // nothing; nor does one whose x is no finite number.
-    std::vector<fade_value> bounding;
-    if (plan.opt.fit) {
-        for (const fade_value &f : fades)
-            if (std::isfinite(f.x) && !rules.passes(f.mixed(0.0)) && rules.passes(f.mixed(1.0)))
-                bounding.push_back(f);
-    }
-
     const bool is_float = std::is_same_v<value, float>;
     auto fits = [&](float gain) {
         const double g = static_cast<double>(gain);
-        if (rules.passes(g * body.highest) || rules.passes(g * body.lowest))
-            return false;
-        for (const fade_value &f : bounding)
-            if (rules.passes(f.mixed(g)))
-                return false;
-        return true;
+        return !rules.passes(g * body.highest) && !rules.passes(g * body.lowest);
     };
     if (plan.opt.fit && !fits(1.0f)) {
         // Whether a gain fits falls from true to false as it grows: bisect the floats from 0 to
         // 1 by their bits, which run in the same order as their values.
-        // Gain 0 fits: every g * x is then 0, and every bounding m is g_o * o, which fits.
+        // Gain 0 fits: every g * x is then 0.
         uint32_t fitting = 0, clipping = 0x3F800000u;  // 0.0f and 1.0f
         while (clipping - fitting > 1) {
             const uint32_t middle = fitting + (clipping - fitting) / 2;
@@ -324,8 +313,8 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
             fc.clipped = 0;
         }
     }
-    // The fades' values one by one: without fitting any of them may pass the range, with it only
-    // those that pass it at gain 0.
+    // The fades' values are looked at one by one: the untouched sound they mix in may pass full
+    // scale where g * x does not.
     fc.peak = std::max(std::fabs(g * body.highest), std::fabs(g * body.lowest));
     for (const fade_value &f : fades) {
         const double m = f.mixed(g);

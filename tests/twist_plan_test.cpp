@@ -108,65 +108,6 @@ struct form_case {
 const form_case forms[] = {
     {"16-bit", form_int16}, {"24-bit", form_int24}, {"32-bit", form_int32}, {"float", form_float}};
 
-// Full scale of `form`, as the forecast's peak is a fraction of it.
-double full_scale(value_form form)
-{
-    switch (form.prec) {
-    case precision::int16: return 32768.0;
-    case precision::int32: return std::ldexp(1.0, form.bits - 1);
-    case precision::float32: return 1.0;
-    }
-    return 1.0;
-}
-
-// The values a twist as `plan` says clips over steps a .. b of `range`: those it holds at an
-// end, and for floats those it leaves beyond +-1.
-uint64_t clipped_over(value_form form, const std::vector<uint8_t> &source, frame_range range, const twist_plan &plan,
-                      uint64_t a, uint64_t b)
-{
-    std::vector<uint8_t> out((b - a) * form.frame_bytes());
-    const uint64_t held =
-        twist_part(form, plan, source.data() + (range.first + a) * form.frame_bytes(), a, b, out.data());
-    if (form.prec != precision::float32)
-        return held;
-    uint64_t beyond = 0;
-    const float *v = reinterpret_cast<const float *>(out.data());
-    for (uint64_t k = 0; k < 2 * (b - a); ++k)
-        beyond += std::fabs(v[k]) > 1.0f ? 1 : 0;
-    return beyond;
-}
-
-// Each value of a twist of `range` as effect.h forms it before its rounding, with the gain g:
-// g * x between the edges, g_t * (g * x) + g_o * o on them. With it the largest x.
-struct formed_values {
-    std::vector<double> values;  // two per step
-    double largest_x = 0;        // the largest magnitude of an x
-};
-formed_values formed(value_form form, const std::vector<uint8_t> &source, frame_range range, const twist_options &opt,
-                     uint32_t f, float gain)
-{
-    formed_values out;
-    const uint32_t n = range.frames();
-    const double g = gain;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint64_t frame = range.first + k;
-        const float a = twist_angle(k, n, opt);
-        const double c = std::cos(static_cast<double>(a)), s = std::sin(static_cast<double>(a));
-        const double l = read_value(form, source, 2 * frame), r = read_value(form, source, 2 * frame + 1);
-        const double x[2] = {l * c - r * s, l * s + r * c};
-        const double o[2] = {l, r};
-        const bool edge = k < f || k >= n - f;
-        const double w = k < f ? (k + 0.5) / f : (n - k - 0.5) / static_cast<double>(f);
-        for (int ch = 0; ch < 2; ++ch) {
-            out.largest_x = std::max(out.largest_x, std::fabs(x[ch]));
-            const double gx = g * x[ch];
-            out.values.push_back(edge ? std::sin(1.5707963267948966 * w) * gx + std::cos(1.5707963267948966 * w) * o[ch]
-                                      : gx);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST(TwistPlan, FadeFramesRoundAndStayWithinHalfTheRange)
@@ -325,23 +266,16 @@ TEST(TwistPlan, ForecastCountsWhatTheTwistClipsAndTheGainIsTheLargestThatFits)
                 else
                     EXPECT_GT(plain.clipped, 100u);
 
-                // Fitting: the count is again the twist's own, nothing is clipped, fades
-                // included, and the next float up clips.
+                // Fitting: the count is again the twist's own; without fades nothing is clipped,
+                // and the next float up clips.
                 opt.fit = true;
                 const twist_forecast fitted = forecast_twist(fc.form, source.data(), range, opt, rate);
                 ASSERT_LT(fitted.plan.gain, 1.0f);
-                if (ms == 0) {
-                    ASSERT_GT(fitted.plan.gain, 0.7f);
-                } else {
-                    // Where the twist has barely turned, x is about o and the rising fade forms
-                    // o * (g * sin t + cos t), up to o * sqrt(1 + g^2): at -0.1 dBFS that keeps
-                    // under full scale only for g up to about 0.15 (more where the sound is lower
-                    // there).
-                    ASSERT_GT(fitted.plan.gain, 0.1f);
-                    ASSERT_LT(fitted.plan.gain, 0.25f);
-                }
+                ASSERT_GT(fitted.plan.gain, 0.7f);
                 twisted = source;
                 EXPECT_EQ(twist_planned(fc.form, twisted.data(), range, fitted.plan, nullptr), fitted.clipped);
+                if (ms > 0)
+                    continue;  // the fades mix in the untouched sound, which may pass full scale
                 EXPECT_EQ(fitted.clipped, 0u);
                 EXPECT_LT(fitted.peak, 1.000001) << "the peak before rounding lies within one step of full scale";
                 twist_plan above = fitted.plan;
@@ -365,82 +299,6 @@ TEST(TwistPlan, ForecastCountsWhatTheTwistClipsAndTheGainIsTheLargestThatFits)
             }
         }
     }
-}
-
-TEST(TwistPlan, FitKeepsTheFadesUnderFullScaleToo)
-{
-    // A loud, nearly mono sound twisted 0-360 once, ending inverted: where the twist has barely
-    // turned, the rising fade adds g_t * (g * x) to g_o * o, near o, up to sqrt(1 + g^2) of o.
-    // A gain that keeps every g * x within full scale, as g * x alone would have it, clips there.
-    const uint32_t frames = 200000;
-    const frame_range range{1000, 181000};
-    for (const form_case &fc : forms) {
-        for (const int ms : {20, 50}) {
-            twist_options opt = options(true, true, true, 1);
-            opt.fade_ms = ms;
-            opt.fit = true;
-            SCOPED_TRACE(std::string(fc.name) + ", fade " + std::to_string(ms));
-            const std::vector<uint8_t> source = loud_alike(fc.form, frames, 0.99);
-            const uint32_t f = twist_fade_frames(ms, rate, range.frames());
-            const twist_forecast fitted = forecast_twist(fc.form, source.data(), range, opt, rate);
-            ASSERT_EQ(fitted.plan.fade_frames, f);
-            ASSERT_LT(fitted.plan.gain, 1.0f);
-            ASSERT_GT(fitted.plan.gain, 0.1f);
-
-            // g * x alone stays 2% under full scale at this gain, and still the rising fade
-            // clips: so does any larger gain, such as the one g * x alone would have chosen.
-            const formed_values at_gain = formed(fc.form, source, range, opt, f, fitted.plan.gain);
-            const float alone = static_cast<float>(0.98 * full_scale(fc.form) / at_gain.largest_x);
-            twist_plan loose = fitted.plan;
-            loose.gain = alone;
-            ASSERT_GT(clipped_over(fc.form, source, range, loose, 0, f), 0u) << "the old rule clips in the fade";
-
-            // The gain found clips nothing anywhere, as forecast, and the next float up clips.
-            EXPECT_EQ(fitted.clipped, 0u);
-            EXPECT_EQ(clipped_over(fc.form, source, range, fitted.plan, 0, range.frames()), 0u);
-            std::vector<uint8_t> twisted = source;
-            EXPECT_EQ(twist_planned(fc.form, twisted.data(), range, fitted.plan, nullptr), fitted.clipped);
-            twist_plan above = fitted.plan;
-            above.gain = std::nextafter(above.gain, 2.0f);
-            EXPECT_GE(clipped_over(fc.form, source, range, above, 0, f), 1u) << "the next float up clips in the fade";
-
-            // The forecast's peak is the largest value the twist forms, the fades' m included.
-            double peak = 0;
-            for (const double v : at_gain.values)
-                peak = std::max(peak, std::fabs(v));
-            EXPECT_EQ(fitted.peak, peak / full_scale(fc.form));
-            EXPECT_LT(fitted.peak, 1.000001);
-        }
-    }
-}
-
-TEST(TwistPlan, FadeValuesBeyondFullScaleHaveNoSayInTheGain)
-{
-    // A float sound beyond +-1 at the very start of the range: there g_o * o alone passes full
-    // scale, so no gain keeps those values within it. They stay beyond, and the gain is the
-    // largest that keeps every other value within +-1, as if they were not there.
-    const uint32_t frames = 120000;
-    const frame_range range{1000, 101000};
-    twist_options opt = options(true, true, true, 1);
-    opt.fade_ms = 50;
-    opt.fit = true;
-    std::vector<uint8_t> source = loud_alike(form_float, frames, 0.99);
-    float *v = reinterpret_cast<float *>(source.data());
-    const uint32_t loud_steps = 10;
-    for (uint64_t k = 2 * uint64_t{range.first}; k < 2 * (uint64_t{range.first} + loud_steps); ++k)
-        v[k] = k % 2 ? -1.5f : 1.5f;
-    const twist_forecast fitted = forecast_twist(form_float, source.data(), range, opt, rate);
-    ASSERT_GT(fitted.plan.gain, 0.1f) << "not 0, as if no gain could keep the rest within +-1";
-    ASSERT_LT(fitted.plan.gain, 1.0f);
-    EXPECT_EQ(fitted.clipped, 0u) << "floats hold nothing";
-    EXPECT_EQ(clipped_over(form_float, source, range, fitted.plan, 0, loud_steps), 2 * loud_steps);
-    EXPECT_EQ(clipped_over(form_float, source, range, fitted.plan, loud_steps, range.frames()), 0u);
-    twist_plan above = fitted.plan;
-    above.gain = std::nextafter(above.gain, 2.0f);
-    EXPECT_GE(clipped_over(form_float, source, range, above, loud_steps, range.frames()), 1u);
-    // The peak is theirs: about 1.5.
-    EXPECT_GT(fitted.peak, 1.49);
-    EXPECT_LT(fitted.peak, 1.51);
 }
 
 TEST(TwistPlan, FitsWithoutChangeWhereNothingClips)
