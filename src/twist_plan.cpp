@@ -263,6 +263,8 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         return 0;
     });
 
+    // The gain scales the twisted values of the fades too: their x bound it as the others do.
+    double reach_highest = body.highest, reach_lowest = body.lowest;
     std::vector<fade_value> fades;
     fades.reserve(4 * uint64_t{plan.fade_frames});
     auto fade_step = [&](uint64_t i) {
@@ -274,8 +276,8 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         for (const fade_value &v : {fade_value{rot.left(l, r), l, g_t, g_o}, fade_value{rot.right(l, r), r, g_t, g_o}}) {
             fades.push_back(v);
             if (std::isfinite(v.x)) {
-                body.highest = std::max(body.highest, v.x);
-                body.lowest = std::min(body.lowest, v.x);
+                reach_highest = std::max(reach_highest, v.x);
+                reach_lowest = std::min(reach_lowest, v.x);
             }
         }
     };
@@ -287,7 +289,7 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
     const bool is_float = std::is_same_v<value, float>;
     auto fits = [&](float gain) {
         const double g = static_cast<double>(gain);
-        return !rules.passes(g * body.highest) && !rules.passes(g * body.lowest);
+        return !rules.passes(g * reach_highest) && !rules.passes(g * reach_lowest);
     };
     if (plan.opt.fit && !fits(1.0f)) {
         // Whether a gain fits falls from true to false as it grows: bisect the floats from 0 to
@@ -314,7 +316,8 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         }
     }
     // The fades' values are looked at one by one: the untouched sound they mix in may pass full
-    // scale where g * x does not.
+    // scale where g * x does not. Their g * x is never formed as a value: only the frames between
+    // the edges give the peak theirs.
     fc.peak = std::max(std::fabs(g * body.highest), std::fabs(g * body.lowest));
     for (const fade_value &f : fades) {
         const double m = f.mixed(g);

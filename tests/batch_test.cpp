@@ -401,8 +401,9 @@ TEST_F(BatchTest, FadeAndFitTwistAsTheWindowDoes)
             << done.line;
         if (c.fit) {
             EXPECT_NE(done.line.find(" clipped, gain -"), std::string::npos) << done.line;
-            if (c.fade_ms == 0)
+            if (c.fade_ms == 0) {
                 EXPECT_EQ(twisted.clipped, 0u);
+            }
             continue;
         }
         EXPECT_GT(twisted.clipped, 0u);

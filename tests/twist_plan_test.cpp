@@ -101,6 +101,43 @@ double held_as_written(value_form form, double m, uint64_t &held)
     return 0;
 }
 
+// Full scale of `form`, as the forecast's peak is a fraction of it.
+double full_scale(value_form form)
+{
+    switch (form.prec) {
+    case precision::int16: return 32768.0;
+    case precision::int32: return std::ldexp(1.0, form.bits - 1);
+    case precision::float32: return 1.0;
+    }
+    return 1.0;
+}
+
+// Each value of a twist of `range` as effect.h forms it before its rounding, with the gain g:
+// g * x between the edges, g_t * (g * x) + g_o * o on them.
+std::vector<double> formed(value_form form, const std::vector<uint8_t> &source, frame_range range,
+                           const twist_options &opt, uint32_t f, float gain)
+{
+    std::vector<double> out;
+    const uint32_t n = range.frames();
+    const double g = gain;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint64_t frame = range.first + k;
+        const float a = twist_angle(k, n, opt);
+        const double c = std::cos(static_cast<double>(a)), s = std::sin(static_cast<double>(a));
+        const double l = read_value(form, source, 2 * frame), r = read_value(form, source, 2 * frame + 1);
+        const double x[2] = {l * c - r * s, l * s + r * c};
+        const double o[2] = {l, r};
+        const bool edge = k < f || k >= n - f;
+        const double w = k < f ? (k + 0.5) / f : (n - k - 0.5) / static_cast<double>(f);
+        for (int ch = 0; ch < 2; ++ch) {
+            const double gx = g * x[ch];
+            out.push_back(edge ? std::sin(1.5707963267948966 * w) * gx + std::cos(1.5707963267948966 * w) * o[ch]
+                               : gx);
+        }
+    }
+    return out;
+}
+
 struct form_case {
     const char *name;
     value_form form;
@@ -357,6 +394,42 @@ TEST(TwistPlan, FadedEndsOfASustainedToneStepNoMoreThanTheTone)
         } else {
             EXPECT_LE(at_start, tone_step);
             EXPECT_LE(at_end, tone_step);
+        }
+    }
+}
+
+// The forecast's peak is the largest value the twist forms: g * x between the edges and the
+// fades' mixed values, not the g * x of the fade frames, which the twist never forms. With keep
+// under full scale the gain comes from every g * x, those of the fades too, so a loud master
+// keeps most of its level (the fades' mix may still pass full scale, and is counted).
+TEST(TwistPlan, ThePeakIsTheLargestValueTheTwistForms)
+{
+    const uint32_t frames = 200000;
+    const frame_range range{1000, 181000};
+    for (const form_case &fc : forms) {
+        for (const int ms : {0, 20, 50}) {
+            for (const bool fit : {false, true}) {
+                twist_options opt = options(true, true, true, 1);
+                opt.fade_ms = ms;
+                opt.fit = fit;
+                SCOPED_TRACE(std::string(fc.name) + ", fade " + std::to_string(ms) + (fit ? ", fit" : ""));
+                // Quieter before the last 50 ms than in them: there the twist ends inverted, the
+                // fade's mix of x and o cancels, and the g * x of those frames would stand above
+                // every value the twist forms.
+                std::vector<uint8_t> source = loud_alike(fc.form, frames, 0.45);
+                const std::vector<uint8_t> loud = loud_alike(fc.form, frames, 0.99);
+                const uint64_t edge_bytes = uint64_t{twist_fade_frames(50, rate, range.frames())} * fc.form.frame_bytes();
+                const uint64_t at = uint64_t{range.end} * fc.form.frame_bytes() - edge_bytes;
+                std::copy(loud.begin() + at, loud.begin() + at + edge_bytes, source.begin() + at);
+                const twist_forecast got = forecast_twist(fc.form, source.data(), range, opt, rate);
+                double peak = 0;
+                for (const double v : formed(fc.form, source, range, opt, got.plan.fade_frames, got.plan.gain))
+                    peak = std::max(peak, std::fabs(v));
+                EXPECT_EQ(got.peak, peak / full_scale(fc.form));
+                if (fit) {
+                    EXPECT_GT(got.plan.gain, 0.7f) << "a loud master keeps most of its level";
+                }
+            }
         }
     }
 }
