@@ -647,6 +647,8 @@ void application::on_twist()
     std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
     if (dropped > 0)
         text = wav_messages::undo_dropped_text(dropped) + " (" + wav_messages::clipped_values_text(done.clipped) + ")";
+    if (options.fit)
+        text += ", gain " + wav_messages::gain_text(done.gain);
     if (!done.undoable)
         text += " (too large to undo)";
     dialog_.set_status(text + unjournaled);
@@ -858,13 +860,15 @@ std::string application::journal_change(journal_op op, uint64_t from)
     return failure.empty() ? "" : " (not kept for recovery: " + failure + ")";
 }
 
-bool application::offer_recovery()
+bool application::offer_recovery(const std::string &file_argument)
 {
     std::vector<found_journal> found = find_left_journals(journal_folder());
     bool recovered = false;
+    unsigned waiting = 0;
     for (found_journal &j : found) {
         if (recovered) {
             close_found(j);  // one document at a time: the next start asks again
+            ++waiting;
             continue;
         }
         if (!j.why.empty()) {
@@ -880,12 +884,12 @@ bool application::offer_recovery()
             continue;
         }
         const std::string name = last_path_part(j.record.source_path);
-        const std::string question = recovery_question(j.record.twists(), name);
+        const std::string question = wav_messages::fit_box_line(recovery_question(j.record.twists(), name), name);
         const source_identity now = identify_source(j.record.source_path);
         if (!same_source(j.record.source, now)) {
-            const std::string why = name + (now.file.exists ? " changed on disk since: they cannot be replayed."
-                                                       : " is gone: they cannot be replayed.");
-            dialog_.set_status(wav_messages::fit_status(question + " " + why, name));
+            const std::string what = now.file.exists ? " changed on disk since" : " is gone";
+            const std::string why = wav_messages::fit_box_line(name + what + ": they cannot be replayed.", name);
+            dialog_.set_status(wav_messages::fit_status("Not recovered: " + name + what, name));
             if (ask(question.c_str(), why.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
                 discard_found(j);
             else
@@ -905,6 +909,15 @@ bool application::offer_recovery()
     }
     if (!found.empty())
         clear_window();  // the message boxes leave their marks
+    if (recovered && (!file_argument.empty() || waiting > 0)) {
+        std::string text = dialog_.texts.status;
+        if (!file_argument.empty())
+            text += " (" + last_path_part(file_argument) + " not opened)";
+        if (waiting > 0)
+            text += waiting == 1 ? "; another journal waits for the next start"
+                                 : "; " + std::to_string(waiting) + " journals wait for the next start";
+        dialog_.set_status(wav_messages::fit_status(text, last_path_part(file_argument)));
+    }
     return recovered;
 }
 

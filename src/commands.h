@@ -41,9 +41,9 @@ public:
     void close();
 
     // After a run that did not end cleanly: offers to replay its journal, and does so when the
-    // user chooses Recover. True when a document was recovered (a file named on the command line
-    // is then not loaded).
-    bool offer_recovery();
+    // user chooses Recover. True when a document was recovered (`file_argument`, a file named on
+    // the command line, is then not loaded, and the status line says so).
+    bool offer_recovery(const std::string &file_argument = "");
 
     // Loads `path` (from the command line) as load does with a chosen file: the same loader,
     // message box on a refusal, console dump, picture, fields, status line and title. The file

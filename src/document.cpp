@@ -84,7 +84,7 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     if (!plan.plain()) {
         clipped = twist_planned(form_, form_.wide() ? wide_.data() : sample_->data, range, plan, keep);
         data_changed(range);
-        return {clipped, keep != nullptr};
+        return {clipped, keep != nullptr, plan.gain};
     }
     switch (form_.prec) {
     case precision::int16:

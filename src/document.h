@@ -65,6 +65,7 @@ public:
     struct twist_outcome {
         uint64_t clipped;  // values clamped to the extremes of the precision
         bool undoable;     // false: too large to keep for undo (the history was cleared)
+        float gain = 1.0f;  // what keep under full scale scaled the twisted values by
     };
     // Twists `range` (a non-empty range within the sample) with `options` (its fades and fitting
     // gain as twist_plan.h works them out), keeping it for undo.

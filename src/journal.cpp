@@ -61,7 +61,7 @@ std::string make_folders(const std::string &folder)
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = slash == std::string::npos ? folder : folder.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return reason(part.c_str(), errno);
+            return std::strerror(errno);  // the status line has no room for the path
         if (slash == std::string::npos)
             return "";
     }
@@ -386,7 +386,7 @@ std::string journal::begin(const std::string &folder, const journal_record &reco
     std::string making = folder + "/.new-XXXXXX";
     const int fd = ::mkostemp(&making[0], O_CLOEXEC | O_APPEND);
     if (fd < 0)
-        return reason(folder.c_str(), errno);
+        return std::strerror(errno);
     const std::string header = journal_header_text(record);
     std::string final_path = folder + "/" + making.substr(making.size() - 6) + journal_suffix;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_durably(fd, header.data(), header.size()) ||
@@ -394,7 +394,7 @@ std::string journal::begin(const std::string &folder, const journal_record &reco
         const int err = errno;
         ::close(fd);
         ::unlink(making.c_str());
-        return reason(folder.c_str(), err);
+        return std::strerror(err);
     }
     sync_folder(folder);
     fd_ = fd;

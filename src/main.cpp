@@ -117,7 +117,7 @@ int main(int argc, const char *argv[])
     app.open();
     // The work of a run that ended without saving comes first; a file named on the command line
     // is loaded when nothing was recovered.
-    const bool recovered = app.offer_recovery();
+    const bool recovered = app.offer_recovery(args.file);
     if (!args.file.empty() && !recovered)
         app.load_at_start(args.file);
     app.run();

@@ -293,7 +293,12 @@ std::string fit_status(const std::string &text, const std::string &name)
 
 std::string changed_on_disk_question(const std::string &name)
 {
-    return fit_name(name + " changed on disk since it was loaded: replace it?", name, box_line_chars);
+    return fit_box_line(name + " changed on disk since it was loaded: replace it?", name);
+}
+
+std::string fit_box_line(const std::string &text, const std::string &name)
+{
+    return fit_name(text, name, box_line_chars);
 }
 
 wav_load no_sample_rate() { return refused("This file has no valid sample rate.", what_we_take, "bad sample rate"); }

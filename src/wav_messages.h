@@ -88,6 +88,9 @@ constexpr std::size_t box_line_chars = (800 - 16 - 32) / 8;
 // replace it?", a long name cut in the middle, as fit_status cuts it, so that the line fits a
 // message box.
 std::string changed_on_disk_question(const std::string &name);
+// `text`, a line of a message box that names the file `name`, as the box can show it within the
+// window: the name cut in the middle as fit_status cuts it.
+std::string fit_box_line(const std::string &text, const std::string &name);
 
 // The reasons of save_sound, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").

@@ -43,13 +43,18 @@ def level_text(level):
     return ("0.0" if text in ("+0.0", "-0.0") else text) + " dB"
 
 
+def gain_text(gain):
+    """The fitting gain as the status line gives it: "gain -2.10 dB"."""
+    db = "%.2f" % (20 * math.log10(gain)) if gain > 0 else "-inf"
+    return "gain %s dB" % ("0.00" if db == "-0.00" else db)
+
+
 def forecast_status(span, clipped, peak, fit=False, gain=1.0, before="Previewing"):
     """The status line while previewing frames `span` (its text), or with before="Twist of"
     what H says of them before a twist."""
     text = "%s %s: " % (before, span)
     if fit:
-        db = "%.2f" % (20 * math.log10(gain)) if gain > 0 else "-inf"
-        text += "gain %s dB, " % ("0.00" if db == "-0.00" else db)
+        text += gain_text(gain) + ", "
     text += ("no value would clip" if clipped == 0 else
              "%d value%s would clip" % (clipped, "" if clipped == 1 else "s"))
     return text + ", peak " + level_text(peak)
@@ -228,7 +233,8 @@ class Preview(E2ECase):
                 twisted, _, clipped = d.twist(left, RATE)
                 self.assertEqual(clipped, 0)
                 self.assertTrue(np.array_equal(twisted, fitted))
-                d.see("twisted under full scale")
+                d.say(d.status + ", " + gain_text(gain))
+                d.see("twisted under full scale, the gain said")
                 self.assertTrue(np.array_equal(d.save_and_read("fitted.wav"), fitted))
 
             with self.subTest("a new selection while previewing is previewed in its place"):

@@ -126,12 +126,14 @@ class Recovery(E2ECase):
             self.kill(s)
         self.assertEqual(len(self.journals()), 1, "a kill leaves the journal")
 
-        with self.session() as s, self.driver(s) as d:
+        other = os.path.join(self.files, "other.wav")
+        write_stereo(other, song_values(4)[:5000], RATE)
+        with self.session(args=[other]) as s, self.driver(s) as d:
             with self.subTest("the next start offers the twists; Recover replays them"):
                 self.recovery_question(d, 2, "Recover them?", "Recover")
                 d.open()
                 d.accepted("song.wav", after_a, RATE)
-                d.say("Recovered 2 twists of song.wav")
+                d.say("Recovered 2 twists of song.wav (other.wav not opened)")
                 d.see("the document as it was before the kill")
             with self.subTest("saved: exactly the data as they were; the journal goes"):
                 np.testing.assert_array_equal(d.save_and_read("recovered.wav"), after_a)
@@ -185,12 +187,13 @@ class Recovery(E2ECase):
         write_stereo(self.song, loaded, RATE)
         spans = [((50, 400), Options(full_turn=True, right=True, linear=True, rotations=1))]
 
-        with self.subTest("Discard leaves no journal, and nothing is loaded"):
+        with self.subTest("Discard leaves no journal, and the file named to open opens"):
             self.twist_and_kill(loaded, spans)
-            with self.session() as s, self.driver(s) as d:
+            with self.session(args=[self.song]) as s, self.driver(s) as d:
                 self.recovery_question(d, 1, "Recover them?", "Discard")
                 d.open()
-                d.see("the empty dialog")
+                d.accepted("song.wav", loaded, RATE)
+                d.see("song.wav as it is on the disk")
                 self.assertEqual(self.journals(), [])
                 d.press("quit")
                 self.assertEqual(s.wait_exit(), 0)
