@@ -39,7 +39,8 @@ enum row {
     row_preview = 37,       // beside "Do the Twist": loops the selection as the twist would make it
     row_fade = 40,          // the slider of fade edges (rows 38 and 39 are its label and scale)
     row_fit = 41,           // "keep under full scale"
-    row_end = 42,           // terminator
+    row_drawn = 42,         // "drawn", the third transition: the course drawn over the selection
+    row_end = 43,           // terminator
     row_count
 };
 

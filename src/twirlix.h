@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "course_edit.h"
+#include "effect.h"
 #include "frames.h"
 
 class twirlix {
@@ -32,12 +34,24 @@ public:
         move_end,    // the band's other end dragged
         click,       // no motion: an empty range at `column`
         shift_click, // Shift held: the nearer end moves to `column`; the band stays as it was
+        course,      // the drawn course was shaped (`course`); the selection stays as it was
     };
     struct strip_gesture {
         gesture_kind kind = gesture_kind::drag;
         int column = 0;  // where the button came up, 0 .. 700
     };
     static strip_gesture gesture;
+
+    // The drawn course over the selection: shown while `course_shown`, where `lane` says (both
+    // set by the view). A press near the line adds a point there and drags it, a press on a
+    // point drags it (the ends only up and down), a right click on a point removes it; the
+    // points are then the ones shaped. While a point is dragged, `shaping` (when set) is called
+    // with `shaping_ctx` at each move, so that what is heard can follow.
+    static bool course_shown;
+    static course_lane lane;
+    static twist_course course;
+    static void (*shaping)(void *ctx);
+    static void *shaping_ctx;
 
     // Dialog procedure of the view strip: draws the picture with the selection band and the
     // play head, turns a press into start/stop and `gesture`, closing the dialog when the
