@@ -26,11 +26,17 @@ from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
 
-RATE = 16000               # frames / RATE is a decimal that the batch mode's --from takes exactly
+RATE = 44100
 COURSE_RED = (200, 0, 0)   # the course's line and the squares on its points
 REACH = 4                  # pixels from a point or the line that a press takes it
 CHANGE_HEARD_WITHIN = 0.2  # seconds from a point's move to the loop's new sound
 STRIP_HALF = (dialog.VIEW[3] - 1) / 2.0
+
+
+def seconds_of(frame):
+    """Seconds that the batch mode's --from and --to take for `frame` (an even frame): its
+    middle, whose floor(seconds x rate) is the frame itself."""
+    return "%.12f" % ((frame + 0.5) / RATE)
 
 
 class Lane:
@@ -168,8 +174,8 @@ class Course(E2ECase):
                 for got, drawn in zip(course, points):
                     self.assertEqual(got, drawn, "the journal's point %r, drawn at %r" % (got, drawn))
                 batch = d.path("batch.wav")
-                run = subprocess.run([self.PROGRAM, "--twist", "--from", "%.7f" % (frames[0] / RATE),
-                                      "--to", "%.7f" % (frames[1] / RATE), "--course", text,
+                run = subprocess.run([self.PROGRAM, "--twist", "--from", seconds_of(frames[0]),
+                                      "--to", seconds_of(frames[1]), "--course", text,
                                       d.path("song.wav"), "-o", batch],
                                      capture_output=True, text=True, timeout=60)
                 self.assertEqual(run.returncode, 0, run.stderr)
@@ -234,8 +240,8 @@ class Course(E2ECase):
 
             def batch(text, name):
                 out = d.path(name)
-                run = subprocess.run([self.PROGRAM, "--twist", "--from", "%.7f" % (first / RATE),
-                                      "--to", "%.7f" % (end / RATE), "--course", text,
+                run = subprocess.run([self.PROGRAM, "--twist", "--from", seconds_of(first),
+                                      "--to", seconds_of(end), "--course", text,
                                       d.path("song.wav"), "-o", out],
                                      capture_output=True, text=True, timeout=60)
                 guard(run.returncode == 0, run.stderr)
@@ -285,6 +291,9 @@ class Course(E2ECase):
             old_only, new_only = near(before) & ~near(after), near(after) & ~near(before)
             self.assertFalse(new_only[:at_press].any(), "the new course before the drag")
             later = np.nonzero(new_only[at_move:])[0]
+            print("course: after the move, old %.2f new %.2f of the frames heard; at the end old %.2f new %.2f"
+                  % (np.mean(old_only[at_move:]), np.mean(new_only[at_move:]),
+                     np.mean(old_only[-RATE // 2:]), np.mean(new_only[-RATE // 2:])), file=sys.stderr)
             self.assertTrue(len(later) > 0, "the dragged point is never heard")
             changed = at_move + int(later[0])
             delay = (changed - at_move) / RATE
