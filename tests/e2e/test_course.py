@@ -212,6 +212,12 @@ class Course(E2ECase):
                 points = [(0.0, 0.0), (1.0, 180.0)]
                 self.see_course(d, lane, points, "the straight course over the new selection")
 
+            with self.subTest("help tells how to draw the course"):
+                d.press("help")
+                d.message_box(["Transition drawn: the course over the selection",
+                               "a click near the line adds a point", "a right click removes one", "OK"])
+                self.see_course(d, lane, points, "the dialog after help")
+
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
