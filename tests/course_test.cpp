@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "course_edit.h"
 #include "effect.h"
 #include "sound_data.h"
 #include "twist_cases.h"
@@ -228,4 +229,58 @@ TEST(DrawnCourse, TextGivesThePointsBack)
         EXPECT_FALSE(parse_course(bad, kept)) << bad;
         EXPECT_EQ(kept, untouched) << bad;
     }
+}
+
+// The course as the strip shapes it: a point where the pointer is, between the two around it;
+// the ends move only up and down, the others stay between their neighbours; the ends stay.
+TEST(CourseEdit, PointsAddedMovedAndRemovedWhereThePointerIs)
+{
+    const course_lane lane{100.0, 500.0, 100, 2};
+    EXPECT_EQ(lane.y_of(360.0), 0.0) << "the top row is +180 n";
+    EXPECT_EQ(lane.y_of(-360.0), 99.0) << "the bottom row is -180 n";
+    EXPECT_EQ(lane.progress_at(300.0), 0.5);
+    EXPECT_EQ(lane.progress_at(50.0), 0.0);
+    EXPECT_EQ(lane.progress_at(900.0), 1.0);
+    EXPECT_EQ(lane.degrees_at(49.5), 0.0);
+    EXPECT_EQ(lane.degrees_at(-20.0), 360.0);
+    EXPECT_EQ(lane.degrees_at(24.0), std::round((49.5 - 24.0) / 49.5 * 360.0));
+
+    twist_course course;  // untouched: the straight line from (0, 0) to (1, 360)
+    EXPECT_TRUE(course_line_near(course, lane, 300, 25, 4)) << "the line's middle, at 180 degrees";
+    EXPECT_FALSE(course_line_near(course, lane, 300, 40, 4));
+    EXPECT_FALSE(course_line_near(course, lane, 90, 50, 4)) << "beside the selection";
+    EXPECT_EQ(course_point_near(course, lane, 498, 2, 4), 1) << "the end point";
+    EXPECT_EQ(course_point_near(course, lane, 300, 25, 4), -1);
+
+    EXPECT_EQ(course_add(course, 2, 0.5, -90.0), 1);
+    ASSERT_EQ(course.count, 3);
+    EXPECT_EQ(course.points[2], (course_point{1.0, 360.0})) << "the untouched course's end, for 2 rotations";
+    EXPECT_EQ(course_add(course, 2, 0.25, 10.0), 1) << "between the first and the new point";
+    EXPECT_EQ(course_add(course, 2, 0.25, 20.0), -1) << "a point lies at that progress";
+    EXPECT_EQ(course_add(course, 2, 1.0, 20.0), -1) << "nor at an end";
+    EXPECT_TRUE(course_valid(course));
+
+    course_move(course, 0, 0.3, 45.0);
+    EXPECT_EQ(course.points[0], (course_point{0.0, 45.0})) << "an end moves up and down only";
+    course_move(course, 1, 0.9, 5.0);
+    EXPECT_GT(course.points[1].progress, 0.0);
+    EXPECT_LT(course.points[1].progress, 0.5) << "kept below its right neighbour";
+    EXPECT_EQ(course.points[1].degrees, 5.0);
+    course_move(course, 2, 0.75, -100.0);
+    EXPECT_EQ(course.points[2], (course_point{0.75, -100.0}));
+    EXPECT_TRUE(course_valid(course));
+
+    EXPECT_FALSE(course_remove(course, 0));
+    EXPECT_FALSE(course_remove(course, course.count - 1));
+    EXPECT_TRUE(course_remove(course, 1));
+    ASSERT_EQ(course.count, 3);
+    EXPECT_EQ(course.points[1], (course_point{0.75, -100.0}));
+    EXPECT_TRUE(course_valid(course));
+
+    // A full course takes no more points.
+    twist_course full;
+    for (int k = 0; k + 2 < course_points_max + 5; ++k)
+        course_add(full, 1, (k + 1) / 64.0, 0.0);
+    EXPECT_EQ(full.count, course_points_max);
+    EXPECT_TRUE(course_valid(full));
 }
