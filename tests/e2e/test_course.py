@@ -8,6 +8,7 @@ previewing, a point dragged is heard in the loop within 0.2 s (the delay is meas
 printed).
 
 Run: /usr/bin/python3 test_course.py PATH/twirlix PATH/e2e_render
+(E2E_REPORT_DIR=folder also writes there the window with the twisted course, drawn-course.png.)
 """
 
 import math
@@ -22,7 +23,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from harness import Session, program_and_tool_from_argv  # noqa: E402
+from harness import Session, program_and_tool_from_argv, write_png  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
 
@@ -114,7 +115,7 @@ class Course(E2ECase):
                 return "the course reaches columns %d..%d" % (columns.min(), columns.max())
             return None
         d.park()
-        d.wait_for(check, what=what)
+        return d.wait_for(check, what=what)
 
     def add_point(self, d, lane, points, column, degrees):
         """A press on the line at view column `column`, dragged up or down to `degrees`:
@@ -191,7 +192,11 @@ class Course(E2ECase):
                 d.see("the status after saving", mask=~self.strip_mask())
                 d.wait_file(d.path("drawn.wav"))
                 np.testing.assert_array_equal(read_wav(d.path("drawn.wav")).values, expected)
-                self.see_course(d, lane, points, "the twisted picture, the course kept")
+                shown = self.see_course(d, lane, points, "the twisted picture, the course kept")
+                folder = os.environ.get("E2E_REPORT_DIR")
+                if folder:
+                    os.makedirs(folder, exist_ok=True)
+                    write_png(os.path.join(folder, "drawn-course.png"), shown)
                 print("course: %s; %d values clipped" % (text, clipped), file=sys.stderr)
 
             with self.subTest("a zoom keeps the course over its frames"):
