@@ -115,7 +115,7 @@ public:
     void draw_position();
 
     // The effect's options as the radio buttons, the sliders of rotations and fade edges and the
-    // check box set them.
+    // check box set them (with "drawn", the course is the strip's: strip_view::course).
     twist_options twist_choice() const;
     // The position slider, in view columns (0 .. 700).
     int position_columns() const { return rows_[row_position].d2; }

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "memory_pages.h"
-#include "twirlix.h"
 #include "twist_plan.h"
 
 const uint16_t *document::values() const
@@ -88,7 +87,6 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     }
     switch (form_.prec) {
     case precision::int16:
-        // All of the options: a drawn course is not one of twirlix::twist's choices.
         clipped = twist_frames_keeping(static_cast<uint16_t *>(sample_->data), range, options, keep);
         break;
     case precision::int32:

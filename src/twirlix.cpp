@@ -234,13 +234,3 @@ int twirlix::proc(int msg, DIALOG *d, int c)
         return D_O_K;
     }
 }
-
-uint64_t twirlix::twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n, uint16_t *keep)
-{
-    twist_options opt;
-    opt.full_turn = type != 0;
-    opt.right = dir != 0;
-    opt.linear = ttype != 0;
-    opt.n = n;
-    return twist_frames_keeping(static_cast<uint16_t *>(snd->data), range, opt, keep);
-}

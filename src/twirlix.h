@@ -61,14 +61,6 @@ public:
     // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the
     // column it leaves gets its picture and band back.
     static void move_head(const DIALOG *d, int column);
-
-    // Twists the frames `range` of `snd` in place (the caller works the range out once, from
-    // the selection, and keeps it for undo). `type` non-zero: "0-360", else "0-180-0"; `dir`
-    // non-zero: "right"; `ttype` non-zero: "linear", else "smooth"; `n`: the number of
-    // rotations. Returns how many values were clamped to 0 or 65535. `keep`, when given, gets
-    // the range's values as they were (the undo step's storage).
-    static uint64_t twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n,
-                          uint16_t *keep = nullptr);
 };
 
 // The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view
