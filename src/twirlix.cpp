@@ -52,6 +52,8 @@ void draw_course(const DIALOG *d, int left_x, int right_x)
         return;
     BITMAP *screen_bmp = gui_get_screen();
     const int colour = makecol(200, 0, 0);
+    int clip_left, clip_top, clip_right, clip_bottom;
+    get_clip_rect(screen_bmp, &clip_left, &clip_top, &clip_right, &clip_bottom);
     set_clip_rect(screen_bmp, left_x < d->x ? d->x : left_x, d->y,
                   right_x > d->x + d->w - 1 ? d->x + d->w - 1 : right_x, d->y + d->h - 1);
     const twist_course points = course_points(twirlix::course, twirlix::lane.n);
@@ -61,7 +63,7 @@ void draw_course(const DIALOG *d, int left_x, int right_x)
         line(screen_bmp, px(k), py(k), px(k + 1), py(k + 1), colour);
     for (int k = 0; k < points.count; ++k)
         rect(screen_bmp, px(k) - 2, py(k) - 2, px(k) + 2, py(k) + 2, colour);
-    set_clip_rect(screen_bmp, 0, 0, screen_bmp->w - 1, screen_bmp->h - 1);
+    set_clip_rect(screen_bmp, clip_left, clip_top, clip_right, clip_bottom);
 }
 
 // The whole strip: picture, band, course, play head.
