@@ -49,7 +49,7 @@ command_line parse_command_line(int argc, const char *const argv[]);
 // What an option asks for: the first three choose the mode, scale only the window takes, the others
 // only the batch mode takes.
 enum class option_action {
-    help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, fade, fit, output
+    help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, course, fade, fit, output
 };
 
 // One option as the parser, the usage line, --help and the manual page's test all know it.

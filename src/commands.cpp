@@ -115,20 +115,19 @@ void show_help()
         "applies what is heard; P, Space or Esc stop it.",
         "Fade edges crossfade both ends of the twist into the untouched sound;",
         "keep under full scale scales it by the largest gain that clips nothing.",
-        "",
+        "Transition drawn: the course over the selection (angle up, 0 in the middle);",
+        "a click near the line adds a point, a drag moves one (the ends up and down),",
+        "a right click removes one. A new selection makes it straight again.",
         "The end of the range: 0-360 with an odd number of rotations ends with",
         "both channels inverted, so the sound jumps back right after the range",
         "(a click on a sustained sound); 0-180-0, and even numbers, end where",
         "they began.",
-        "",
         "Below the buttons: the stereo field of the selection (of the whole",
         "sample when none is selected, of what is heard while playing). L = R",
         "stands upright, L = -R lies flat; a negative correlation marks material",
         "that cancels when summed to mono.",
-        "",
         "On a dense screen the window is drawn 2 or 3 times larger; choose with",
         "twirlix --scale N (1 to 4) or TWIRLIX_SCALE=N.",
-        "",
         "Unsaved twists are journaled in ~/.local/state/twirlix: after a crash",
         "the next start offers to recover them.",
     };
@@ -196,6 +195,9 @@ void application::load_at_start(const std::string &path)
 
 void application::run()
 {
+    // While a point of the course is dragged, the preview follows it.
+    twirlix::shaping = [](void *ctx) { static_cast<application *>(ctx)->course_shaped(); };
+    twirlix::shaping_ctx = this;
     for (;;) {
         const int command = dialog_.run();
         if (!carry_out(command))
@@ -265,11 +267,41 @@ void application::idle()
         dialog_.draw_position();
         dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
     }
-    if (dialog_.twist_choice() != choice_seen_) {
-        choice_seen_ = dialog_.twist_choice();
-        if (player_.previewing())
-            preview_options_changed();
+    take_choice();
+    follow_playing();
+}
+
+// The options, with the course drawn on the strip when the transition is "drawn".
+twist_options application::chosen() const
+{
+    twist_options opt = dialog_.twist_choice();
+    if (opt.drawn)
+        opt.course = view_.course();
+    return opt;
+}
+
+// The options changed since the last look: the strip shows the course or not, and a preview
+// goes on with them.
+void application::take_choice()
+{
+    const twist_options now = chosen();
+    if (now == choice_seen_)
+        return;
+    const bool course_look = now.drawn != choice_seen_.drawn || now.n != choice_seen_.n;
+    choice_seen_ = now;
+    if (course_look) {
+        view_.show_course(now.drawn, now.n);
+        pointer_hidden hidden;
+        dialog_.draw({row_view});
     }
+    if (player_.previewing())
+        preview_options_changed();
+}
+
+// A point of the course moved under the pointer, the dialog held by the drag.
+void application::course_shaped()
+{
+    take_choice();
     follow_playing();
 }
 
@@ -468,7 +500,7 @@ void application::on_preview()
 // Starts the preview of `range` (not empty), in place of any play.
 void application::preview(frame_range range)
 {
-    choice_seen_ = dialog_.twist_choice();
+    choice_seen_ = chosen();
     preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
     switch (player_.start_preview(doc_.rate_hz(), preview_source{doc_.form(), doc_.data(), range}, preview_plan_)) {
     case player::start_result::no_sound:
@@ -520,7 +552,7 @@ void application::on_headroom()
         dialog_.set_status("Nothing to twist: drag across the strip to select a range");
         return;
     }
-    const twist_options options = dialog_.twist_choice();
+    const twist_options options = chosen();
     const twist_forecast fc = forecast_twist(doc_.form(), doc_.data(), range, options, doc_.rate_hz());
     dialog_.set_status("Twist of " + range_text(range) + ": " +
                        wav_messages::forecast_text(fc.clipped, fc.peak, options.fit, fc.plan.gain));
@@ -627,7 +659,7 @@ void application::on_twist()
     // While previewing, what is heard is applied: the previewed range with its options.
     const bool previewed = player_.previewing();
     const frame_range range = previewed ? player_.asked() : view_.selected();
-    const twist_options options = previewed ? preview_plan_.opt : dialog_.twist_choice();
+    const twist_options options = previewed ? preview_plan_.opt : chosen();
     if (range.frames() == 0) {
         dialog_.set_status(doc_.frames() == 0 ? "Nothing to twist: the sample is empty"
                                               : "Nothing to twist: drag across the strip to select a range");

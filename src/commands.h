@@ -72,6 +72,9 @@ private:
     void on_preview();
     void preview(frame_range range);
     void preview_options_changed();
+    twist_options chosen() const;
+    void take_choice();
+    void course_shaped();
     void show_preview_forecast();
     void on_headroom();
     void on_load();

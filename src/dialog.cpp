@@ -167,6 +167,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         {d_text_proc,    550, 264, 150, 10,  0, white, 0, 0,          0,   0, fade_scale,                        nullptr,                     nullptr},
         {d_slider_proc,  549, 274, 136, 16,  0, white, 0, 0,          4,   0, nullptr,                           nullptr,                     nullptr},
         {d_check_proc,   550, 294, 200, 10,  0, white, 0, 0,          1,   0, (void *)"keep under full scale",   nullptr,                     nullptr},
+        {d_radio_proc,   190, 250, 50,  20,  0, white, 0, 0,          2,   0, (void *)"drawn",                   nullptr,                     nullptr},
         {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
     };
     for (int i = 0; i < row_count; ++i)
@@ -202,6 +203,7 @@ twist_options main_dialog::twist_choice() const
     opt.full_turn = (rows_[row_rotation_full].flags & D_SELECTED) != 0;
     opt.right = (rows_[row_dir_right].flags & D_SELECTED) != 0;
     opt.linear = (rows_[row_linear].flags & D_SELECTED) != 0;
+    opt.drawn = (rows_[row_drawn].flags & D_SELECTED) != 0;
     opt.n = rows_[row_rotations].d2 + 1;
     opt.fade_ms = fade_lengths_ms[rows_[row_fade].d2];
     opt.fit = (rows_[row_fit].flags & D_SELECTED) != 0;

@@ -39,7 +39,8 @@ enum row {
     row_preview = 37,       // beside "Do the Twist": loops the selection as the twist would make it
     row_fade = 40,          // the slider of fade edges (rows 38 and 39 are its label and scale)
     row_fit = 41,           // "keep under full scale"
-    row_end = 42,           // terminator
+    row_drawn = 42,         // "drawn", the third transition: the course drawn over the selection
+    row_end = 43,           // terminator
     row_count
 };
 
@@ -114,7 +115,7 @@ public:
     void draw_position();
 
     // The effect's options as the radio buttons, the sliders of rotations and fade edges and the
-    // check box set them.
+    // check box set them (with "drawn", the course is the strip's: strip_view::course).
     twist_options twist_choice() const;
     // The position slider, in view columns (0 .. 700).
     int position_columns() const { return rows_[row_position].d2; }

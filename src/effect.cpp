@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -16,12 +18,30 @@ frame_range twist_range(uint32_t len_frames, int start_col, int stop_col)
     return view_selection(whole_view(len_frames), start_col, stop_col);
 }
 
-float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt)
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+inline float angle_of(float curve, double npi)
+{
+    return static_cast<float>(static_cast<double>(curve) * npi);
+}
+
+// The progress of a step, folded for "0-180-0".
+inline float progress_of(uint32_t step, uint32_t steps, const twist_options &opt)
 {
     // Progress, rounded from the double quotient (exact for any two 32-bit counts).
     float alfa = static_cast<float>(static_cast<double>(step) / static_cast<double>(steps));
     if (!opt.full_turn)  // 0-180-0: up to the full angle in the middle, back down to 0 at the end
         alfa = alfa < 0.5f ? alfa * 2.0f : 2.0f - alfa * 2.0f;
+    return alfa;
+}
+
+}  // namespace
+
+float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt)
+{
+    float alfa = progress_of(step, steps, opt);
     if (!opt.linear) {
         // Quadratic ease-in/ease-out, one single-precision rounding per step.
         if (alfa < 0.5f) {
@@ -41,32 +61,105 @@ float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt)
     return alfa;
 }
 
-namespace {
-
-constexpr double pi = 3.141592653589793;
-
-inline float angle_of(float curve, double npi)
+twist_course course_points(const twist_course &course, int n)
 {
-    return static_cast<float>(static_cast<double>(curve) * npi);
+    if (course.count > 0)
+        return course;
+    twist_course straight;
+    straight.count = 2;
+    straight.points[0] = {0.0, 0.0};
+    straight.points[1] = {1.0, 180.0 * n};
+    return straight;
 }
 
-}  // namespace
+bool course_valid(const twist_course &course)
+{
+    if (course.count == 0)
+        return true;
+    if (course.count < 2 || course.count > course_points_max)
+        return false;
+    if (course.points[0].progress != 0.0 || course.points[course.count - 1].progress != 1.0)
+        return false;
+    for (int k = 0; k < course.count; ++k) {
+        if (!std::isfinite(course.points[k].degrees) || !std::isfinite(course.points[k].progress))
+            return false;
+        if (k > 0 && !(course.points[k].progress > course.points[k - 1].progress))
+            return false;
+    }
+    return true;
+}
+
+std::string course_text(const twist_course &course)
+{
+    std::string text;
+    char number[64];
+    for (int k = 0; k < course.count; ++k) {
+        std::snprintf(number, sizeof number, "%s%.17g:%.17g", k ? "," : "", course.points[k].progress,
+                      course.points[k].degrees);
+        text += number;
+    }
+    return text;
+}
+
+bool parse_course(const std::string &text, twist_course &course)
+{
+    twist_course read;
+    const char *at = text.c_str();
+    while (*at) {
+        if (read.count == course_points_max)
+            return false;
+        char *end = nullptr;
+        course_point &point = read.points[read.count];
+        point.progress = std::strtod(at, &end);
+        if (end == at || *end != ':')
+            return false;
+        at = end + 1;
+        point.degrees = std::strtod(at, &end);
+        if (end == at || (*end != ',' && *end != '\0'))
+            return false;
+        ++read.count;
+        at = *end == ',' ? end + 1 : end;
+        if (*end == ',' && *at == '\0')
+            return false;
+    }
+    if (!course_valid(read))
+        return false;
+    course = read;
+    return true;
+}
+
+double twist_course_curve(uint32_t step, uint32_t steps, const twist_options &opt)
+{
+    const double p = static_cast<double>(progress_of(step, steps, opt));
+    const double full = 180.0 * static_cast<double>(opt.n);
+    const course_point straight[2] = {{0.0, 0.0}, {1.0, full}};
+    const course_point *points = opt.course.count >= 2 ? opt.course.points : straight;
+    const int count = opt.course.count >= 2 ? opt.course.count : 2;
+    int k = 0;
+    while (k + 2 < count && points[k + 1].progress <= p)
+        ++k;
+    const double qa = points[k].degrees / full;
+    const double qb = points[k + 1].degrees / full;
+    const double q = qa + (qb - qa) * ((p - points[k].progress) / (points[k + 1].progress - points[k].progress));
+    return opt.right ? -q : q;
+}
 
 float twist_angle(uint32_t step, uint32_t steps, const twist_options &opt)
 {
-    return angle_of(twist_curve(step, steps, opt), static_cast<double>(opt.n) * pi);
+    const double npi = static_cast<double>(opt.n) * pi;
+    if (opt.drawn)
+        return static_cast<float>(twist_course_curve(step, steps, opt) * npi);
+    return angle_of(twist_curve(step, steps, opt), npi);
 }
 
 uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64_t step_end)
 {
-    const double npi = static_cast<double>(job.opt.n) * pi;
     uint64_t clips = 0;
     for (uint64_t i = step_begin; i < step_end; ++i) {
         uint16_t *frame = job.frame(i);
         const float ls = static_cast<float>(static_cast<int>(frame[0]) - 32768);
         const float rs = static_cast<float>(static_cast<int>(frame[1]) - 32768);
-        const float alfa =
-            angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const float alfa = twist_angle(static_cast<uint32_t>(i), job.twistlen, job.opt);
         const double c = std::cos(static_cast<double>(alfa));
         const double s = std::sin(static_cast<double>(alfa));
         float ls2 = static_cast<float>((static_cast<double>(ls) * c - static_cast<double>(rs) * s) +
@@ -98,7 +191,6 @@ uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64
 // The twist at a file's own precision exactly as effect.h defines it, one frame at a time.
 uint64_t twist_steps_reference(const twist_int_job &job, uint64_t step_begin, uint64_t step_end)
 {
-    const double npi = static_cast<double>(job.opt.n) * pi;
     const double highest = std::ldexp(1.0, job.bits - 1) - 1.0;
     const double lowest = -std::ldexp(1.0, job.bits - 1);
     uint64_t clips = 0;
@@ -106,8 +198,7 @@ uint64_t twist_steps_reference(const twist_int_job &job, uint64_t step_begin, ui
         int32_t *frame = job.frame(i);
         const double l = static_cast<double>(frame[0]);
         const double r = static_cast<double>(frame[1]);
-        const float alfa =
-            angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const float alfa = twist_angle(static_cast<uint32_t>(i), job.twistlen, job.opt);
         const double c = std::cos(static_cast<double>(alfa));
         const double s = std::sin(static_cast<double>(alfa));
         double new_values[2] = {std::nearbyint(l * c - r * s), std::nearbyint(l * s + r * c)};
@@ -128,13 +219,11 @@ uint64_t twist_steps_reference(const twist_int_job &job, uint64_t step_begin, ui
 
 uint64_t twist_steps_reference(const twist_float_job &job, uint64_t step_begin, uint64_t step_end)
 {
-    const double npi = static_cast<double>(job.opt.n) * pi;
     for (uint64_t i = step_begin; i < step_end; ++i) {
         float *frame = job.frame(i);
         const double l = static_cast<double>(frame[0]);
         const double r = static_cast<double>(frame[1]);
-        const float alfa =
-            angle_of(twist_curve(static_cast<uint32_t>(i), job.twistlen, job.opt), npi);
+        const float alfa = twist_angle(static_cast<uint32_t>(i), job.twistlen, job.opt);
         const double c = std::cos(static_cast<double>(alfa));
         const double s = std::sin(static_cast<double>(alfa));
         frame[0] = static_cast<float>(l * c - r * s);

@@ -150,6 +150,9 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
             op.options.fade_ms = static_cast<int>(v), fade = true;
         else if (op.kind == journal_op::twist && option_value(word, "fit", v) && v <= 1)
             op.options.fit = v == 1, fit = true;
+        else if (op.kind == journal_op::twist && word.compare(0, 7, "course=") == 0 && !op.options.drawn &&
+                 parse_course(word.substr(7), op.options.course))
+            op.options.drawn = true;
         else if (op.kind == journal_op::put && option_value(word, "at", v))
             op.data_offset = v, at = true;
         else {
@@ -269,6 +272,9 @@ std::string journal_op_text(const journal_op &op)
     if (op.kind == journal_op::twist)
         out << " full=" << op.options.full_turn << " right=" << op.options.right << " linear=" << op.options.linear
             << " n=" << op.options.n << " fade=" << op.options.fade_ms << " fit=" << op.options.fit;
+    // A drawn course: its points, each number given back exactly when read.
+    if (op.kind == journal_op::twist && op.options.drawn)
+        out << " course=" << course_text(op.options.course);
     if (op.kind == journal_op::put)
         out << " at=" << op.data_offset;
     out << "\n";

@@ -89,11 +89,37 @@ void strip_view::redraw()
         twirlix::start = band.start;
         twirlix::stop = band.stop;
     }
+    place_course();
     write_texts();
+}
+
+void strip_view::show_course(bool drawn, int n)
+{
+    course_drawn_ = drawn;
+    twirlix::lane.n = n;
+    place_course();
+}
+
+// The course over the selection where the view shows it now; a new selection starts it anew.
+void strip_view::place_course()
+{
+    const frame_range sel = selected();
+    if (!same_frames(sel, course_selection_)) {
+        twirlix::course.count = 0;  // the straight line
+        course_selection_ = sel;
+    }
+    twirlix::course_shown = course_drawn_ && sel.frames() > 0;
+    if (!doc_.loaded() || view_.frames() == 0)
+        return;
+    const double columns_per_frame = static_cast<double>(view_columns) / static_cast<double>(view_.frames());
+    twirlix::lane.first_x = (static_cast<double>(sel.first) - view_.first) * columns_per_frame;
+    twirlix::lane.end_x = (static_cast<double>(sel.end) - view_.first) * columns_per_frame;
+    twirlix::lane.height = twirlix::bmp ? twirlix::bmp->h : 100;
 }
 
 void strip_view::show_loaded()
 {
+    twirlix::course.count = 0;  // the straight line
     view_ = whole_view(doc_.frames());
     dragged_view_ = view_;
     selection_ = view_selection(view_, dragged_.start, dragged_.stop);
@@ -115,6 +141,8 @@ strip_view::press_outcome strip_view::take_press()
     case kind::drag:
     case kind::click:
         break;
+    case kind::course:
+        return {band_columns(), false, 0};
     case kind::move_first:
     case kind::move_end: {
         const uint32_t kept = g.kind == kind::move_first ? sel.end : sel.first;

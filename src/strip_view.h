@@ -59,6 +59,12 @@ public:
     void show_preview(const twist_plan &plan, frame_range range);
     void clear_preview();
 
+    // The drawn course over the selection: shown while `drawn` (the transition chosen), scaled
+    // for `n` rotations. The course is kept until the selection changes (or a load), which
+    // makes it the straight line again; the strip's procedure shapes it.
+    void show_course(bool drawn, int n);
+    const twist_course &course() const { return twirlix::course; }
+
     // The selected frames (first frame and the one past the end, both even): what the twist,
     // play-the-selection and undo take. Empty when nothing is selected or no sample is loaded.
     frame_range selected() const;
@@ -91,6 +97,7 @@ private:
     view_range select_exactly(frame_range frames);
     void write_texts();
     uint32_t zoom_centre() const;
+    void place_course();
 
     const document &doc_;
     frame_range view_{};        // the frames the strip shows: the whole sample after a load
@@ -100,6 +107,8 @@ private:
     view_range dragged_{};
     frame_range dragged_view_{};
     bool peaks_ = false;
+    bool course_drawn_ = false;
+    frame_range course_selection_{};  // the selection the course was shaped over
     bool previewing_ = false;
     twist_plan preview_plan_{};
     frame_range preview_range_{};

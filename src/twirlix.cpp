@@ -2,12 +2,19 @@
 
 #include "effect.h"
 
+#include <cmath>
+
 BITMAP *twirlix::bmp = nullptr;
 int twirlix::start = 0;
 int twirlix::stop = 0;
 int twirlix::head = -1;
 twirlix::wheel_turn twirlix::wheel;
 twirlix::strip_gesture twirlix::gesture;
+bool twirlix::course_shown = false;
+course_lane twirlix::lane;
+twist_course twirlix::course;
+void (*twirlix::shaping)(void *) = nullptr;
+void *twirlix::shaping_ctx = nullptr;
 
 namespace {
 
@@ -33,6 +40,87 @@ void draw_head(const DIALOG *d, int column)
         vline(gui_get_screen(), d->x + column, d->y, d->y + d->h - 1, makecol(0, 0, 0));
 }
 
+// How near the pointer must be to a point or the line to take it, in pixels.
+constexpr int course_reach = 4;
+
+// The drawn course: its line over the selection, clipped to the strip, and a small square on
+// each point.
+// `left_x` .. `right_x` are the screen columns drawn (within the strip).
+void draw_course(const DIALOG *d, int left_x, int right_x)
+{
+    if (!twirlix::course_shown)
+        return;
+    BITMAP *screen_bmp = gui_get_screen();
+    const int colour = makecol(200, 0, 0);
+    int clip_left, clip_top, clip_right, clip_bottom;
+    get_clip_rect(screen_bmp, &clip_left, &clip_top, &clip_right, &clip_bottom);
+    set_clip_rect(screen_bmp, left_x < d->x ? d->x : left_x, d->y,
+                  right_x > d->x + d->w - 1 ? d->x + d->w - 1 : right_x, d->y + d->h - 1);
+    const twist_course points = course_points(twirlix::course, twirlix::lane.n);
+    auto px = [&](int k) { return d->x + static_cast<int>(std::lround(twirlix::lane.x_of(points.points[k].progress))); };
+    auto py = [&](int k) { return d->y + static_cast<int>(std::lround(twirlix::lane.y_of(points.points[k].degrees))); };
+    for (int k = 0; k + 1 < points.count; ++k)
+        line(screen_bmp, px(k), py(k), px(k + 1), py(k + 1), colour);
+    for (int k = 0; k < points.count; ++k)
+        rect(screen_bmp, px(k) - 2, py(k) - 2, px(k) + 2, py(k) + 2, colour);
+    set_clip_rect(screen_bmp, clip_left, clip_top, clip_right, clip_bottom);
+}
+
+// The whole strip: picture, band, course, play head.
+void draw_strip(const DIALOG *d, int band_left_x, int band_right_x)
+{
+    blit(twirlix::bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
+    draw_band(d, band_left_x, band_right_x);
+    draw_course(d, d->x, d->x + d->w - 1);
+}
+
+// A press on the course (the pointer at strip pixel x, y): a right click on a point removes it,
+// a press on a point or near the line drags a point. True when the press was the course's.
+bool shape_course(DIALOG *d, int x, int y)
+{
+    twist_course &course = twirlix::course;
+    const course_lane &lane = twirlix::lane;
+    const bool right_button = (gui_mouse_b() & 2) != 0;
+    int k = course_point_near(course, lane, x, y, course_reach);
+    if (right_button) {
+        if (k < 0)
+            return false;
+        if (course.count == 0)
+            course = course_points(course, lane.n);
+        course_remove(course, k);
+    } else if (k >= 0) {
+        if (course.count == 0)
+            course = course_points(course, lane.n);
+    } else if (course_line_near(course, lane, x, y, course_reach)) {
+        k = course_add(course, lane.n, lane.progress_at(x), lane.degrees_at(y));
+        if (k < 0)
+            return false;
+    } else {
+        return false;
+    }
+    scare_mouse();
+    draw_strip(d, d->x + twirlix::start, d->x + twirlix::stop);
+    unscare_mouse();
+    int last_x = x, last_y = y;
+    while (gui_mouse_b()) {
+        const int x_now = gui_mouse_x() - d->x, y_now = gui_mouse_y() - d->y;
+        if (right_button || (x_now == last_x && y_now == last_y)) {
+            rest(1);
+            continue;
+        }
+        last_x = x_now;
+        last_y = y_now;
+        course_move(course, k, lane.progress_at(x_now), lane.degrees_at(y_now));
+        scare_mouse();
+        draw_strip(d, d->x + twirlix::start, d->x + twirlix::stop);
+        unscare_mouse();
+        if (twirlix::shaping)
+            twirlix::shaping(twirlix::shaping_ctx);
+    }
+    twirlix::gesture = {twirlix::gesture_kind::course, twirlix::start};
+    return true;
+}
+
 }  // namespace
 
 void twirlix::move_head(const DIALOG *d, int column)
@@ -44,6 +132,7 @@ void twirlix::move_head(const DIALOG *d, int column)
         blit(bmp, gui_get_screen(), head, 0, d->x + head, d->y, 1, d->h);
         if (head >= start && head <= stop)
             draw_band(d, d->x + head, d->x + head);
+        draw_course(d, d->x + head, d->x + head);
     }
     head = column;
     draw_head(d, head);
@@ -61,8 +150,7 @@ int twirlix::proc(int msg, DIALOG *d, int c)
 {
     switch (msg) {
     case MSG_DRAW:
-        blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
-        draw_band(d, d->x + start, d->x + stop);
+        draw_strip(d, d->x + start, d->x + stop);
         draw_head(d, head);
         return D_O_K;
 
@@ -71,6 +159,8 @@ int twirlix::proc(int msg, DIALOG *d, int c)
         // position in the window's own pixels, and each look at the buttons shows what was drawn.
         const int pressed_x = gui_mouse_x();
         const int pressed = pressed_x - d->x;
+        if (course_shown && !(key_shifts & KB_SHIFT_FLAG) && shape_course(d, pressed, gui_mouse_y() - d->y))
+            return D_CLOSE;
         if (key_shifts & KB_SHIFT_FLAG) {
             while (gui_mouse_b())
                 rest(1);
@@ -145,14 +235,4 @@ int twirlix::proc(int msg, DIALOG *d, int c)
     default:
         return D_O_K;
     }
-}
-
-uint64_t twirlix::twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n, uint16_t *keep)
-{
-    twist_options opt;
-    opt.full_turn = type != 0;
-    opt.right = dir != 0;
-    opt.linear = ttype != 0;
-    opt.n = n;
-    return twist_frames_keeping(static_cast<uint16_t *>(snd->data), range, opt, keep);
 }

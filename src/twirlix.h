@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "course_edit.h"
+#include "effect.h"
 #include "frames.h"
 
 class twirlix {
@@ -32,12 +34,24 @@ public:
         move_end,    // the band's other end dragged
         click,       // no motion: an empty range at `column`
         shift_click, // Shift held: the nearer end moves to `column`; the band stays as it was
+        course,      // the drawn course was shaped (`course`); the selection stays as it was
     };
     struct strip_gesture {
         gesture_kind kind = gesture_kind::drag;
         int column = 0;  // where the button came up, 0 .. 700
     };
     static strip_gesture gesture;
+
+    // The drawn course over the selection: shown while `course_shown`, where `lane` says (both
+    // set by the view). A press near the line adds a point there and drags it, a press on a
+    // point drags it (the ends only up and down), a right click on a point removes it; the
+    // points are then the ones shaped. While a point is dragged, `shaping` (when set) is called
+    // with `shaping_ctx` at each move, so that what is heard can follow.
+    static bool course_shown;
+    static course_lane lane;
+    static twist_course course;
+    static void (*shaping)(void *ctx);
+    static void *shaping_ctx;
 
     // Dialog procedure of the view strip: draws the picture with the selection band and the
     // play head, turns a press into start/stop and `gesture`, closing the dialog when the
@@ -47,14 +61,6 @@ public:
     // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the
     // column it leaves gets its picture and band back.
     static void move_head(const DIALOG *d, int column);
-
-    // Twists the frames `range` of `snd` in place (the caller works the range out once, from
-    // the selection, and keeps it for undo). `type` non-zero: "0-360", else "0-180-0"; `dir`
-    // non-zero: "right"; `ttype` non-zero: "linear", else "smooth"; `n`: the number of
-    // rotations. Returns how many values were clamped to 0 or 65535. `keep`, when given, gets
-    // the range's values as they were (the undo step's storage).
-    static uint64_t twist(SAMPLE *snd, frame_range range, int type, int dir, int ttype, int n,
-                          uint16_t *keep = nullptr);
 };
 
 // The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view

@@ -108,6 +108,14 @@ uint32_t expected_frame(uint64_t num, uint64_t den)
     return static_cast<uint32_t>(f - f % 2);
 }
 
+twist_options course_of(twist_options opt, std::initializer_list<course_point> points)
+{
+    opt.drawn = true;
+    for (const course_point &p : points)
+        opt.course.points[opt.course.count++] = p;
+    return opt;
+}
+
 const option_case option_cases[] = {
     {"defaults", {"--from", "0.25", "--to", "2"}, 1, 4, 2, 1, {true, true, true, 1}},
     {"there_and_back", {"--from", "0", "--to", "1.5", "--there-and-back"}, 0, 1, 3, 2, {false, true, true, 1}},
@@ -120,6 +128,8 @@ const option_case option_cases[] = {
      {true, true, true, 3}},
     {"to_past_the_end_stops_at_the_last_even_frame", {"--from", "2", "--to", "99"}, 2, 1, 99, 1,
      {true, true, true, 1}},
+    {"drawn_course", {"--from", "0.5", "--to", "2", "--course", "0:0,0.25:90,0.5:-45,1:360", "--left"}, 1, 2, 2, 1,
+     course_of({true, false, true, 1}, {{0, 0}, {0.25, 90}, {0.5, -45}, {1, 360}})},
 };
 
 void PrintTo(const option_case &c, std::ostream *os) { *os << c.name; }

@@ -68,6 +68,15 @@ struct batch_case {
     const char *in, *out;
 };
 
+twist_options drawn_course(std::initializer_list<course_point> points)
+{
+    twist_options opt;
+    opt.drawn = true;
+    for (const course_point &p : points)
+        opt.course.points[opt.course.count++] = p;
+    return opt;
+}
+
 const batch_case batch_cases[] = {
     {"defaults_are_the_dialogs_first_choices",
      {"--twist", "--from", "0.5", "--to", "3", "in.wav", "-o", "out.wav"},
@@ -85,6 +94,12 @@ const batch_case batch_cases[] = {
     {"fade_after_an_equals_sign",
      {"--twist", "--from", "1", "--to", "2", "--fade=5", "i.wav", "-o", "o.wav"},
      {true, true, true, 1, 5, false}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
+    {"course_of_four_points",
+     {"--twist", "--from", "1", "--to", "2", "--course", "0:0,0.25:90,0.5:-45.5,1:360", "i.wav", "-o", "o.wav"},
+     drawn_course({{0, 0}, {0.25, 90}, {0.5, -45.5}, {1, 360}}), {1, 0}, {2, 0}, "i.wav", "o.wav"},
+    {"course_with_every_digit",
+     {"--twist", "--from", "1", "--to", "2", "--course=0:-0.1,0.33333333333333331:1e3,1:180", "i.wav", "-o", "o.wav"},
+     drawn_course({{0, -0.1}, {1.0 / 3.0, 1000}, {1, 180}}), {1, 0}, {2, 0}, "i.wav", "o.wav"},
 };
 
 void PrintTo(const batch_case &c, std::ostream *os) { *os << c.name; }
@@ -103,6 +118,8 @@ TEST_P(BatchCommandLine, TakesTheOptionsAndFiles)
     EXPECT_EQ(b.twist.n, c.twist.n);
     EXPECT_EQ(b.twist.fade_ms, c.twist.fade_ms);
     EXPECT_EQ(b.twist.fit, c.twist.fit);
+    EXPECT_EQ(b.twist.drawn, c.twist.drawn);
+    EXPECT_EQ(b.twist.course, c.twist.course);
     EXPECT_EQ(compare_seconds(b.from, c.from), 0) << b.from.whole << " s + " << b.from.atto << " as";
     EXPECT_EQ(compare_seconds(b.to, c.to), 0) << b.to.whole << " s + " << b.to.atto << " as";
     EXPECT_EQ(b.in, c.in);
@@ -142,6 +159,11 @@ const refused_case refused_cases[] = {
     {"too_many_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "9", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
     {"fade_not_offered", {"--twist", "--from", "1", "--to", "2", "--fade", "15", "in.wav", "-o", "o.wav"}, "is not one of 0, 5, 10, 20 and 50"},
     {"fade_without_a_value", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav", "--fade"}, "--fade needs a value"},
+    {"course_not_from_0", {"--twist", "--from", "1", "--to", "2", "--course", "0.1:0,1:180", "in.wav", "-o", "o.wav"}, "--course: \"0.1:0,1:180\" is not a course"},
+    {"course_not_rising", {"--twist", "--from", "1", "--to", "2", "--course", "0:0,0.6:1,0.5:2,1:3", "in.wav", "-o", "o.wav"}, "is not a course"},
+    {"course_of_one_point", {"--twist", "--from", "1", "--to", "2", "--course", "0:0", "in.wav", "-o", "o.wav"}, "is not a course"},
+    {"course_empty", {"--twist", "--from", "1", "--to", "2", "--course=", "in.wav", "-o", "o.wav"}, "is not a course"},
+    {"course_in_words", {"--twist", "--from", "1", "--to", "2", "--course", "0:zero,1:180", "in.wav", "-o", "o.wav"}, "is not a course"},
     {"fit_takes_no_value", {"--twist", "--from", "1", "--to", "2", "--fit=1", "in.wav", "-o", "o.wav"}, "--fit takes no value"},
     {"fractional_rotations", {"--twist", "--from", "1", "--to", "2", "--rotations", "1.5", "in.wav", "-o", "o.wav"}, "from 1 to 8"},
     {"flag_with_a_value", {"--twist", "--left=yes", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"}, "--left takes no value"},
@@ -184,6 +206,8 @@ const char *a_value_for(option_action action)
         return "3";
     case option_action::fade:
         return "10";
+    case option_action::course:
+        return "0:0,0.5:-90,1:180";
     case option_action::output:
         return "out.wav";
     default:

@@ -2,6 +2,7 @@
 // that precision do, the heard 16-bit copy and the peaks follow every change over its frames, and
 // undo and redo go back and forth bit for bit.
 #include "document.h"
+#include "twist_plan.h"
 
 #include "allegro_env.h"
 
@@ -77,6 +78,27 @@ std::vector<uint16_t> copy_of(const std::vector<uint8_t> &bytes, value_form form
     return out;
 }
 
+// The twist of `range` as its plan says (fades, gain), the straightforward way for the plain
+// part: a plan with no fades is the reference twist itself.
+struct twist_plan_like {
+    std::vector<uint8_t> bytes;
+    uint64_t clips = 0;
+};
+twist_plan_like expected_with_plan(std::vector<uint8_t> bytes, value_form form, frame_range range,
+                                   const twist_options &opt, int rate)
+{
+    twist_plan_like out;
+    const twist_plan plan = plan_twist(form, bytes.data(), range, opt, rate);
+    if (plan.plain()) {
+        out.bytes = reference_twist(bytes, form, range, opt, out.clips);
+        return out;
+    }
+    out.clips = twist_part(form, plan, bytes.data() + uint64_t{range.first} * form.frame_bytes(), 0, range.frames(),
+                           bytes.data() + uint64_t{range.first} * form.frame_bytes());
+    out.bytes = bytes;
+    return out;
+}
+
 class DocumentPrecision : public ::testing::TestWithParam<value_form> {
 protected:
     static void SetUpTestSuite() { ensure_allegro(); }
@@ -135,6 +157,38 @@ TEST_P(DocumentPrecision, TwistUndoRedoAtTheFilesOwnPrecision)
     ASSERT_EQ(bytes_of(doc), twice);
     EXPECT_FALSE(doc.redo(changed));
     doc.close();
+}
+
+// A drawn course, with and without fade edges, at every precision: the document twists with
+// every option, the course too, as the straightforward twist does.
+TEST_P(DocumentPrecision, DrawnCourseTwistsAsTheStraightforwardWay)
+{
+    const value_form form = GetParam();
+    for (const int fade_ms : {0, 10}) {
+        SCOPED_TRACE(fade_ms);
+        document doc;
+        doc.take(made_load(form));
+        twist_options opt;
+        opt.n = 2;
+        opt.drawn = true;
+        opt.fade_ms = fade_ms;
+        opt.course.count = 4;
+        opt.course.points[0] = {0.0, 0.0};
+        opt.course.points[1] = {0.3, 270.0};
+        opt.course.points[2] = {0.6, -45.0};
+        opt.course.points[3] = {1.0, 90.0};
+        const frame_range range{2000, 60'000};
+        twist_plan_like expected = expected_with_plan(bytes_of(doc), form, range, opt, doc.rate_hz());
+        const document::twist_outcome done = doc.twist(range, opt);
+        EXPECT_EQ(done.clipped, expected.clips);
+        EXPECT_TRUE(bytes_of(doc) == expected.bytes);
+        twist_options linear = opt;
+        linear.drawn = false;
+        EXPECT_FALSE(expected_with_plan(bytes_of(doc), form, range, linear, doc.rate_hz()).bytes ==
+                     expected_with_plan(bytes_of(doc), form, range, opt, doc.rate_hz()).bytes)
+            << "the course is not the straight line";
+        doc.close();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DocumentPrecision, ::testing::Values(form_int16, form_int24, form_int32, form_float),

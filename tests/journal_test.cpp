@@ -133,6 +133,38 @@ TEST(JournalText, RefusesWhatItCannotReplayExactly)
     }
 }
 
+// A drawn course's points come back exactly, however many digits they need; a course that is
+// none is refused with the line.
+TEST(JournalText, DrawnCourseReadsBackExactly)
+{
+    twist_options drawn = options(false, false, true, 3);
+    drawn.drawn = true;
+    drawn.course.count = 4;
+    drawn.course.points[0] = {0.0, -0.0};
+    drawn.course.points[1] = {1.0 / 3.0, 0.1 + 0.2};
+    drawn.course.points[2] = {0.7071067811865476, -539.99999999999989};
+    drawn.course.points[3] = {1.0, 5e-324};
+    journal_record written = sample_record();
+    written.ops = {twist_op(0, 10, drawn), twist_op(2, 8, options(true, true, true, 1))};
+    const std::string text = text_of(written);
+    journal_record read;
+    std::string why;
+    ASSERT_TRUE(parse_journal(text, read, why)) << why;
+    expect_same(written, read);
+    for (int k = 0; k < drawn.course.count; ++k)
+        EXPECT_EQ(std::signbit(read.ops[0].options.course.points[k].degrees),
+                  std::signbit(drawn.course.points[k].degrees)) << k;
+    EXPECT_FALSE(read.ops[1].options.drawn) << "a twist without a course is not drawn";
+
+    const std::string head = journal_header_text(sample_record());
+    const std::string twist = "twist 0 10 full=1 right=1 linear=1 n=1 fade=0 fit=0 ";
+    for (const char *course : {"course=0.1:0,1:180", "course=0:0,0.5:1,0.5:2,1:180", "course=0:0,1:x",
+                               "course=0:0", "course=0:0,1:180,", "course=0:0,1:nan"}) {
+        EXPECT_FALSE(parse_journal(head + twist + course + "\n", read, why)) << course;
+        EXPECT_NE(why.find("does not know: course="), std::string::npos) << course << " gave: " << why;
+    }
+}
+
 TEST(JournalText, FolderFromTheEnvironment)
 {
     EXPECT_EQ(journal_folder("/state", "/home/u"), "/state/twirlix");
