@@ -236,3 +236,8 @@ int twirlix::proc(int msg, DIALOG *d, int c)
         return D_O_K;
     }
 }
+
+uint64_t twirlix::twist(SAMPLE *snd, frame_range range, const twist_options &opt, uint16_t *keep)
+{
+    return twist_frames_keeping(static_cast<uint16_t *>(snd->data), range, opt, keep);
+}

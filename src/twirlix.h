@@ -61,6 +61,12 @@ public:
     // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the
     // column it leaves gets its picture and band back.
     static void move_head(const DIALOG *d, int column);
+
+    // Twists the frames `range` of the 16-bit `snd` in place with all of `opt` (its rotation,
+    // direction, transition or drawn course, rotations; the caller works the range out once,
+    // from the selection, and keeps it for undo). Returns how many values were clamped to 0 or
+    // 65535. `keep`, when given, gets the range's values as they were (the undo step's storage).
+    static uint64_t twist(SAMPLE *snd, frame_range range, const twist_options &opt, uint16_t *keep = nullptr);
 };
 
 // The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view
