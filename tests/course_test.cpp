@@ -53,13 +53,7 @@ std::vector<uint8_t> loud_values(value_form form, uint32_t frames, uint64_t seed
 
 uint64_t reference_twist(value_form form, std::vector<uint8_t> &bytes, frame_range range, const twist_options &opt)
 {
-    void *p = bytes.data();
-    switch (form.prec) {
-    case precision::int16: return twist_frames_reference(static_cast<uint16_t *>(p), range, opt);
-    case precision::int32: return twist_frames_int_reference(static_cast<int32_t *>(p), range, opt, form.bits);
-    case precision::float32: return twist_frames_float_reference(static_cast<float *>(p), range, opt);
-    }
-    return 0;
+    return twist_cases::reference_twist(form, bytes.data(), range, opt);
 }
 
 // The twist as the program does it: planned (fades, fitting gain) and carried out on every core.

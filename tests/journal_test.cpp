@@ -374,12 +374,7 @@ bytes data_of(const document &doc)
 // `data` after the straightforward twist of `range` at the precision of `form`.
 bytes reference_twist(bytes data, value_form form, frame_range range, const twist_options &opt)
 {
-    void *p = data.data();
-    switch (form.prec) {
-    case precision::int16: twist_frames_reference(static_cast<uint16_t *>(p), range, opt); break;
-    case precision::int32: twist_frames_int_reference(static_cast<int32_t *>(p), range, opt, form.bits); break;
-    case precision::float32: twist_frames_float_reference(static_cast<float *>(p), range, opt); break;
-    }
+    twist_cases::reference_twist(form, data.data(), range, opt);
     return data;
 }
 

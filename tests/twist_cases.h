@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "effect.h"
+#include "frames.h"
+#include "sound_data.h"
 
 namespace twist_cases {
 
@@ -50,5 +52,17 @@ struct random_source {
     // Uniform in [-1, 1), 53 bits.
     double unit() { return static_cast<double>(next() >> 11) * 0x1p-52 - 1.0; }
 };
+
+// The twist of `range` of `values` (the whole sample's, two per frame of `form`) done the
+// straightforward way at the precision of `form`; returns the values clamped.
+inline uint64_t reference_twist(value_form form, void *values, frame_range range, const twist_options &opt)
+{
+    switch (form.prec) {
+    case precision::int16: return twist_frames_reference(static_cast<uint16_t *>(values), range, opt);
+    case precision::int32: return twist_frames_int_reference(static_cast<int32_t *>(values), range, opt, form.bits);
+    case precision::float32: return twist_frames_float_reference(static_cast<float *>(values), range, opt);
+    }
+    return 0;
+}
 
 }  // namespace twist_cases

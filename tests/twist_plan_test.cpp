@@ -54,13 +54,7 @@ std::vector<uint8_t> loud_alike(value_form form, uint32_t frames, double peak)
 // The plain twist of effect.h, the straightforward way.
 uint64_t plain_reference(value_form form, std::vector<uint8_t> &bytes, frame_range range, const twist_options &opt)
 {
-    void *p = bytes.data();
-    switch (form.prec) {
-    case precision::int16: return twist_frames_reference(static_cast<uint16_t *>(p), range, opt);
-    case precision::int32: return twist_frames_int_reference(static_cast<int32_t *>(p), range, opt, form.bits);
-    case precision::float32: return twist_frames_float_reference(static_cast<float *>(p), range, opt);
-    }
-    return 0;
+    return twist_cases::reference_twist(form, bytes.data(), range, opt);
 }
 
 // Value k of the bytes as the twist reads it (16-bit: less 32768).

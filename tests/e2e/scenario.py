@@ -87,6 +87,15 @@ def write_wav(path, frames, rate=44100, sample_width=2):
     return path
 
 
+def folder_state(folder):
+    """Every file in the folder (hidden ones too) with its bytes."""
+    state = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            state[name] = f.read()
+    return state
+
+
 def write_stereo(path, values, rate=44100):
     """Writes unsigned program values (N x 2) as a 16-bit stereo WAV."""
     return write_wav(path, signed(values), rate)

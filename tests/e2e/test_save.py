@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Options, write_stereo  # noqa: E402
+from scenario import Driver, E2ECase, Options, folder_state, write_stereo  # noqa: E402
 
 RATE = 32000
 
@@ -31,15 +31,6 @@ def source_values():
     left = 32768 + 25000 * np.sin(t / 400.0) + rng.normal(0, 3000, len(t))
     right = 32768 + 25000 * np.cos(t / 170.0) + rng.normal(0, 3000, len(t))
     return np.clip(np.stack([left, right], axis=1), 0, 65535).astype(np.uint16)
-
-
-def folder_state(folder):
-    """Every file in the folder with its bytes."""
-    state = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            state[name] = f.read()
-    return state
 
 
 class Saving(E2ECase):

@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import scenario  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Options, format_time, guard, write_stereo  # noqa: E402
+from scenario import Driver, E2ECase, Options, folder_state, format_time, guard, write_stereo  # noqa: E402
 
 RATE = 32000
 DASH = "\u2014"
@@ -44,15 +44,6 @@ def source_values(frames=24001, seed=5):
     left = 32768 + 24000 * np.sin(t / 300.0) + rng.normal(0, 3000, frames)
     right = 32768 + 24000 * np.cos(t / 130.0) + rng.normal(0, 3000, frames)
     return np.clip(np.stack([left, right], axis=1), 0, 65535).astype(np.uint16)
-
-
-def folder_state(folder):
-    """Every file in the folder (hidden ones too) with its bytes."""
-    state = {}
-    for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), "rb") as f:
-            state[name] = f.read()
-    return state
 
 
 def run(*argv):
