@@ -920,7 +920,9 @@ bool application::offer_recovery(const std::string &file_argument)
         const source_identity now = identify_source(j.record.source_path);
         if (!same_source(j.record.source, now)) {
             const std::string what = now.file.exists ? " changed on disk since" : " is gone";
-            const std::string why = wav_messages::fit_box_line(name + what + ": they cannot be replayed.", name);
+            const bool one = j.record.twists() == 1;
+            const std::string why =
+                wav_messages::fit_box_line(name + what + (one ? ": it cannot be replayed." : ": they cannot be replayed."), name);
             dialog_.set_status(wav_messages::fit_status("Not recovered: " + name + what, name));
             if (ask(question.c_str(), why.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
                 discard_found(j);
@@ -928,7 +930,8 @@ bool application::offer_recovery(const std::string &file_argument)
                 close_found(j);
             continue;
         }
-        const int answer = ask(question.c_str(), "Recover them?", nullptr, "Recover", "Discard", nullptr, 'r', 'd', 0);
+        const char *offer = j.record.twists() == 1 ? "Recover it?" : "Recover them?";
+        const int answer = ask(question.c_str(), offer, nullptr, "Recover", "Discard", nullptr, 'r', 'd', 0);
         if (answer == 2) {
             discard_found(j);
             continue;

@@ -172,7 +172,7 @@ class Recovery(E2ECase):
             self.kill(s)
         with self.session() as s, self.driver(s) as d:
             d.message_box(texts=["Twirlix ended without saving 1 twist of saved.wav.",
-                                 "Recover them?"], key="Return")
+                                 "Recover it?"], key="Return")
             d.open()
             d.accepted("saved.wav", loaded, RATE)
             d.say("Recovered 1 twist of saved.wav")
@@ -190,7 +190,7 @@ class Recovery(E2ECase):
         with self.subTest("Discard leaves no journal, and the file named to open opens"):
             self.twist_and_kill(loaded, spans)
             with self.session(args=[self.song]) as s, self.driver(s) as d:
-                self.recovery_question(d, 1, "Recover them?", "Discard")
+                self.recovery_question(d, 1, "Recover it?", "Discard")
                 d.open()
                 d.accepted("song.wav", loaded, RATE)
                 d.see("song.wav as it is on the disk")
@@ -205,7 +205,7 @@ class Recovery(E2ECase):
             for answer in ("Keep", "Discard"):
                 with self.session() as s, self.driver(s) as d:
                     self.recovery_question(
-                        d, 1, "song.wav changed on disk since: they cannot be replayed.", answer)
+                        d, 1, "song.wav changed on disk since: it cannot be replayed.", answer)
                     d.open()
                     self.assertEqual(len(self.journals()), 1 if answer == "Keep" else 0)
                     d.press("quit")
@@ -218,7 +218,7 @@ class Recovery(E2ECase):
             self.twist_and_kill(loaded, spans)
             os.remove(self.song)
             with self.session() as s, self.driver(s) as d:
-                self.recovery_question(d, 1, "song.wav is gone: they cannot be replayed.", "Discard")
+                self.recovery_question(d, 1, "song.wav is gone: it cannot be replayed.", "Discard")
                 d.open()
                 d.press("quit")
                 self.assertEqual(s.wait_exit(), 0)
