@@ -17,6 +17,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import MIXED_BLOCK, Session, program_and_tool_from_argv  # noqa: E402
 from scenario import Driver, E2ECase, Options, fixture_sound, write_stereo  # noqa: E402
@@ -89,9 +90,12 @@ class Scaled(E2ECase):
         for what, screen, args, env, resources, size in cases:
             with self.subTest(what):
                 with Session(self.PROGRAM, self.RENDER_TOOL, screen=screen, args=list(args),
-                             extra_env=env, x_resources=resources) as s:
+                             extra_env=env, x_resources=resources, scale=size[0] // 800) as s:
                     geometry = s.window_geometry()
                     self.assertEqual((geometry["width"], geometry["height"]), size)
+                    # Closed once the dialog runs: a close before it takes the window's close
+                    # button (a slow start, the sanitizer build's at 2x) would go unheard.
+                    s.wait_drawn(dialog.first_drawing_done, settle=0)
                     s.close_window()
                     self.assertEqual(s.wait_exit(), 0)
                     with open(os.path.join(s.dir, "program.stderr")) as f:
