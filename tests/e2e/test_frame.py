@@ -23,7 +23,11 @@ from harness import (Session, box_mask, pointer_box, program_and_tool_from_argv,
 from scenario import Driver, E2ECase, guard  # noqa: E402
 
 IDLE_SECONDS = 10.0
-IDLE_CPU_SHARE = 0.05  # of one core
+# Of one core. The library's own thread for X events takes about 3.5 % of one while the dialog
+# waits (0.33 s in 9 s, measured here), and the whole waiting program 4.7 to 5.3 %, the same
+# before and after the preview and the drawn course: a bound of 5 % failed now and then on a
+# busy machine. A dialog that does not rest uses one core whole.
+IDLE_CPU_SHARE = 0.08
 IDLE_WINDOWS = 2        # measured at most, the least of them counting
 # A sanitizer build (the sanitizer script sets ASAN_OPTIONS) is charged for its runtime as well;
 # a program that does not rest still uses many times this.
