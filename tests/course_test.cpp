@@ -63,12 +63,8 @@ uint64_t program_twist(value_form form, std::vector<uint8_t> &bytes, frame_range
     return twist_planned(form, bytes.data(), range, plan, nullptr);
 }
 
-struct form_case {
-    const char *name;
-    value_form form;
-};
-const form_case forms[] = {
-    {"16-bit", form_int16}, {"24-bit", form_int24}, {"32-bit", form_int32}, {"float", form_float}};
+using twist_cases::form_case;
+const auto &forms = twist_cases::all_forms;
 
 }  // namespace
 

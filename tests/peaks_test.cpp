@@ -5,6 +5,7 @@
 #include "allegro_env.h"
 #include "picture.h"
 #include "sound_data.h"
+#include "twist_cases.h"
 #include "twist_plan.h"
 
 #include <gtest/gtest.h>
@@ -623,12 +624,7 @@ TEST_F(PeaksPictureTest, APreviewDrawsWhatTheTwistedSampleWould)
         std::vector<unsigned char> data(frames * form.frame_bytes());
         for (uint64_t k = 0; k < 2 * uint64_t{frames}; ++k) {
             const double v = 0.95 * std::sin(0.0007 * static_cast<double>(k / 2) * (k % 2 ? 1.3 : 1.0));
-            if (form == form_int16)
-                reinterpret_cast<uint16_t *>(data.data())[k] = static_cast<uint16_t>(32768 + std::lround(v * 32000));
-            else if (form == form_int24)
-                reinterpret_cast<int32_t *>(data.data())[k] = static_cast<int32_t>(std::lround(v * 8000000));
-            else
-                reinterpret_cast<float *>(data.data())[k] = static_cast<float>(v);
+            twist_cases::store_tone_value(form, data.data(), k, v);
         }
         twist_options opt;
         opt.n = 2;

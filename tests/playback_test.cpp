@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sound_data.h"
+#include "twist_cases.h"
 #include "twist_plan.h"
 
 TEST(PlayStartFrame, SliderStandsForFrameOnTheViewScale)
@@ -122,12 +123,7 @@ TEST(PreviewBlocks, TheLoopIsWhatTheTwistedSampleWouldBeHeardAs)
         std::vector<unsigned char> data(frames * form.frame_bytes());
         for (uint64_t k = 0; k < 2 * uint64_t{frames}; ++k) {
             const double v = 0.9 * std::sin(0.013 * static_cast<double>(k / 2) + (k % 2 ? 0.3 : 0.0));
-            if (form == form_int16)
-                reinterpret_cast<uint16_t *>(data.data())[k] = static_cast<uint16_t>(32768 + std::lround(v * 32000));
-            else if (form == form_int24)
-                reinterpret_cast<int32_t *>(data.data())[k] = static_cast<int32_t>(std::lround(v * 8000000));
-            else
-                reinterpret_cast<float *>(data.data())[k] = static_cast<float>(v);
+            twist_cases::store_tone_value(form, data.data(), k, v);
         }
         twist_options opt;
         opt.right = false;

@@ -1,6 +1,7 @@
 // What the twist's tests share: the dialog's options by name, every combination of them, and
 // deterministic pseudo-random numbers for their values.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,6 +64,26 @@ inline uint64_t reference_twist(value_form form, void *values, frame_range range
     case precision::float32: return twist_frames_float_reference(static_cast<float *>(values), range, opt);
     }
     return 0;
+}
+
+// The precisions a twist works at, by name, for tests that go over all of them.
+struct form_case {
+    const char *name;
+    value_form form;
+};
+inline const form_case all_forms[] = {
+    {"16-bit", form_int16}, {"24-bit", form_int24}, {"32-bit", form_int32}, {"float", form_float}};
+
+// Stores `v` (full scale 1) as value k of `data`, held in `form` (int16, 24-bit or float): a
+// loud tone's value as the tests make it.
+inline void store_tone_value(value_form form, unsigned char *data, uint64_t k, double v)
+{
+    if (form == form_int16)
+        reinterpret_cast<uint16_t *>(data)[k] = static_cast<uint16_t>(32768 + std::lround(v * 32000));
+    else if (form == form_int24)
+        reinterpret_cast<int32_t *>(data)[k] = static_cast<int32_t>(std::lround(v * 8000000));
+    else
+        reinterpret_cast<float *>(data)[k] = static_cast<float>(v);
 }
 
 }  // namespace twist_cases

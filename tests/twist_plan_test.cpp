@@ -132,12 +132,8 @@ std::vector<double> formed(value_form form, const std::vector<uint8_t> &source, 
     return out;
 }
 
-struct form_case {
-    const char *name;
-    value_form form;
-};
-const form_case forms[] = {
-    {"16-bit", form_int16}, {"24-bit", form_int24}, {"32-bit", form_int32}, {"float", form_float}};
+using twist_cases::form_case;
+const auto &forms = twist_cases::all_forms;
 
 }  // namespace
 
