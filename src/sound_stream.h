@@ -17,7 +17,7 @@
 
 constexpr unsigned stream_buffer_ms = 500;
 // What the device holds at most while a preview plays, and the frames made at a time then.
-constexpr unsigned preview_queue_ms = 50;
+constexpr unsigned preview_queue_ms = 80;
 
 class sound_stream {
 public:
