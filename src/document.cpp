@@ -1,11 +1,23 @@
 #include "document.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "memory_pages.h"
+#include "second_thread.h"
 #include "twirlix.h"
 #include "twist_plan.h"
+
+namespace {
+
+// A library sample's data, which it allocates with malloc().
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+
+}  // namespace
 
 const uint16_t *document::values() const
 {
@@ -49,15 +61,22 @@ void document::take(wav_load &&loaded)
 {
     peaks_.clear();
     peaks_made_ = false;
+    // The last sample's data go on a thread of their own: giving back a gigabyte's pages takes
+    // a tenth of a second or more, which the new sample need not wait for.
+    if (sample_ && sample_->data) {
+        release_later(std::unique_ptr<void, free_deleter>(sample_->data));
+        sample_->data = nullptr;
+    }
     sample_.reset(loaded.sample);
     loaded.sample = nullptr;
     tags_ = std::move(loaded.tags);
     meta_ = std::move(loaded.meta);
     form_ = loaded.form;
+    release_later(std::move(wide_));
     wide_ = std::move(loaded.wide);
     kind_ = loaded.kind;
     converted_ = loaded.kind.converted();
-    history_.set_frame_units(form_.wide() ? 4 : 2);
+    history_.start_over(form_.wide() ? 4 : 2);
     const uint64_t sample_units = history_.frame_units() * uint64_t{sample_->len};
     history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
     history_.prepare(sample_units);

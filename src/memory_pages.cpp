@@ -1,5 +1,6 @@
 #include "memory_pages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "second_thread.h"
@@ -27,13 +28,22 @@ void prefault_pages(void *p, std::size_t bytes)
 void prefault_pages_in_parallel(void *p, std::size_t bytes)
 {
     constexpr std::size_t split_min = std::size_t{4} << 20;
-    if (bytes < split_min) {
-        prefault_pages(p, bytes);
-        return;
-    }
-    const std::size_t half = bytes / 2;
-    auto *second = static_cast<unsigned char *>(p) + half;
-    run_beside([=] { prefault_pages(p, half); }, [=] { prefault_pages(second, bytes - half); });
+    const unsigned parts = bytes < split_min ? 1 : memory_job_parts();
+    // The parts meet at page boundaries, so that no page is left between two of them.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = begin + bytes;
+    const auto boundary = [=](unsigned k) {
+        if (k == 0)
+            return begin;
+        if (k == parts)
+            return end;
+        return std::min(end, (begin + bytes / parts * k + page - 1) / page * page);
+    };
+    run_parts(parts, [=](unsigned k) {
+        const std::uintptr_t from = boundary(k);
+        prefault_pages(reinterpret_cast<void *>(from), static_cast<std::size_t>(boundary(k + 1) - from));
+    });
 }
 
 uint64_t memory_available_bytes()

@@ -1,6 +1,7 @@
 // Work put on a thread of its own where one can be started, and done here where none can: a
 // machine out of threads still gets every result, only later.
 #pragma once
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -67,5 +68,44 @@ void run_detached(const Work &work)
         std::thread(work).detach();
     } catch (const std::system_error &) {
         work();
+    }
+}
+
+// The threads a long job over memory is split into: as many as the machine has, at most four
+// (beyond that the memory, not the cores, sets the pace).
+inline unsigned memory_job_parts()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 1 ? 1 : cores > 4 ? 4 : cores;
+}
+
+// Runs work(0) .. work(parts - 1) at the same time, each but the last on a thread of its own and
+// the last here, and returns when all are done; a part that gets no thread runs here. The parts
+// must not touch the same data.
+template <class Work>
+void run_parts(unsigned parts, const Work &work)
+{
+    if (parts <= 1) {
+        work(0u);
+        return;
+    }
+    std::unique_ptr<second_thread[]> others(new second_thread[parts - 1]);
+    for (unsigned k = 0; k + 1 < parts; ++k)
+        others[k].run([&work, k] { work(k); });
+    work(parts - 1);
+    for (unsigned k = 0; k + 1 < parts; ++k)
+        others[k].join();
+}
+
+// Lets go of `owned` (memory, most often, of hundreds of megabytes) on a thread that nobody
+// waits for, so that giving its pages back does not hold up the user; here when no thread can
+// be started.
+template <class Owned>
+void release_later(Owned &&owned)
+{
+    try {
+        std::thread([held = std::move(owned)]() mutable { (void)held; }).detach();
+    } catch (const std::system_error &) {
+        // The work, and with it what it held, was let go here as the thread failed to start.
     }
 }

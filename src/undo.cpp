@@ -53,9 +53,27 @@ void undo_history::prepare(uint64_t values)
     finish_preparing();
     prepared_.reset();
     prepared_capacity_ = 0;
+    storage spare = std::move(spare_);
+    const size_t spare_capacity = spare_capacity_;
+    spare_capacity_ = 0;
     const uint64_t bytes = values * sizeof(uint16_t);
-    if (bytes < prepare_min_bytes || bytes > bound_bytes_)
+    if (bytes < prepare_min_bytes || bytes > bound_bytes_) {
+        release_later(std::move(spare));
         return;
+    }
+    // A step the last sample left that holds this one already has its pages: a shrink gives the
+    // rest back.
+    if (spare && spare_capacity >= bytes) {
+        void *kept = std::realloc(spare.get(), bytes);
+        if (kept) {
+            (void)spare.release();
+            spare.reset(static_cast<uint16_t *>(kept));
+        }
+        prepared_capacity_ = kept ? bytes : spare_capacity;
+        prepared_ = std::move(spare);
+        return;
+    }
+    release_later(std::move(spare));
     // Where no thread can be started, nothing is got ready: the first step then gets its
     // storage as any other, rather than the load paying for it here.
     preparing_.start([this, bytes] {
@@ -171,11 +189,40 @@ void undo_history::set_frame_units(unsigned units)
     units_per_frame_ = units;
 }
 
+void undo_history::start_over(unsigned units)
+{
+    finish_preparing();
+    storage largest = std::move(spare_);
+    size_t largest_capacity = spare_capacity_;
+    std::deque<step> old;
+    old.swap(steps_);
+    for (step &s : redo_)
+        old.push_back(std::move(s));
+    redo_.clear();
+    if (prepared_) {
+        old.push_back({frame_range{}, std::move(prepared_), prepared_capacity_, 0, units_per_frame_});
+        prepared_capacity_ = 0;
+    }
+    for (step &s : old) {
+        if (s.values && (!largest || s.capacity_bytes > largest_capacity)) {
+            std::swap(largest, s.values);
+            std::swap(largest_capacity, s.capacity_bytes);
+        }
+    }
+    release_later(std::move(old));
+    clear();
+    spare_ = std::move(largest);
+    spare_capacity_ = largest_capacity;
+    units_per_frame_ = units;
+}
+
 void undo_history::clear()
 {
     finish_preparing();
     prepared_.reset();
     prepared_capacity_ = 0;
+    spare_.reset();
+    spare_capacity_ = 0;
     steps_.clear();
     redo_.clear();
     bytes_ = 0;

@@ -68,6 +68,11 @@ public:
     bool redo(uint16_t *values, frame_range *redone, uint64_t *tag = nullptr);
 
     void clear();
+    // Clears the history for the frames of a sample just loaded, `units` 16-bit units each (as
+    // set_frame_units does), and keeps the storage of its largest step for the next prepare(),
+    // which takes it in place of fresh memory where it holds the step prepared; the rest is let
+    // go on a thread of its own (release_later), so that a load does not wait for it.
+    void start_over(unsigned units);
     // The data's frames are `units` 16-bit units each: 2 for 16-bit stereo, 4 for the wider
     // forms (two 32-bit values). Every count of values above and below is in those units, and
     // every step's storage holds `units` a frame. Clears the history.
@@ -100,6 +105,8 @@ private:
     second_thread preparing_;
     storage prepared_;  // filled in by preparing_, read once it is joined
     size_t prepared_capacity_ = 0;
+    storage spare_;  // a step's storage kept by start_over for the next prepare()
+    size_t spare_capacity_ = 0;
     std::deque<step> steps_;
     std::deque<step> redo_;
     size_t bytes_ = 0;

@@ -34,6 +34,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace msg = wav_messages;
 
@@ -411,36 +412,40 @@ wav_source open_wav(const char *path)
 
 namespace {
 
-// Reads frames first .. end - 1 with `read_block(first, end)`, which gives the frames it read
-// from `first` on (fewer at the end of the file) or -1 with errno on a failure: the two halves
-// on two threads for a long read, so that both cores take the copies from the page cache and the
-// faults of the fresh storage. The halves meet at a multiple of `block`. Gives the frames read,
-// or -1 with errno.
+// Reads frames 0 .. frames - 1 with `read_block(first, end)`, which gives the frames it read
+// from `first` on (fewer at the end of the file) or -1 with errno on a failure: a long read in
+// parts on threads of their own (memory_job_parts), so that the cores share the copies from the
+// page cache and the faults of the fresh storage. The parts meet at multiples of `block`. Gives
+// the frames read, or -1 with errno.
 template <typename Read>
-sf_count_t read_in_two_halves(sf_count_t frames, sf_count_t block, const Read &read_block)
+sf_count_t read_in_parts(sf_count_t frames, sf_count_t block, const Read &read_block)
 {
     constexpr sf_count_t split_min = sf_count_t{1} << 20;
-    if (frames < split_min || std::thread::hardware_concurrency() < 2)
+    const unsigned parts = frames < split_min ? 1 : memory_job_parts();
+    if (parts == 1)
         return read_block(0, frames);
-    const sf_count_t half = frames / 2 / block * block;
-    sf_count_t first = 0;
-    int first_errno = 0;
-    sf_count_t second = 0;
-    int second_errno = 0;
-    run_beside(
-        [&] {
-            first = read_block(0, half);
-            first_errno = errno;
-        },
-        [&] {
-            second = read_block(half, frames);
-            second_errno = errno;
-        });
-    if (first < 0 || second < 0) {
-        errno = first < 0 ? first_errno : second_errno;
-        return -1;
+    const sf_count_t part_frames = std::max<sf_count_t>(block, frames / parts / block * block);
+    const auto first_of = [&](unsigned k) { return k == parts ? frames : std::min(frames, k * part_frames); };
+    std::vector<sf_count_t> got(parts, 0);
+    std::vector<int> errnos(parts, 0);
+    run_parts(parts, [&](unsigned k) {
+        got[k] = read_block(first_of(k), first_of(k + 1));
+        errnos[k] = errno;
+    });
+    // The frames read run up to the first part that came short.
+    sf_count_t done = 0;
+    for (unsigned k = 0; k < parts; ++k) {
+        if (got[k] < 0) {
+            errno = errnos[k];
+            return -1;
+        }
     }
-    return first < half ? first : half + second;
+    for (unsigned k = 0; k < parts; ++k) {
+        done += got[k];
+        if (got[k] < first_of(k + 1) - first_of(k))
+            break;
+    }
+    return done;
 }
 
 // 16-bit stereo PCM, whose data libsndfile would only copy: frames first .. end - 1 of the data
@@ -603,13 +608,13 @@ wav_load read_wav(wav_source &&source)
     const off_t data_offset = open->plain_values && stereo ? data_offset_of(sf, fd) : -1;
     sf_count_t done = 0;
     if (form == form_int16 && kind.subformat == SF_FORMAT_PCM_16 && data_offset >= 0) {
-        done = read_in_two_halves(frames, block_frames, [&](sf_count_t first, sf_count_t end) {
+        done = read_in_parts(frames, block_frames, [&](sf_count_t first, sf_count_t end) {
             return pread_16(fd, data_offset, heard, first, end);
         });
         if (done < 0)
             return msg::unreadable(std::strerror(errno));
     } else if (form == form_int24 && kind.subformat == SF_FORMAT_PCM_24 && data_offset >= 0) {
-        done = read_in_two_halves(frames, block_frames_24, [&](sf_count_t first, sf_count_t end) {
+        done = read_in_parts(frames, block_frames_24, [&](sf_count_t first, sf_count_t end) {
             return pread_24(fd, data_offset, wide.ints(), heard, first, end);
         });
         if (done < 0)

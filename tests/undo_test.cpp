@@ -235,6 +235,39 @@ TEST(Undo, StorageGotReadyAheadServesTheFirstStepAndGoesWithClear)
     history.prepare(data.size());  // and still being got ready when the history goes
 }
 
+TEST(Undo, StartingOverForANewSampleForgetsItAllAndItsStorageServesTheNextSample)
+{
+    // A first sample's twist and undo, then a load: the history starts over for the next
+    // sample, of wider frames, whose whole twist takes the storage the last one left; a larger
+    // sample after that, which it cannot hold, gets storage of its own.
+    const frame_range first_all{0, (32u << 20) / 2 + 6};
+    std::vector<uint16_t> data = ramp(first_all.end);
+    undo_history history;
+    history.prepare(data.size());
+    ASSERT_TRUE(history.record(data.data(), first_all, 1));
+    scribble(data, first_all, 0x3C3C);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+
+    for (const uint32_t frames : {first_all.end / 2 - 3, first_all.end / 2 + 1000}) {
+        history.start_over(4);
+        EXPECT_TRUE(history.empty());
+        EXPECT_EQ(history.redo_steps(), 0u);
+        EXPECT_FALSE(history.undo(data.data(), nullptr));
+        const frame_range all{0, frames};
+        std::vector<uint16_t> wide(size_t{frames} * 4);
+        for (size_t i = 0; i < wide.size(); ++i)
+            wide[i] = static_cast<uint16_t>(i * 40503u + frames);
+        const std::vector<uint16_t> loaded = wide;
+        history.prepare(wide.size());
+        ASSERT_TRUE(history.record(wide.data(), all, 2));
+        EXPECT_EQ(history.bytes(), size_t{frames} * 8u);
+        for (uint16_t &v : wide)
+            v ^= 0x5A5A;
+        ASSERT_TRUE(history.undo(wide.data(), nullptr));
+        EXPECT_TRUE(wide == loaded);
+    }
+}
+
 // Frames of two 32-bit values (the wider precisions): every unit of a frame goes back and
 // forth, and the bound counts eight bytes a frame.
 TEST(Undo, WiderFramesGoBackAndForthWhole)

@@ -109,7 +109,7 @@ const accepted_case accepted_cases[] = {
     {"plain_150_frames", 48000, 150, [](const auto &v, uint32_t r) { return plain_wav(r, v); }},
     {"plain_odd_length_past_one_read_block", 8000, 40001,
      [](const auto &v, uint32_t r) { return plain_wav(r, v); }},
-    {"read_in_two_halves_after_a_list_chunk", 44100, (1u << 20) + (1u << 16) + 3,
+    {"read_in_parts_after_a_list_chunk", 44100, (1u << 20) + (1u << 16) + 3,
      [](const auto &v, uint32_t r) {
          const bytes list = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 2, 0, 0, 0, 'x', 0};
          return riff_wave({fmt_chunk(tag_pcm, 2, r, 16), chunk("LIST", list), chunk("data", pcm16(v))});
