@@ -2,22 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <vector>
 #include <utility>
 
 #include "memory_pages.h"
-#include "second_thread.h"
 #include "twirlix.h"
 #include "twist_plan.h"
-
-namespace {
-
-// A library sample's data, which it allocates with malloc().
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
-}  // namespace
 
 const uint16_t *document::values() const
 {
@@ -63,16 +53,20 @@ void document::take(wav_load &&loaded)
     peaks_made_ = false;
     // The last sample's data go on a thread of their own: giving back a gigabyte's pages takes
     // a tenth of a second or more, which the new sample need not wait for.
+    std::vector<freed_block> old_data;
     if (sample_ && sample_->data) {
-        release_later(std::unique_ptr<void, free_deleter>(sample_->data));
+        old_data.push_back({sample_->data, size_t{sample_->len} * 4});
         sample_->data = nullptr;
     }
+    if (wide_ && sample_)
+        old_data.push_back({wide_.release(), size_t{sample_->len} * form_.frame_bytes()});
+    wide_.reset();
+    free_later(std::move(old_data));
     sample_.reset(loaded.sample);
     loaded.sample = nullptr;
     tags_ = std::move(loaded.tags);
     meta_ = std::move(loaded.meta);
     form_ = loaded.form;
-    release_later(std::move(wide_));
     wide_ = std::move(loaded.wide);
     kind_ = loaded.kind;
     converted_ = loaded.kind.converted();

@@ -9,16 +9,34 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <thread>
 
-void prefault_pages(void *p, std::size_t bytes)
+namespace {
+
+// What one madvise call covers: the call holds the process's memory map for reading while it
+// runs, and whatever would change the map meanwhile (a thread starting, another allocation of
+// its own pages) waits for it to end.
+constexpr std::uintptr_t stretch_bytes = std::uintptr_t{32} << 20;
+
+// madvise(`advice`) over the whole pages inside `bytes` at `p`, stretch by stretch.
+void advise_in_stretches(void *p, std::size_t bytes, int advice)
 {
-#ifdef MADV_POPULATE_WRITE
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t first = (begin + page - 1) / page * page;
     const std::uintptr_t last = (begin + bytes) / page * page;
-    if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
+    for (std::uintptr_t at = first; at < last; at += stretch_bytes)
+        ::madvise(reinterpret_cast<void *>(at), std::min(stretch_bytes, last - at), advice);
+}
+
+}  // namespace
+
+void prefault_pages(void *p, std::size_t bytes)
+{
+#ifdef MADV_POPULATE_WRITE
+    advise_in_stretches(p, bytes, MADV_POPULATE_WRITE);
 #else
     (void)p;
     (void)bytes;
@@ -44,6 +62,22 @@ void prefault_pages_in_parallel(void *p, std::size_t bytes)
         const std::uintptr_t from = boundary(k);
         prefault_pages(reinterpret_cast<void *>(from), static_cast<std::size_t>(boundary(k + 1) - from));
     });
+}
+
+void free_later(std::vector<freed_block> blocks)
+{
+    const auto free_all = [](const std::vector<freed_block> &all) {
+        for (const freed_block &b : all) {
+            if (b.bytes >= stretch_bytes)
+                advise_in_stretches(b.p, b.bytes, MADV_DONTNEED);
+            std::free(b.p);
+        }
+    };
+    try {
+        std::thread([blocks, free_all] { free_all(blocks); }).detach();
+    } catch (const std::exception &) {
+        free_all(blocks);
+    }
 }
 
 uint64_t memory_available_bytes()

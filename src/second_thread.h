@@ -96,16 +96,3 @@ void run_parts(unsigned parts, const Work &work)
     for (unsigned k = 0; k + 1 < parts; ++k)
         others[k].join();
 }
-
-// Lets go of `owned` (memory, most often, of hundreds of megabytes) on a thread that nobody
-// waits for, so that giving its pages back does not hold up the user; here when no thread can
-// be started.
-template <class Owned>
-void release_later(Owned &&owned)
-{
-    try {
-        std::thread([held = std::move(owned)]() mutable { (void)held; }).detach();
-    } catch (const std::system_error &) {
-        // The work, and with it what it held, was let go here as the thread failed to start.
-    }
-}

@@ -170,13 +170,13 @@ void listening_copy(value_form form, const void *values, frame_range range, uint
     const uint64_t first = 2 * uint64_t{range.first};
     const uint64_t end = 2 * uint64_t{range.end};
     constexpr uint64_t split_min = uint64_t{1} << 20;
-    if (end - first < split_min || std::thread::hardware_concurrency() < 2) {
-        copy_places(form, values, first, end, out);
-        return;
-    }
-    const uint64_t middle = first + (end - first) / 2;
-    run_beside([&] { copy_places(form, values, first, middle, out); },
-               [&] { copy_places(form, values, middle, end, out); });
+    const unsigned parts = end - first < split_min ? 1 : memory_job_parts();
+    // Parts of whole cache lines of the copy, so that no two threads write one line.
+    const uint64_t part_values = (end - first) / parts / 32 * 32;
+    run_parts(parts, [&](unsigned k) {
+        const uint64_t from = first + k * part_values;
+        copy_places(form, values, from, k + 1 == parts ? end : from + part_values, out);
+    });
 }
 
 void listening_copy_part(value_form form, const void *values, uint64_t first_frame, uint32_t frames, uint16_t *out)

@@ -49,6 +49,8 @@ public:
     // False, with the storage as it was, when memory is short.
     bool resize(value_form form, uint64_t frames);
     void reset() { data_.reset(); }
+    // Gives up the block, which the caller then frees with std::free.
+    void *release() { return data_.release(); }
 
 private:
     struct free_deleter {
@@ -66,7 +68,7 @@ private:
 // scale (or not a number) takes no dither and becomes the extreme on its side (NaN: silence).
 //
 // Writes frames `range` of `values` (of `form`, the whole sample's) to the same frames of `out`
-// (the whole sample's 16-bit values). Long ranges are split over two threads.
+// (the whole sample's 16-bit values). Long ranges are split over threads (memory_job_parts).
 void listening_copy(value_form form, const void *values, frame_range range, uint16_t *out);
 
 // The same for `frames` frames held apart from the sample: `values` (of `form`) holds the

@@ -1,6 +1,8 @@
 // The stereo field panel: goniometer, correlation bar and peaks.
 #include "stereo_field.h"
 
+#include "second_thread.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -222,7 +224,9 @@ int peak_of(uint16_t min_value, uint16_t max_value)
 
 }  // namespace
 
-field_sums sums_of(const uint16_t *values, frame_range frames)
+namespace {
+
+field_sums sums_in_one(const uint16_t *values, frame_range frames)
 {
     field_sums s;
     if (frames.frames() == 0)
@@ -231,6 +235,36 @@ field_sums sums_of(const uint16_t *values, frame_range frames)
     const uint64_t steps = frames.frames() / 8;
     add_vectors(s, v, steps);
     add_plainly(s, v + 16 * steps, frames.frames() - 8 * steps);
+    return s;
+}
+
+}  // namespace
+
+field_sums sums_of(const uint16_t *values, frame_range frames)
+{
+    // Long ranges in parts on threads of their own, whose exact sums and extremes add up to
+    // those of the whole; below a few million frames one thread goes faster than the start of
+    // the others.
+    constexpr uint32_t split_min_frames = uint32_t{1} << 22;
+    const unsigned parts = frames.frames() < split_min_frames ? 1 : memory_job_parts();
+    if (parts == 1)
+        return sums_in_one(values, frames);
+    const uint32_t part_frames = frames.frames() / parts / 8 * 8;
+    std::vector<field_sums> got(parts);
+    run_parts(parts, [&](unsigned k) {
+        const uint32_t first = frames.first + k * part_frames;
+        got[k] = sums_in_one(values, {first, k + 1 == parts ? frames.end : first + part_frames});
+    });
+    field_sums s = got[0];
+    for (unsigned k = 1; k < parts; ++k) {
+        s.lr += got[k].lr;
+        s.ll += got[k].ll;
+        s.rr += got[k].rr;
+        s.min_l = std::min(s.min_l, got[k].min_l);
+        s.max_l = std::max(s.max_l, got[k].max_l);
+        s.min_r = std::min(s.min_r, got[k].min_r);
+        s.max_r = std::max(s.max_r, got[k].max_r);
+    }
     return s;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,7 +59,8 @@ void undo_history::prepare(uint64_t values)
     spare_capacity_ = 0;
     const uint64_t bytes = values * sizeof(uint16_t);
     if (bytes < prepare_min_bytes || bytes > bound_bytes_) {
-        release_later(std::move(spare));
+        if (spare)
+            free_later({{spare.release(), spare_capacity}});
         return;
     }
     // A step the last sample left that holds this one already has its pages: a shrink gives the
@@ -73,13 +75,14 @@ void undo_history::prepare(uint64_t values)
         prepared_ = std::move(spare);
         return;
     }
-    release_later(std::move(spare));
+    if (spare)
+        free_later({{spare.release(), spare_capacity}});
     // Where no thread can be started, nothing is got ready: the first step then gets its
     // storage as any other, rather than the load paying for it here.
     preparing_.start([this, bytes] {
         void *p = std::malloc(bytes);
         if (p)
-            prefault_pages(p, bytes);
+            prefault_pages_in_parallel(p, bytes);
         prepared_.reset(static_cast<uint16_t *>(p));
         prepared_capacity_ = p ? bytes : 0;
     });
@@ -209,7 +212,12 @@ void undo_history::start_over(unsigned units)
             std::swap(largest_capacity, s.capacity_bytes);
         }
     }
-    release_later(std::move(old));
+    std::vector<freed_block> unused;
+    for (step &s : old) {
+        if (s.values)
+            unused.push_back({s.values.release(), s.capacity_bytes});
+    }
+    free_later(std::move(unused));
     clear();
     spare_ = std::move(largest);
     spare_capacity_ = largest_capacity;

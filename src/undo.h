@@ -71,7 +71,7 @@ public:
     // Clears the history for the frames of a sample just loaded, `units` 16-bit units each (as
     // set_frame_units does), and keeps the storage of its largest step for the next prepare(),
     // which takes it in place of fresh memory where it holds the step prepared; the rest is let
-    // go on a thread of its own (release_later), so that a load does not wait for it.
+    // go on a thread of its own (free_later), so that a load does not wait for it.
     void start_over(unsigned units);
     // The data's frames are `units` 16-bit units each: 2 for 16-bit stereo, 4 for the wider
     // forms (two 32-bit values). Every count of values above and below is in those units, and
