@@ -315,6 +315,10 @@ const sums_case sums_cases[] = {
     {"LongOppositeExtremes", 1u << 20,
      [](size_t i, uint16_t) { return static_cast<uint16_t>(i % 2 ? 65535 : 0); }},
     {"LongRandom", 1u << 20, [](size_t, uint16_t draw) { return draw; }},
+    // Long enough to be summed in parts on several threads, rising so that each part has
+    // extremes of its own: the parts' sums and extremes must come together.
+    {"SplitOverThreads", (1u << 22) + 13,
+     [](size_t i, uint16_t draw) { return static_cast<uint16_t>((i >> 20) * 4096 + (draw & 0xFFF)); }},
 };
 
 void PrintTo(const sums_case &c, std::ostream *os)
