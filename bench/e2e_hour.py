@@ -1,4 +1,5 @@
-"""How long the user waits on an hour of 44.1 kHz stereo, end to end: the real program under
+"""How long the user waits on an hour of stereo (16-bit at 44.1 kHz, or 24-bit at 48 kHz), end to
+end: the real program under
 Xvfb, driven with real keys and clicks, each time measured from the input event to the screen
 showing the result (the status line, which the dialog draws with the picture):
 
@@ -11,7 +12,7 @@ Every round loads the file, twists all of it, saves, undoes and saves again; the
 saved files are checked against the expected twist (e2e_expect, the straightforward code) and the
 loaded data. Run by hand (not a ctest):
 
-  /usr/bin/python3 bench/e2e_hour.py build/twirlix build/e2e_render [rounds [hours]]
+  /usr/bin/python3 bench/e2e_hour.py build/twirlix build/e2e_render [rounds [hours [16|24]]]
 
 Prints every figure of every round, the medians, and the program's peak resident memory.
 """
@@ -35,6 +36,7 @@ from scenario import Driver, E2ECase, Options, format_time, twisted_status, writ
 RATE = 44100
 ROUNDS = 3
 HOURS = 1.0
+BITS = 16
 
 
 def hour_values(frames):
@@ -47,6 +49,15 @@ def hour_values(frames):
     values = np.empty((frames, 2), dtype=np.uint16)
     values[:, 0] = (left + 32768).astype(np.uint16)
     values[:, 1] = (right + 32768).astype(np.uint16)
+    return values
+
+
+def hour_values_24(frames):
+    """The same mix as 24-bit values (signed, N x 2), with noise in the low 8 bits as well."""
+    values = (hour_values(frames).astype(np.int32) - 32768) * 256
+    f = np.arange(frames, dtype=np.int64)
+    values[:, 0] += ((f * 40503) >> 3 & 0xFF).astype(np.int32) - 128
+    values[:, 1] -= ((f * 48271) >> 5 & 0xFF).astype(np.int32) - 128
     return values
 
 
@@ -70,14 +81,22 @@ class HourEndToEnd(E2ECase):
         frames = int(HOURS * 3600 * RATE)
         with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s, timeout=120) as d:
             d.open()
-            values = hour_values(frames)
-            path = write_stereo(d.path("hour.wav"), values, RATE)
+            opt = Options(full_turn=True, right=True, linear=True, rotations=1)
+            if BITS == 24:
+                values = hour_values_24(frames)
+                path = d.expect.write_sound(d.path("hour.wav"), "wav-24", values, RATE)
+                twisted, (first, end), clipped = d.expect.twist_wide("int24", values, 0,
+                                                                     dialog.VIEW_COLUMNS, opt)
+                kind = "24-bit WAV, "
+            else:
+                values = hour_values(frames)
+                path = write_stereo(d.path("hour.wav"), values, RATE)
+                twisted, (first, end), clipped = d.expect.twist(values, 0, dialog.VIEW_COLUMNS, opt)
+                kind = ""
             os.sync()
             print("%s: %d frames, %.0f MiB" % (path, frames, os.path.getsize(path) / 2**20))
-            opt = Options(full_turn=True, right=True, linear=True, rotations=1)
-            twisted, (first, end), clipped = d.expect.twist(values, 0, dialog.VIEW_COLUMNS, opt)
             times = {"load": [], "twist": [], "save": [], "undo": []}
-            loaded_status = "Loaded hour.wav: %d Hz, %s" % (RATE, format_time(frames, RATE))
+            loaded_status = "Loaded hour.wav: %s%d Hz, %s" % (kind, RATE, format_time(frames, RATE))
             for round_number in range(1, ROUNDS + 1):
                 d.open_command("load", "button")
                 d.selector("Load a sample")
@@ -122,7 +141,12 @@ class HourEndToEnd(E2ECase):
                 d.selector("Save the sample")
                 d.type_path(d.path(undone), enter=False)
                 self.timed_return(d, "Saved " + undone)
-                if round_number == 1:
+                if round_number == 1 and BITS == 24:
+                    for name, want in ((saved, twisted), (undone, values)):
+                        got = d.expect.read_sound(d.path(name))
+                        self.assertEqual((got.format, got.channels, got.rate), ("wav-24", 2, RATE))
+                        np.testing.assert_array_equal(got.data, want)
+                if round_number == 1 and BITS == 16:
                     np.testing.assert_array_equal(scenario.read_wav(d.path(saved)).values, twisted)
                     np.testing.assert_array_equal(scenario.read_wav(d.path(undone)).values, values)
                     print("round 1: the saved twist equals the straightforward code's, the saved "
@@ -143,4 +167,8 @@ if __name__ == "__main__":
         ROUNDS = int(rest[1])
     if len(rest) > 2:
         HOURS = float(rest[2])
+    if len(rest) > 3:
+        BITS = int(rest[3])
+        if BITS == 24:
+            RATE = 48000
     unittest.main(argv=rest[:1], verbosity=2)
