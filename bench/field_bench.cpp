@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "stereo_field.h"
+#include "field_picture.h"
 #include "bench_common.h"
 
 namespace {

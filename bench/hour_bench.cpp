@@ -35,7 +35,7 @@
 #include "effect.h"
 #include "picture.h"
 #include "save_plan.h"
-#include "stereo_field.h"
+#include "field_picture.h"
 #include "wavfile.h"
 #include "bench_common.h"
 

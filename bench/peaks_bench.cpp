@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "peaks.h"
+#include "peaks_picture.h"
 #include "bench_common.h"
 
 namespace {

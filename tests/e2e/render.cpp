@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "stereo_field.h"
+#include "field_picture.h"
 
 namespace {
 

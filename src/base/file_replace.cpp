@@ -3,7 +3,6 @@
 
 #include "path_name.h"
 #include "second_thread.h"
-#include "wav_messages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-using wav_messages::cannot_save_errno;
 
 namespace {
 
@@ -42,7 +40,7 @@ file_replacement::~file_replacement()
         ::unlink(temp_path_.c_str());
 }
 
-std::string file_replacement::begin(const char *path)
+int file_replacement::begin(const char *path)
 {
     // Replace the file a symbolic link points to, not the link.
     target_ = path;
@@ -55,14 +53,14 @@ std::string file_replacement::begin(const char *path)
     }
     const bool exists = ::stat(target_.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
-        return cannot_save_errno(EISDIR);
+        return EISDIR;
 
     folder_ = folder_of(target_);
     const std::string name = last_path_part(target_);
     std::string pattern = folder_ + "/." + name.substr(0, 200) + ".XXXXXX";
     fd_ = ::mkostemp(&pattern[0], O_CLOEXEC);
     if (fd_ < 0)
-        return cannot_save_errno(errno);
+        return errno;
     temp_path_ = pattern;
 
     // An overwritten file keeps its permissions and, where allowed, its owner.
@@ -74,17 +72,17 @@ std::string file_replacement::begin(const char *path)
     } else {
         ::fchmod(fd_, new_file_mode());
     }
-    return std::string();
+    return 0;
 }
 
-std::string file_replacement::commit()
+int file_replacement::commit()
 {
     if (::fsync(fd_) != 0)
-        return cannot_save_errno(errno);
+        return errno;
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        return cannot_save_errno(errno);
+        return errno;
     // The file replaced stays open here across the rename, so that its blocks are given back
     // when it is closed, off the user's path, and not inside the rename (a quarter of a second
     // for an hour of sound).
@@ -92,7 +90,7 @@ std::string file_replacement::commit()
     if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
         if (replaced >= 0)
             ::close(replaced);
-        return cannot_save_errno(errno);
+        return errno;
     }
     renamed_ = true;
     if (replaced >= 0)
@@ -104,5 +102,5 @@ std::string file_replacement::commit()
         ::fsync(dir);
         ::close(dir);
     }
-    return std::string();
+    return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "peaks.h"
+#include "peaks_picture.h"
 #include "picture.h"
 
 namespace {

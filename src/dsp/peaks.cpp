@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -303,65 +304,10 @@ void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_r
         out[c] = peaks_of_frames(values, blocks, column_frames(view, c, width));
 }
 
-namespace {
-
-// Draws each column's peaks and its bits of values beyond full scale, as draw_peaks_picture
-// describes, over the background.
-void draw_peak_columns(BITMAP *bmp, const column_peaks *columns, const unsigned *column_overs)
+void preview_peaks_of_columns(value_form form, const void *data, const uint16_t *values, const peak_blocks &blocks,
+                              frame_range view, const float *floats, frame_range range, const twist_plan &plan,
+                              column_peaks *out, unsigned *out_overs, int w)
 {
-    const int w = bmp->w;
-    const int h = bmp->h;
-    const int base_row[2] = {h / 4, (3 * h) / 4};
-    const int line_colour[2] = {makecol(190, 128, 128), makecol(128, 190, 128)};
-    const int rms_colour[2] = {makecol(140, 70, 70), makecol(70, 140, 70)};
-    const int over_colour = makecol(230, 40, 40);
-    // Rows above the base for a signed value, truncated toward zero.
-    const auto deflection_rows = [h](int s) { return (h * s) / (1 << 17); };
-
-    for (int x = 0; x < w; ++x) {
-        const column_peaks &p = columns[static_cast<size_t>(x)];
-        const unsigned overs = column_overs[x];
-        for (int ch = 0; ch < 2; ++ch) {
-            const int base = base_row[ch];
-            const int top_row = base - deflection_rows(static_cast<int>(p.high[ch]) - 32768);
-            const int bottom_row = base - deflection_rows(static_cast<int>(p.low[ch]) - 32768);
-            vline(bmp, x, top_row, bottom_row, overs & (1u << ch) ? over_colour : line_colour[ch]);
-            const int rms_rows = static_cast<int>(static_cast<double>(h) * p.rms[ch] / (1 << 17));
-            const int rms_top_row = std::max(top_row, base - rms_rows);
-            const int rms_bottom_row = std::min(bottom_row, base + rms_rows);
-            if (rms_top_row <= rms_bottom_row)
-                vline(bmp, x, rms_top_row, rms_bottom_row, rms_colour[ch]);
-        }
-    }
-}
-
-}  // namespace
-
-void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
-                        frame_range view, const float *floats)
-{
-    clear_to_color(bmp, makecol(180, 180, 255));
-    if (!values || view.frames() == 0)
-        return;
-    const int w = bmp->w;
-    std::vector<column_peaks> columns(static_cast<size_t>(w));
-    std::vector<unsigned> overs(static_cast<size_t>(w));
-    peaks_of_columns(values, blocks, view, columns.data(), w);
-    for (int x = 0; x < w; ++x)
-        overs[static_cast<size_t>(x)] = overs_of_frames(floats, blocks, column_frames(view, x, w));
-    draw_peak_columns(bmp, columns.data(), overs.data());
-}
-
-void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, const uint16_t *values,
-                                const peak_blocks &blocks, frame_range view, const float *floats,
-                                frame_range range, const twist_plan &plan)
-{
-    clear_to_color(bmp, makecol(180, 180, 255));
-    if (!values || view.frames() == 0)
-        return;
-    const int w = bmp->w;
-    std::vector<column_peaks> columns(static_cast<size_t>(w));
-    std::vector<unsigned> overs(static_cast<size_t>(w));
     // The twisted frames go through a buffer, as a preview's blocks do.
     constexpr uint32_t chunk_frames = 4096;
     std::vector<unsigned char> twisted(chunk_frames * form.frame_bytes());
@@ -390,8 +336,7 @@ void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, 
                 bits |= scan_overs(reinterpret_cast<const float *>(twisted.data()), 0, n);
             f += n;
         }
-        columns[static_cast<size_t>(x)] = column_of(sum, frames.frames());
-        overs[static_cast<size_t>(x)] = bits;
+        out[static_cast<size_t>(x)] = column_of(sum, frames.frames());
+        out_overs[static_cast<size_t>(x)] = bits;
     }
-    draw_peak_columns(bmp, columns.data(), overs.data());
 }

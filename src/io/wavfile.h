@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "encodings.h"
 #include "file_meta.h"
 #include "sound_data.h"
+#include "wav_load.h"
 
 // Owns a library sample (from read_wav or create_sample): destroy_sample frees it.
 struct sample_deleter {
@@ -20,71 +22,6 @@ struct sample_deleter {
 };
 using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
 
-// A text tag of a file's header: libsndfile's string type (SF_STR_TITLE, SF_STR_ARTIST...) and
-// its text.
-struct wav_tag {
-    int type;
-    std::string text;
-};
-using wav_tags = std::vector<wav_tag>;
-
-// How a file's values become the values the program holds.
-enum class wav_conversion {
-    none,   // stereo, held as the file holds it: 16-bit in the sample; 24- and 32-bit integers and
-            //   float (and the decoded values of a lossy encoding, MP3, Ogg Vorbis, Opus) at
-            //   their own precision
-    exact,  // widened exactly: a narrower encoding (8-bit, u-law, A-law, ADPCM, GSM...) to
-            //   16 bits, and a mono file's channel to both of stereo
-};
-
-// What a file holds, as its header says.
-struct wav_kind {
-    int subformat = 0;  // libsndfile's encoding, e.g. SF_FORMAT_PCM_24
-    int channels = 0;   // 1 or 2
-    int rate = 0;       // frames a second
-    wav_conversion conversion = wav_conversion::none;
-    int major = 0;      // libsndfile's container, e.g. SF_FORMAT_WAV (its SF_FORMAT_TYPEMASK part)
-
-    // The user is asked before the file is held in another form: mono, or narrower than 16 bits.
-    bool converted() const { return conversion != wav_conversion::none; }
-};
-
-// The precision a file's encoding is held at: int16 for 16 bits or fewer (and every encoding
-// libsndfile decodes to 16 bits: u-law, A-law, ADPCM, GSM, G.72x, DWVW, DPCM), int32 of 24 bits
-// for 24-bit (and 20-bit ALAC) integers, of 32 bits for 32-bit ones, float for float, 64-bit
-// float and lossy encodings. False for an encoding the program does not know.
-bool held_form(int subformat, value_form &form);
-
-// A lossy encoding, decoded to float as it is read: MP3 (and MPEG layers I and II), Ogg
-// Vorbis, Opus.
-bool lossy_encoding(int subformat);
-
-// What became of an attempt to read a file as a sample.
-struct wav_load {
-    SAMPLE *sample = nullptr;  // the accepted sample, owned by the caller; null when refused.
-                               //   Its values are heard: for the int16 form the values
-                               //   themselves, else the 16-bit copy of `wide` (listening_copy)
-    std::string why;           // refused: what the file is, e.g. "This file is 16-bit with 6
-                               //   channels." or "Cannot read this file as sound:"
-    std::string detail;        // refused: the second line, e.g. "Twirlix opens mono and stereo
-                               //   sound files." or libsndfile's own reason
-    std::string brief;         // refused: a few words for the status line, e.g. "6 channels"
-    // Accepted: the frames the file's header promises, which may be more than the sample holds
-    // (sample->len) when the file was cut short. For a WAV, WAVEX or RF64 file of uncompressed
-    // values it is the data size that the header declares (for RF64, the one in its ds64 chunk)
-    // over the bytes of a frame; for any other, libsndfile's count from the header (a FLAC
-    // file's STREAMINFO, an Ogg file's last page). Where a WAV's header leaves the length open
-    // (a data size of 0xFFFFFFFF, as a writer streaming to a pipe leaves it, or 0 in a file that
-    // was never closed), libsndfile counts the frames up to the end of the file, and that count
-    // is given: such a file is never reported as cut short.
-    uint64_t header_frames = 0;
-    wav_tags tags;  // accepted: the text tags of the file's header
-    file_meta meta;  // accepted: its broadcast-WAV information, cue points and instrument
-    wav_kind kind;          // accepted: what the file was
-    uint64_t clamped = 0;   // values clamped on the way in: none since no load narrows
-    value_form form = form_int16;  // accepted: the precision the values are held at
-    value_storage wide;     // accepted, form wider than 16 bits: the values, two per frame
-};
 
 // A sound file opened and its header read: what it is, before any of its data is read. The file
 // stays open until read_wav takes it or the source goes.
@@ -151,3 +88,6 @@ std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags =
 // The console dump: for the first 100 frames (all, if fewer) one line "left        right",
 // unsigned decimal, eight blanks between, each line flushed.
 void dump_frames(std::FILE *out, const SAMPLE *snd);
+
+// libsndfile's name and version, "libsndfile-1.2.0", for the about box.
+std::string sndfile_version();

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "memory_pages.h"
-#include "twirlix.h"
 #include "twist_plan.h"
 
 const uint16_t *document::values() const
@@ -101,7 +100,7 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     }
     switch (form_.prec) {
     case precision::int16:
-        clipped = twirlix::twist(sample_.get(), range, options, keep);
+        clipped = twist_frames_keeping(static_cast<uint16_t *>(sample_->data), range, options, keep);
         break;
     case precision::int32:
         clipped = twist_frames_int(wide_.ints(), range, options, form_.bits, reinterpret_cast<int32_t *>(keep));

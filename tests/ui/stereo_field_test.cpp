@@ -1,7 +1,7 @@
 // The stereo field panel: where frames land on the goniometer, the correlation and the peaks,
 // the bound on the points drawn over a long range, and the sums over every frame against a plain
 // reference. Drawn into memory bitmaps and read back.
-#include "stereo_field.h"
+#include "field_picture.h"
 
 #include "allegro_env.h"
 

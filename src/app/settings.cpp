@@ -61,9 +61,8 @@ std::string write_settings(const std::string &path, const settings &s)
     if (!failure.empty())
         return failure;
     file_replacement file;
-    failure = file.begin(path.c_str());
-    if (!failure.empty())
-        return failure;
+    if (const int err = file.begin(path.c_str()))
+        return path + ": " + std::strerror(err);
     const std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
@@ -74,5 +73,7 @@ std::string write_settings(const std::string &path, const settings &s)
             return path + ": " + std::strerror(n < 0 ? errno : EIO);
         written += static_cast<std::size_t>(n);
     }
-    return file.commit();
+    if (const int err = file.commit())
+        return path + ": " + std::strerror(err);
+    return std::string();
 }

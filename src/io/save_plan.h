@@ -22,7 +22,7 @@
 #include <string>
 
 #include "sound_data.h"
-#include "wavfile.h"
+#include "encodings.h"
 
 struct save_plan {
     int major = 0;      // libsndfile's container, e.g. SF_FORMAT_FLAC

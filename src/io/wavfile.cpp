@@ -253,57 +253,6 @@ private:
 
 } // namespace
 
-bool lossy_encoding(int subformat)
-{
-    switch (subformat) {
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III: return true;
-    default: return false;
-    }
-}
-
-bool held_form(int subformat, value_form &form)
-{
-    switch (subformat) {
-    case SF_FORMAT_PCM_S8:
-    case SF_FORMAT_PCM_U8:
-    case SF_FORMAT_PCM_16:
-    case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW:
-    case SF_FORMAT_IMA_ADPCM:
-    case SF_FORMAT_MS_ADPCM:
-    case SF_FORMAT_GSM610:
-    case SF_FORMAT_VOX_ADPCM:
-    case SF_FORMAT_NMS_ADPCM_16:
-    case SF_FORMAT_NMS_ADPCM_24:
-    case SF_FORMAT_NMS_ADPCM_32:
-    case SF_FORMAT_G721_32:
-    case SF_FORMAT_G723_24:
-    case SF_FORMAT_G723_40:
-    case SF_FORMAT_DWVW_12:
-    case SF_FORMAT_DWVW_16:
-    case SF_FORMAT_DPCM_8:
-    case SF_FORMAT_DPCM_16:
-    case SF_FORMAT_ALAC_16: form = form_int16; return true;
-    case SF_FORMAT_PCM_24:
-    case SF_FORMAT_DWVW_24:
-    case SF_FORMAT_ALAC_20:
-    case SF_FORMAT_ALAC_24: form = form_int24; return true;
-    case SF_FORMAT_PCM_32:
-    case SF_FORMAT_ALAC_32: form = form_int32; return true;
-    case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
-    case SF_FORMAT_VORBIS:
-    case SF_FORMAT_OPUS:
-    case SF_FORMAT_MPEG_LAYER_I:
-    case SF_FORMAT_MPEG_LAYER_II:
-    case SF_FORMAT_MPEG_LAYER_III: form = form_float; return true;
-    default: return false;
-    }
-}
 
 struct wav_source::open_file {
     fd_closer file{-1};
@@ -949,9 +898,8 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
         return msg::cannot_save("too long for an AIFF file");
 
     file_replacement out;
-    const std::string failure = out.begin(path);
-    if (!failure.empty())
-        return failure;
+    if (const int err = out.begin(path))
+        return msg::cannot_save_errno(err);
 
     SF_INFO info{};
     info.samplerate = rate_hz;
@@ -990,7 +938,9 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
     if (output.failure() != 0)
         return msg::cannot_save_errno(output.failure());
-    return out.commit();
+    if (const int err = out.commit())
+        return msg::cannot_save_errno(err);
+    return std::string();
 }
 
 std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
@@ -1001,4 +951,11 @@ std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
     plan.major = SF_FORMAT_WAV;
     plan.subformat = SF_FORMAT_PCM_16;
     return save_sound(form_int16, snd->data, snd->len, snd->freq, path, plan, tags);
+}
+
+std::string sndfile_version()
+{
+    char version[64] = "";
+    sf_command(nullptr, SFC_GET_LIB_VERSION, version, sizeof version);
+    return version;
 }

@@ -1,6 +1,6 @@
 #include "stereo_panel.h"
 
-#include "stereo_field.h"
+#include "field_picture.h"
 
 void stereo_panel::create()
 {

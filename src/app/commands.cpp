@@ -1,6 +1,5 @@
 #include "commands.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,18 +25,6 @@ bool file_exists(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0;
-}
-
-// What a file opened without a question was, for the status line: "24-bit WAV", "16-bit FLAC",
-// "32-bit float AIFF"; a lossy encoding by its own name ("MP3", "Ogg Vorbis", "Opus"). Empty for
-// a 16-bit stereo WAV, the program's first kind of file.
-std::string opened_kind(const wav_kind &kind)
-{
-    if (lossy_encoding(kind.subformat))
-        return wav_messages::encoding_name(kind.subformat);
-    if (kind.major == SF_FORMAT_WAV && kind.subformat == SF_FORMAT_PCM_16)
-        return "";
-    return wav_messages::encoding_name(kind.subformat) + " " + wav_messages::container_name(kind.major);
 }
 
 // What the file selector lists: every kind of file the program opens.
@@ -137,9 +124,8 @@ void show_help()
 void show_about()
 {
     char allegro_line[160];
-    char sndfile_version[64];
-    sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile_version, sizeof sndfile_version);
-    std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR, sndfile_version);
+    std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR,
+                  sndfile_version().c_str());
     ask("Twirlix " TWIRLIX_VERSION, "A stereo twister for sound files", allegro_line, "OK", nullptr, nullptr,
         KEY_ENTER, 0, 0);
 }
@@ -763,7 +749,7 @@ void application::load_chosen()
     journal_from(filename_, doc_.converted());
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
-    const std::string opened = opened_kind(kind);
+    const std::string opened = wav_messages::opened_kind(kind);
     std::string text = doc_.converted() ? wav_messages::converted(name, kind, clamped)
                                         : "Loaded " + name + ": " + (opened.empty() ? "" : opened + ", ") +
                                               std::to_string(rate) + " Hz, " + format_time(len, rate);

@@ -1,6 +1,6 @@
 // The block summaries, the peaks of view columns read from them, checked against a scan of
 // every frame, and the peaks picture read back pixel by pixel from memory bitmaps.
-#include "peaks.h"
+#include "peaks_picture.h"
 
 #include "allegro_env.h"
 #include "picture.h"

@@ -1,7 +1,7 @@
 // The words the loader and the saver give the user: each refusal of read_wav, in the alert's
 // two lines and the status line's few words, and the reasons of save_sound.
 #pragma once
-#include "wavfile.h"
+#include "wav_load.h"
 
 #include <string>
 
@@ -96,5 +96,10 @@ std::string fit_box_line(const std::string &text, const std::string &name);
 // done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);
 std::string cannot_save_errno(int err);
+
+// What a file opened without a question was, for the status line: "24-bit WAV", "16-bit FLAC",
+// "32-bit float AIFF"; a lossy encoding by its own name ("MP3", "Ogg Vorbis", "Opus"). Empty for
+// a 16-bit stereo WAV, the program's first kind of file.
+std::string opened_kind(const wav_kind &kind);
 
 } // namespace wav_messages

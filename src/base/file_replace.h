@@ -14,15 +14,15 @@ public:
 
     // Makes the temporary file that is to replace `path` (the file a symbolic link points to,
     // not the link). An overwritten file's permissions and, where allowed, owner carry over;
-    // a new file gets the usual permissions. Returns an empty string, else the reason.
-    std::string begin(const char *path);
+    // a new file gets the usual permissions. Returns 0, else the reason as an errno value.
+    int begin(const char *path);
 
     // The temporary file, open for writing, once begin() has succeeded.
     int fd() const { return fd_; }
 
     // Makes the written data durable, closes the temporary file and renames it over the target,
-    // then makes the rename durable too. Returns an empty string, else the reason as begin().
-    std::string commit();
+    // then makes the rename durable too. Returns 0, else the reason as begin().
+    int commit();
 
 private:
     std::string target_;

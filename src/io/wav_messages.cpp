@@ -318,6 +318,15 @@ std::string cannot_save(const std::string &reason) { return reason.empty() ? std
 
 std::string cannot_save_errno(int err) { return cannot_save(fit_line(std::strerror(err))); }
 
+std::string opened_kind(const wav_kind &kind)
+{
+    if (lossy_encoding(kind.subformat))
+        return encoding_name(kind.subformat);
+    if (kind.major == SF_FORMAT_WAV && kind.subformat == SF_FORMAT_PCM_16)
+        return "";
+    return encoding_name(kind.subformat) + " " + container_name(kind.major);
+}
+
 } // namespace wav_messages
 
 std::string wav_messages::undo_dropped_text(uint64_t steps)
