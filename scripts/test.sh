@@ -5,7 +5,9 @@
 #   - the sanitizer build (ASan, UBSan, LSan; scripts/ci-sanitize.sh): the unit tests and the
 #     end-to-end tests of tests/e2e/sanitizer_set.txt, which run every line of src/ that the
 #     whole end-to-end suite runs;
-#   - the WAV loader's fuzzer for 60 seconds (scripts/fuzz.sh).
+#   - the WAV loader's fuzzer for 60 seconds (scripts/fuzz.sh);
+#   - after the set-up, the structure check (tools/structure_check.py): the layers, no cycle between
+#     modules, no overlong function or overwide struct.
 # The sanitizer build and the fuzzer are built while the normal build's tests run, at the lowest
 # priority for the processor (SCHED_IDLE: any other process that wants a core takes it at once)
 # and the disk: the end-to-end tests mostly wait on the program and leave the time unused. The
@@ -26,6 +28,9 @@ trap 'rm -rf "$logs"' EXIT
 section "Set-up and the normal build"
 scripts/setup.sh --test
 echo "(set-up and build: $((SECONDS - began)) s)"
+
+section "The structure check"
+python3 tools/structure_check.py || failed+=("structure check")
 
 idle_prefix=()
 chrt --idle 0 true 2>/dev/null && idle_prefix+=(chrt --idle 0) || idle_prefix+=(nice -n 19)
