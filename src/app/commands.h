@@ -6,6 +6,10 @@
 //   stereo_panel   the stereo field panel;
 //   main_dialog    the rows, their texts and the keys;
 //   journal        the unsaved operations, on the disk, for a start after a crash to replay.
+// The commands sit in files by what they coordinate: commands.cpp the loop, what the rows show
+// and the selection; app_load_save.cpp loading, saving and the file the document came from;
+// app_play.cpp playing and previewing; app_edit.cpp twisting, undoing and redoing;
+// app_recover.cpp the journal and recovery; app_help.cpp the help and about texts.
 #pragma once
 #include <allegro.h>
 

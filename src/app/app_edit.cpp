@@ -1,0 +1,57 @@
+#include "commands.h"
+
+#include "wav_messages.h"
+
+void application::on_twist()
+{
+    if (!doc_.loaded())
+        return;
+    // While previewing, what is heard is applied: the previewed range with its options.
+    const bool previewed = player_.previewing();
+    const frame_range range = previewed ? player_.asked() : view_.selected();
+    const twist_options options = previewed ? preview_plan_.opt : chosen();
+    if (range.frames() == 0) {
+        dialog_.set_status(doc_.frames() == 0 ? "Nothing to twist: the sample is empty"
+                                              : "Nothing to twist: drag across the strip to select a range");
+        return;
+    }
+    if (previewed)
+        stop_playing();
+    const uint64_t from = doc_.version();
+    journal_op op;
+    op.kind = journal_op::twist;
+    op.range = range;
+    op.options = options;
+    const document::twist_outcome done = doc_.twist(range, options);
+    const std::string unjournaled = journal_change(op, from);
+    redraw_picture();
+    const uint64_t dropped = doc_.take_dropped_steps();
+    std::string text = "Twisted " + range_text(range) + ": " + wav_messages::clipped_values_text(done.clipped);
+    if (dropped > 0)
+        text = wav_messages::undo_dropped_text(dropped) + " (" + wav_messages::clipped_values_text(done.clipped) + ")";
+    if (options.fit)
+        text += ", gain " + wav_messages::gain_text(done.gain);
+    if (!done.undoable)
+        text += " (too large to undo)";
+    dialog_.set_status(text + unjournaled);
+    show_unsaved();
+}
+
+void application::on_undo_or_redo(bool redo)
+{
+    if (player_.previewing())
+        stop_playing();  // the preview twists the data as they were
+    frame_range changed{};
+    const uint64_t from = doc_.version();
+    if (!(redo ? doc_.redo(changed) : doc_.undo(changed))) {
+        dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
+        return;
+    }
+    journal_op op;
+    op.kind = redo ? journal_op::redo : journal_op::undo;
+    op.range = changed;
+    const std::string unjournaled = journal_change(op, from);
+    redraw_picture();
+    dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed) + unjournaled);
+    show_unsaved();
+}

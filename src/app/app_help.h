@@ -1,0 +1,7 @@
+// The help and about texts, each shown in a message box over the dialog.
+#pragma once
+
+// What the program does and its keys.
+void show_help();
+// The program's version and those of the libraries it uses.
+void show_about();

@@ -1,0 +1,221 @@
+#include "commands.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "file_identity.h"
+#include "path_name.h"
+#include "save_plan.h"
+#include "start_file.h"
+#include "wav_messages.h"
+#include "wavfile.h"
+#include "window_title.h"
+
+namespace {
+
+bool file_exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// What the file selector lists: every kind of file the program opens.
+constexpr const char *sound_file_extensions = "wav;wave;bwf;rf64;w64;aif;aiff;aifc;caf;flac;ogg;oga;opus;mp3";
+
+// Whether two paths name the same file: the same file system object, or the same text where
+// either does not exist.
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b;
+}
+
+// The extension of a path's last part with its dot (".flac"), or ".wav" where it has none.
+std::string extension_of(const std::string &path)
+{
+    const std::string name = last_path_part(path);
+    const std::string stem = last_path_part(with_extension(path, ""));
+    return name.size() > stem.size() ? name.substr(stem.size()) : ".wav";
+}
+
+// Asks before a save replaces an existing file: whether to replace it over another program's
+// changes where it is the document's own file and was changed on disk since it was loaded or
+// saved, else whether to overwrite it. Keeping it is what Return, Space and Esc give: "No" has
+// the focus, and Esc is neither button.
+bool may_replace(const char *name, bool changed_on_disk)
+{
+    if (changed_on_disk) {
+        const std::string question = wav_messages::changed_on_disk_question(name);
+        return ask(question.c_str(), nullptr, nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+    }
+    return ask(name, "exists already. Overwrite it?", nullptr, "No", "Yes", nullptr, 'n', 'y', 0) == 2;
+}
+
+// Before a file is converted to 16-bit stereo: what it is and what it becomes. Convert is the
+// first button (Return); Cancel and Esc keep everything as it was.
+bool may_convert(const std::string &name, const wav_kind &kind)
+{
+    const std::string what = wav_messages::convert_what(name, kind);
+    const std::string question = wav_messages::convert_question(kind);
+    return ask(what.c_str(), question.c_str(), nullptr, "Convert", "Cancel", nullptr, 0, 'c', 0) == 1;
+}
+
+}  // namespace
+
+// ---- files
+
+void application::load_at_start(const std::string &path)
+{
+    const std::string kept = selector_path(path);
+    const std::string &chosen = kept.size() < sizeof filename_ ? kept : path;
+    std::snprintf(filename_, sizeof filename_, "%s", chosen.c_str());
+    load_chosen();
+    clear_window();  // a refusal's message box leaves its marks
+}
+
+// A command that would drop a twist not yet saved asks first: true when there is none, or when
+// the user clicks the command's button (`action`). Keeping the twist is what a stray key gives:
+// "Cancel" comes first and has the focus (Return, Space), Esc is neither button, and the action
+// has no key of its own.
+bool application::may_drop_twist(const char *question, const char *action)
+{
+    if (!doc_.loaded() || !doc_.unsaved())
+        return true;
+    return ask("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
+}
+
+bool application::on_quit()
+{
+    if (!may_drop_twist("Quit all the same?", "Quit"))
+        return false;
+    journal_.remove();  // a clean end: the work is saved or given up
+    return true;
+}
+
+void application::on_load()
+{
+    if (!may_drop_twist("Load another sample all the same?", "Load"))
+        return;
+    if (!file_select_ex("Load a sample", filename_, sound_file_extensions, path_size, 200, 300))
+        return;
+    load_chosen();
+}
+
+// Loads the file filename_ names, as load does once a file is chosen: the question before a
+// conversion, the refusal's message, the console dump, picture, fields, status line and title.
+void application::load_chosen()
+{
+    const std::string name = last_path_part(filename_);
+    // Taken before the file is read: a change while it is read shows at the next save.
+    const file_identity identity = identity_of(filename_);
+    // The header first: a file to convert is asked about before any of its data is read, and
+    // before the current sample goes.
+    wav_source source = open_wav(filename_);
+    if (source.ok() && source.kind().converted() && !may_convert(name, source.kind()))
+        return;
+    wav_load loaded = read_wav(std::move(source));
+    if (!loaded.sample) {
+        ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        dialog_.set_status(wav_messages::fit_status("Refused " + name + ": " + loaded.brief, name));
+        return;
+    }
+    const wav_kind kind = loaded.kind;
+    const uint64_t clamped = loaded.clamped;
+    const uint64_t header_frames = loaded.header_frames;
+    show_loaded(std::move(loaded));
+    document_path_ = filename_;
+    document_identity_ = identity;
+    journal_from(filename_, doc_.converted());
+    const uint32_t len = doc_.frames();
+    const int rate = doc_.rate_hz();
+    const std::string opened = wav_messages::opened_kind(kind);
+    std::string text = doc_.converted() ? wav_messages::converted(name, kind, clamped)
+                                        : "Loaded " + name + ": " + (opened.empty() ? "" : opened + ", ") +
+                                              std::to_string(rate) + " Hz, " + format_time(len, rate);
+    if (header_frames > len)
+        text += " (cut short: read " + std::to_string(len) + " of the header's " + std::to_string(header_frames) +
+                " frames)";
+    dialog_.set_status(wav_messages::fit_status(text, name));
+    update_window_title(filename_, false);
+}
+
+// Replaces the current sample with an accepted load, which the console dump, the strip, the
+// panel and the fields then show.
+void application::show_loaded(wav_load &&loaded)
+{
+    stop_playing();  // the voice plays the old sample's data: it goes first
+    doc_.take(std::move(loaded));
+    position_frame_ = play_start_frame(dialog_.position_columns(), doc_.frames());
+    view_.show_loaded();
+    dump_frames(stdout, doc_.sample());
+    show_panel();
+    show_position();
+    std::sprintf(dialog_.texts.length, "%s          ", format_time(doc_.frames(), doc_.rate_hz()).c_str());
+}
+
+// Whether `path` is the document's file and another program changed it since it was loaded or
+// last saved.
+bool application::document_changed_at(const char *path) const
+{
+    return same_file(path, document_path_) && changed_since(document_identity_, identity_of(path));
+}
+
+void application::on_save()
+{
+    if (!doc_.loaded())
+        return;
+    // A sound decoded from MP3, Ogg or Opus is not encoded again unasked: the selector proposes
+    // the same name as FLAC.
+    if (lossy_source(doc_.kind()) && same_file(filename_, document_path_)) {
+        const std::string flac = with_extension(filename_, ".flac");
+        if (flac.size() < path_size)
+            std::snprintf(filename_, sizeof filename_, "%s", flac.c_str());
+    }
+    // "No" to replacing a file leads back to the selector, to choose another name.
+    do {
+        if (!file_select_ex("Save the sample", filename_, sound_file_extensions, path_size, 200, 300))
+            return;
+        // A name typed without an extension gets the one of the file the sound came from, or
+        // ".wav" (the selector itself may have added an upper-case extension to a new name).
+        char *ext = get_extension(filename_);
+        if (ext[0] == '\0') {
+            const std::string added = extension_of(document_path_);
+            if (std::strlen(filename_) + added.size() < path_size)
+                std::strcat(filename_, added.c_str());
+        } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_)) {
+            std::strcpy(ext, "wav");
+        }
+    } while (file_exists(filename_) && !may_replace(get_filename(filename_), document_changed_at(filename_)));
+    const char *name = get_filename(filename_);
+    const save_plan plan =
+        plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, document_path_));
+    uint64_t clamped = 0;
+    const std::string failure = save_sound(doc_.form(), doc_.data(), doc_.frames(), doc_.rate_hz(), filename_, plan,
+                                           doc_.tags(), doc_.meta(), &clamped);
+    if (!failure.empty()) {
+        ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
+        return;
+    }
+    doc_.mark_saved(plan.major, plan.subformat);
+    document_path_ = filename_;
+    // The work is on the disk: a later journal replays from the saved file. Where the file holds
+    // the sound in another form (bits dropped, encoded again, held another way when it is read
+    // back), the journal goes on replaying from the file it began with.
+    value_form read_back{};
+    if (!plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
+        read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits)
+        journal_from(filename_, false);
+    document_identity_ = identity_of(filename_);
+    std::string text = std::string("Saved ") + name;
+    if (!plan.note.empty())
+        text += " (" + plan.note + ")";
+    if (clamped > 0)
+        text += ": " + std::to_string(clamped) + (clamped == 1 ? " value" : " values") + " beyond full scale clamped";
+    dialog_.set_status(wav_messages::fit_status(text, name));
+    update_window_title(filename_, false);
+}

@@ -1,0 +1,160 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "path_name.h"
+#include "recovery.h"
+#include "wav_messages.h"
+#include "wavfile.h"
+#include "window_title.h"
+
+void application::journal_from(const std::string &path, bool converted)
+{
+    journal_.remove();
+    char *real = ::realpath(path.c_str(), nullptr);
+    journal_source_ = journal_record{};
+    journal_source_.source_path = real ? real : path;
+    std::free(real);
+    journal_source_.source = identify_source(journal_source_.source_path);
+    journal_source_.converted = converted;
+    journal_source_.frame_bytes = doc_.frame_bytes();
+}
+
+std::string application::journal_change(journal_op op, uint64_t from)
+{
+    const uint64_t to = doc_.version();
+    if (!journal_.active()) {
+        if (!journal_source_.source.file.exists)
+            return " (not kept for recovery: its file cannot be read)";
+        const std::string failure = journal_.begin(journal_folder(), journal_source_);
+        if (!failure.empty())
+            return " (not kept for recovery: " + failure + ")";
+    }
+    const void *frames = nullptr;
+    switch (op.kind) {
+    case journal_op::twist:
+    case journal_op::put: journal_.plan.changed(from, to); break;
+    case journal_op::undo:
+    case journal_op::redo:
+        if (!(op.kind == journal_op::undo ? journal_.plan.undone(from, to) : journal_.plan.redone(from, to))) {
+            // It reaches before the journal began: the frames it left are written instead.
+            op.kind = journal_op::put;
+            frames = static_cast<const unsigned char *>(doc_.data()) + uint64_t{op.range.first} * doc_.frame_bytes();
+        }
+        break;
+    }
+    const std::string failure = journal_.write(op, frames);
+    return failure.empty() ? "" : " (not kept for recovery: " + failure + ")";
+}
+
+bool application::offer_recovery(const std::string &file_argument)
+{
+    std::vector<found_journal> found = find_left_journals(journal_folder());
+    bool recovered = false;
+    unsigned waiting = 0;
+    for (found_journal &j : found) {
+        if (recovered) {
+            close_found(j);  // one document at a time: the next start asks again
+            ++waiting;
+            continue;
+        }
+        if (!j.why.empty()) {
+            const std::string what = "A journal of unsaved work cannot be read: " + j.why + ".";
+            if (ask(what.c_str(), j.path.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
+                discard_found(j);
+            else
+                close_found(j);
+            continue;
+        }
+        if (j.record.ops.empty()) {
+            discard_found(j);  // nothing the user would miss
+            continue;
+        }
+        const std::string name = last_path_part(j.record.source_path);
+        const std::string question = wav_messages::fit_box_line(recovery_question(j.record.twists(), name), name);
+        const source_identity now = identify_source(j.record.source_path);
+        if (!same_source(j.record.source, now)) {
+            const std::string what = now.file.exists ? " changed on disk since" : " is gone";
+            const bool one = j.record.twists() == 1;
+            const std::string why =
+                wav_messages::fit_box_line(name + what + (one ? ": it cannot be replayed." : ": they cannot be replayed."), name);
+            dialog_.set_status(wav_messages::fit_status("Not recovered: " + name + what, name));
+            if (ask(question.c_str(), why.c_str(), nullptr, "Keep", "Discard", nullptr, 'k', 'd', 0) == 2)
+                discard_found(j);
+            else
+                close_found(j);
+            continue;
+        }
+        const char *offer = j.record.twists() == 1 ? "Recover it?" : "Recover them?";
+        const int answer = ask(question.c_str(), offer, nullptr, "Recover", "Discard", nullptr, 'r', 'd', 0);
+        if (answer == 2) {
+            discard_found(j);
+            continue;
+        }
+        if (answer != 1) {
+            close_found(j);  // Esc: asked again at the next start
+            continue;
+        }
+        recovered = recover(j);
+    }
+    if (!found.empty())
+        clear_window();  // the message boxes leave their marks
+    if (recovered && (!file_argument.empty() || waiting > 0)) {
+        std::string text = dialog_.texts.status;
+        if (!file_argument.empty())
+            text += " (" + last_path_part(file_argument) + " not opened)";
+        if (waiting > 0)
+            text += waiting == 1 ? "; another journal waits for the next start"
+                                 : "; " + std::to_string(waiting) + " journals wait for the next start";
+        dialog_.set_status(wav_messages::fit_status(text, last_path_part(file_argument)));
+    }
+    return recovered;
+}
+
+// Loads the journal's source as it was loaded then and replays the journal onto it; on success
+// the journal becomes this program's own. On a failure it says why and leaves the journal.
+bool application::recover(found_journal &found)
+{
+    const journal_record &record = found.record;
+    const std::string name = last_path_part(record.source_path);
+    std::string failure;
+    wav_source source = open_wav(record.source_path.c_str());
+    if (source.ok() && source.kind().converted() != record.converted)
+        failure = "it is no longer held the way it was";
+    wav_load loaded;
+    if (failure.empty()) {
+        loaded = read_wav(std::move(source));
+        if (!loaded.sample)
+            failure = loaded.why + " " + loaded.detail;
+        else
+            failure = check_replay(record, static_cast<uint32_t>(loaded.sample->len));
+    }
+    if (!failure.empty()) {
+        if (loaded.sample)
+            destroy_sample(loaded.sample);
+        const std::string what = "Cannot recover the twists of " + name + ":";
+        ask(what.c_str(), failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        dialog_.set_status(wav_messages::fit_status("Not recovered " + name + ": " + failure, name));
+        close_found(found);
+        return false;
+    }
+    std::snprintf(filename_, sizeof filename_, "%s", record.source_path.c_str());
+    show_loaded(std::move(loaded));
+    document_path_ = record.source_path;
+    document_identity_ = record.source.file;
+    journal_source_ = record;
+    journal_source_.ops.clear();
+    journal_.adopt(found.path, found.fd, record);
+    found.fd = -1;
+    failure = replay(doc_, record, found.path, journal_.plan);
+    redraw_picture();
+    const unsigned twists = record.twists();
+    std::string text = failure.empty() ? "Recovered " + std::to_string(twists) + (twists == 1 ? " twist" : " twists") +
+                                             " of " + name
+                                       : "Recovered " + name + " in part: " + failure;
+    dialog_.set_status(wav_messages::fit_status(text, name));
+    update_window_title(filename_, doc_.unsaved());
+    return true;
+}
