@@ -9,11 +9,13 @@
    owned by root, and nothing else (no test or tool programs, nothing outside /usr).
 4. Every library the program needs (its DT_NEEDED entries) comes from a package that Depends
    names, and each such dependency is satisfied by what this Debian machine has installed.
-5. The desktop entry is valid, opens WAV files with the installed program and names its window
+5. lintian finds no error and no warning; the copyright file is machine-readable and names the
+   licence.
+6. The desktop entry is valid, opens WAV files with the installed program and names its window
    class and icon; the metainfo is valid and launches that entry; each icon is a sound PNG of
    the size its folder says; the manual page renders without warnings and documents the
    command line.
-6. dpkg installs the package into an empty root, and the program installed there starts: under
+7. dpkg installs the package into an empty root, and the program installed there starts: under
    a private Xvfb it opens its window, of the class the desktop entry names, and keeps running
    until it is told to stop.
 """
@@ -263,6 +265,32 @@ def start_program(program, scratch, window_class):
 
 # ---- the test ----
 
+def check_lintian(deb):
+    """Debian's own checker finds no error and no warning (its notes, I:, are only printed)."""
+    if not shutil.which("lintian"):
+        check(False, "lintian is installed (package lintian; scripts/setup.sh --test installs it)")
+        return
+    r = run(["lintian", "--display-info", "--fail-on", "error,warning", deb])
+    print(r.stdout.strip(), flush=True)
+    findings = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(not findings and r.returncode == 0, "lintian finds no error and no warning: "
+          + ("; ".join(findings) or "none"))
+
+
+def check_copyright(path):
+    """The licence in Debian's machine-readable form, naming the licence the sources name."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError as e:
+        check(False, f"the copyright file reads: {e}")
+        return
+    check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+          "the copyright file is in the machine-readable format")
+    check("License: GPL-3.0-or-later" in text and "/usr/share/common-licenses/GPL-3" in text,
+          "the copyright file names GPL-3.0-or-later and where its text lies")
+
+
 def main():
     cpack, build_dir, version = sys.argv[1:4]
     # dpkg wants ldconfig and start-stop-daemon on the PATH, and this test calls ldconfig too.
@@ -314,8 +342,10 @@ def main():
                             if re.fullmatch(r"/usr/share/icons/hicolor/\d+x\d+/apps/twirlix\.png", p))
         metainfo_path = "/usr/share/metainfo/org.twirlix.twirlix.metainfo.xml"
         expected = {"/usr/bin/twirlix", "/usr/share/applications/twirlix.desktop", metainfo_path,
-                    "/usr/share/man/man1/twirlix.1.gz", "/usr/share/twirlix/demo.wav"}
-        check(expected <= files, "the program, desktop entry, metainfo, manual page and demo are in it: missing "
+                    "/usr/share/man/man1/twirlix.1.gz", "/usr/share/twirlix/demo.wav",
+                    "/usr/share/doc/twirlix/copyright", "/usr/share/doc/twirlix/changelog.gz"}
+        check(expected <= files, "the program, desktop entry, metainfo, manual page, demo, copyright and "
+              "changelog are in it: missing "
               + (", ".join(sorted(expected - files)) or "none"))
         check(len(icon_files) >= 3, f"icons in several sizes: {len(icon_files)}")
         extra = sorted(files - expected - set(icon_files))
@@ -326,8 +356,11 @@ def main():
         bin_mode = entries.get("/usr/bin/twirlix", ("", ""))[0]
         check(bin_mode == "-rwxr-xr-x", f"the program is executable: {bin_mode}")
 
+        check_lintian(deb)
+
         root = os.path.join(scratch, "extracted")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        check_copyright(os.path.join(root, "usr/share/doc/twirlix/copyright"))
         program = os.path.join(root, "usr/bin/twirlix")
 
         # Libraries: each one the program needs is brought by a dependency this machine meets.
