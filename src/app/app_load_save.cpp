@@ -126,10 +126,10 @@ void application::load_chosen()
     const wav_kind kind = loaded.kind;
     const uint64_t clamped = loaded.clamped;
     const uint64_t header_frames = loaded.header_frames;
-    show_loaded(std::move(loaded));
-    document_path_ = filename_;
-    document_identity_ = identity;
-    journal_from(filename_, doc_.converted());
+    stop_playing();  // the voice plays the old sample's data: it goes first
+    doc_.take(std::move(loaded), filename_, identity);
+    show_loaded();
+    journal_.remove();  // the document is the file now: a journal begun later replays from it
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
     const std::string opened = wav_messages::opened_kind(kind);
@@ -143,12 +143,10 @@ void application::load_chosen()
     update_window_title(filename_, false);
 }
 
-// Replaces the current sample with an accepted load, which the console dump, the strip, the
-// panel and the fields then show.
-void application::show_loaded(wav_load &&loaded)
+// The document took an accepted load in place of the current sample: the console dump, the
+// strip, the panel and the fields show it.
+void application::show_loaded()
 {
-    stop_playing();  // the voice plays the old sample's data: it goes first
-    doc_.take(std::move(loaded));
     position_frame_ = play_start_frame(dialog_.position_columns(), doc_.frames());
     view_.show_loaded();
     dump_frames(stdout, doc_.sample());
@@ -161,7 +159,7 @@ void application::show_loaded(wav_load &&loaded)
 // last saved.
 bool application::document_changed_at(const char *path) const
 {
-    return same_file(path, document_path_) && changed_since(document_identity_, identity_of(path));
+    return same_file(path, doc_.origin().path) && changed_since(doc_.origin().identity, identity_of(path));
 }
 
 void application::on_save()
@@ -170,7 +168,7 @@ void application::on_save()
         return;
     // A sound decoded from MP3, Ogg or Opus is not encoded again unasked: the selector proposes
     // the same name as FLAC.
-    if (lossy_source(doc_.kind()) && same_file(filename_, document_path_)) {
+    if (lossy_source(doc_.kind()) && same_file(filename_, doc_.origin().path)) {
         const std::string flac = with_extension(filename_, ".flac");
         if (flac.size() < path_size)
             std::snprintf(filename_, sizeof filename_, "%s", flac.c_str());
@@ -183,7 +181,7 @@ void application::on_save()
         // ".wav" (the selector itself may have added an upper-case extension to a new name).
         char *ext = get_extension(filename_);
         if (ext[0] == '\0') {
-            const std::string added = extension_of(document_path_);
+            const std::string added = extension_of(doc_.origin().path);
             if (std::strlen(filename_) + added.size() < path_size)
                 std::strcat(filename_, added.c_str());
         } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_)) {
@@ -192,7 +190,7 @@ void application::on_save()
     } while (file_exists(filename_) && !may_replace(get_filename(filename_), document_changed_at(filename_)));
     const char *name = get_filename(filename_);
     const save_plan plan =
-        plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, document_path_));
+        plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, doc_.origin().path));
     uint64_t clamped = 0;
     const std::string failure = save_sound(doc_.form(), doc_.data(), doc_.frames(), doc_.rate_hz(), filename_, plan,
                                            doc_.tags(), doc_.meta(), &clamped);
@@ -201,16 +199,15 @@ void application::on_save()
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
         return;
     }
-    doc_.mark_saved(plan.major, plan.subformat);
-    document_path_ = filename_;
     // The work is on the disk: a later journal replays from the saved file. Where the file holds
     // the sound in another form (bits dropped, encoded again, held another way when it is read
     // back), the journal goes on replaying from the file it began with.
     value_form read_back{};
-    if (!plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
-        read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits)
-        journal_from(filename_, false);
-    document_identity_ = identity_of(filename_);
+    const bool exact = !plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
+                       read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits;
+    doc_.mark_saved(plan.major, plan.subformat, filename_, exact);
+    if (exact)
+        journal_.remove();
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
         text += " (" + plan.note + ")";

@@ -1,7 +1,6 @@
 #include "commands.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "path_name.h"
@@ -10,25 +9,14 @@
 #include "wavfile.h"
 #include "window_title.h"
 
-void application::journal_from(const std::string &path, bool converted)
-{
-    journal_.remove();
-    char *real = ::realpath(path.c_str(), nullptr);
-    journal_source_ = journal_record{};
-    journal_source_.source_path = real ? real : path;
-    std::free(real);
-    journal_source_.source = identify_source(journal_source_.source_path);
-    journal_source_.converted = converted;
-    journal_source_.frame_bytes = doc_.frame_bytes();
-}
-
 std::string application::journal_change(journal_op op, uint64_t from)
 {
     const uint64_t to = doc_.version();
     if (!journal_.active()) {
-        if (!journal_source_.source.file.exists)
+        const journal_record &source = doc_.origin().journal_source;
+        if (!source.source.file.exists)
             return " (not kept for recovery: its file cannot be read)";
-        const std::string failure = journal_.begin(journal_folder(), journal_source_);
+        const std::string failure = journal_.begin(journal_folder(), source);
         if (!failure.empty())
             return " (not kept for recovery: " + failure + ")";
     }
@@ -141,11 +129,9 @@ bool application::recover(found_journal &found)
         return false;
     }
     std::snprintf(filename_, sizeof filename_, "%s", record.source_path.c_str());
-    show_loaded(std::move(loaded));
-    document_path_ = record.source_path;
-    document_identity_ = record.source.file;
-    journal_source_ = record;
-    journal_source_.ops.clear();
+    stop_playing();  // the voice plays the old sample's data: it goes first
+    doc_.take(std::move(loaded), record);
+    show_loaded();
     journal_.adopt(found.path, found.fd, record);
     found.fd = -1;
     failure = replay(doc_, record, found.path, journal_.plan);

@@ -1,6 +1,7 @@
 // The program's state, one unit for each concern, and the commands that the dialog's rows and
 // keys stand for, which coordinate those units:
-//   document       the sample's data, tags, form, undo and redo, and whether it is saved;
+//   document       the sample's data, tags, form, undo and redo, whether it is saved, and the
+//                  file it came from (its path and identity, and a journal's source);
 //   player         the voices and what they play;
 //   strip_view     which frames the strip shows, the selection, the band and the play head;
 //   stereo_panel   the stereo field panel;
@@ -20,7 +21,6 @@
 
 #include "dialog.h"
 #include "document.h"
-#include "file_identity.h"
 #include "journal.h"
 #include "player.h"
 #include "stereo_panel.h"
@@ -94,13 +94,10 @@ private:
     // at the first change since the load or the last save. "" or, when it could not, what the
     // status line adds.
     std::string journal_change(journal_op op, uint64_t from);
-    // The document is now the file `path` holds, bit for bit (loaded, or saved exactly): the
-    // journal goes and a later one replays from that file.
-    void journal_from(const std::string &path, bool converted);
     bool recover(found_journal &found);
     void start_playing(frame_range frames, bool loop, const std::string &what);
     void stop_playing();
-    void show_loaded(wav_load &&loaded);
+    void show_loaded();
     void redraw_picture();
     void show_panel();
     void show_heard(int64_t frame);
@@ -115,10 +112,7 @@ private:
     strip_view view_{doc_};
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
-    std::string document_path_;      // the file the document was loaded from or last saved to
     journal journal_;
-    journal_record journal_source_;  // the file a journal begun now replays from, and how
-    file_identity document_identity_;  // that file's size and modification time then
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
     // The options the dialog showed at the last look, and what a preview plays with them.

@@ -74,6 +74,49 @@ void document::take(wav_load &&loaded)
     history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
     history_.prepare(sample_units);
     version_ = saved_version_ = ++last_version_;
+    origin_ = document_origin{};
+}
+
+void document::take(wav_load &&loaded, const std::string &path, const file_identity &identity)
+{
+    take(std::move(loaded));
+    origin_.path = path;
+    origin_.identity = identity;
+    journal_from(path, converted_);
+}
+
+void document::take(wav_load &&loaded, const journal_record &source)
+{
+    take(std::move(loaded));
+    origin_.path = source.source_path;
+    origin_.identity = source.source.file;
+    origin_.journal_source = source;
+    origin_.journal_source.ops.clear();
+}
+
+void document::mark_saved(int major, int subformat, const std::string &path, bool exact)
+{
+    saved_version_ = version_;
+    kind_.major = major;
+    kind_.subformat = subformat;
+    kind_.channels = 2;
+    kind_.conversion = wav_conversion::none;
+    origin_.path = path;
+    if (exact)
+        journal_from(path, false);
+    origin_.identity = identity_of(path);
+}
+
+void document::journal_from(const std::string &path, bool converted)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    journal_record &source = origin_.journal_source;
+    source = journal_record{};
+    source.source_path = real ? real : path;
+    std::free(real);
+    source.source = identify_source(source.source_path);
+    source.converted = converted;
+    source.frame_bytes = frame_bytes();
 }
 
 void document::close()

@@ -1,16 +1,28 @@
 // The sample being edited and everything about it: its data, the tags and the form of the file
-// it came from, undo and redo, and whether it holds a twist that is not saved. No dialog and no
-// screen: the commands show what it holds.
+// it came from, where it came from, undo and redo, and whether it holds a twist that is not
+// saved. No dialog and no screen: the commands show what it holds.
 #pragma once
 #include <allegro.h>
 
 #include <cstdint>
+#include <string>
 
 #include "effect.h"
+#include "file_identity.h"
 #include "frames.h"
+#include "journal.h"
 #include "peaks.h"
 #include "undo.h"
 #include "wavfile.h"
+
+// Where the document came from: the file it was loaded from or last saved to, that file's
+// identity then (for a save to tell whether another program changed it since), and the file a
+// journal begun now replays from, and how (its ops empty).
+struct document_origin {
+    std::string path;
+    file_identity identity;
+    journal_record journal_source;
+};
 
 class document {
 public:
@@ -47,20 +59,24 @@ public:
     bool unsaved() const { return version_ != saved_version_; }
 
     // Takes an accepted load (its sample, tags and form) in place of the current sample; undo
-    // and redo start afresh, ready for a twist of the whole.
+    // and redo start afresh, ready for a twist of the whole. Where it came from is not known.
     void take(wav_load &&loaded);
+    // As take, for a load of the file `path`, whose identity was `identity` before it was read (a
+    // change while it is read shows at the next save): the document is now what that file holds,
+    // bit for bit, so a journal begun now replays from it.
+    void take(wav_load &&loaded, const std::string &path, const file_identity &identity);
+    // As take, for the load of a journal's source that the journal is then replayed onto: it
+    // came from the journal's file, as the journal knows it, and a journal goes on from there.
+    void take(wav_load &&loaded, const journal_record &source);
     // Lets go of the sample (nothing may play it any more); before the library shuts down.
     void close();
-    // The data as they are now were written to a file, in the container and encoding `saved_as`
-    // (libsndfile's), which a later save onto that file keeps.
-    void mark_saved(int major, int subformat)
-    {
-        saved_version_ = version_;
-        kind_.major = major;
-        kind_.subformat = subformat;
-        kind_.channels = 2;
-        kind_.conversion = wav_conversion::none;
-    }
+    // The data as they are now were written to the file `path`, in the container and encoding
+    // `major` and `subformat` (libsndfile's), which a later save onto that file keeps. `exact`:
+    // the file holds the data bit for bit when it is read back, so a journal begun now replays
+    // from it; else a journal goes on replaying from the file it began with.
+    void mark_saved(int major, int subformat, const std::string &path, bool exact);
+    // Where the document came from: the file loaded or last saved, and a journal's source.
+    const document_origin &origin() const { return origin_; }
 
     struct twist_outcome {
         uint64_t clipped;  // values clamped to the extremes of the precision
@@ -101,6 +117,8 @@ private:
     void data_changed(frame_range changed);
     // The data as 16-bit units, as the undo history keeps them.
     uint16_t *units();
+    // A journal begun now replays from the file `path` (through symbolic links) as it is now.
+    void journal_from(const std::string &path, bool converted);
 
     sample_ptr sample_;
     value_form form_ = form_int16;
@@ -109,6 +127,7 @@ private:
     wav_tags tags_;
     file_meta meta_;
     bool converted_ = false;
+    document_origin origin_;
     undo_history history_;
     bool fixed_undo_bound_ = false;
     mutable peak_blocks peaks_;

@@ -1,15 +1,21 @@
 // The document at each precision: a twist changes the values as the straightforward steps of
 // that precision do, the heard 16-bit copy and the peaks follow every change over its frames, and
-// undo and redo go back and forth bit for bit.
+// undo and redo go back and forth bit for bit; where it came from follows its loads and saves.
 #include "document.h"
+#include "journal.h"
 #include "twist_plan.h"
 
 #include "allegro_env.h"
+#include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -96,6 +102,15 @@ twist_plan_like expected_with_plan(std::vector<uint8_t> bytes, value_form form, 
     out.clips = twist_part(form, plan, bytes.data() + uint64_t{range.first} * form.frame_bytes(), 0, range.frames(),
                            bytes.data() + uint64_t{range.first} * form.frame_bytes());
     out.bytes = bytes;
+    return out;
+}
+
+// The file `path` names, through symbolic links, as a journal names it.
+std::string real_path(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    const std::string out = real ? real : "";
+    std::free(real);
     return out;
 }
 
@@ -189,6 +204,87 @@ TEST_P(DocumentPrecision, DrawnCourseTwistsAsTheStraightforwardWay)
             << "the course is not the straight line";
         doc.close();
     }
+}
+
+// Where the document came from, at every precision: a load gives the file's path as chosen and
+// its identity as taken before the read, and a journal's source names the file itself (through a
+// symbolic link) with its content's identity, how it was held and its bytes a frame. An exact save
+// makes the saved file the journal's source, any other save leaves it; a recovery's load takes
+// all of it from the journal; a load from no file knows none.
+TEST_P(DocumentPrecision, KnowsWhereItCameFrom)
+{
+    const value_form form = GetParam();
+    const unsigned frame_bytes = form.wide() ? 8 : 4;
+    wavfix::scratch_folder dir;
+    const std::string first = dir.file("first.wav");
+    const std::string chosen = dir.file("chosen.wav");
+    wavfix::write_file(first, wavfix::bytes(100, 1));
+    ASSERT_EQ(::symlink(first.c_str(), chosen.c_str()), 0);
+    const file_identity before_read = identity_of(first);
+    wavfix::write_file(first, wavfix::bytes(120, 2));  // changed while it was read
+    for (const bool converted : {false, true}) {
+        SCOPED_TRACE(converted);
+        wav_load load = made_load(form);
+        load.kind.conversion = converted ? wav_conversion::exact : wav_conversion::none;
+        document doc;
+        doc.take(std::move(load), chosen, before_read);
+        const document_origin &loaded = doc.origin();
+        EXPECT_EQ(loaded.path, chosen);
+        EXPECT_EQ(loaded.identity, before_read) << "a change while it is read shows at the next save";
+        EXPECT_EQ(loaded.journal_source.source_path, real_path(first));
+        EXPECT_TRUE(same_source(loaded.journal_source.source, identify_source(first)));
+        EXPECT_EQ(loaded.journal_source.converted, converted);
+        EXPECT_EQ(loaded.journal_source.frame_bytes, frame_bytes);
+        EXPECT_TRUE(loaded.journal_source.ops.empty());
+        doc.close();
+    }
+
+    document doc;
+    doc.take(made_load(form), chosen, before_read);
+    struct save_case {
+        const char *name;
+        bool exact;
+        const char *journal_from;  // the file a journal begun after it replays from
+    };
+    const save_case saves[] = {
+        {"exact.wav", true, "exact.wav"},
+        {"dropped_bits.wav", false, "exact.wav"},
+        {"again.wav", true, "again.wav"},
+    };
+    for (const save_case &s : saves) {
+        SCOPED_TRACE(s.name);
+        const std::string path = dir.file(s.name);
+        wavfix::write_file(path, wavfix::bytes(64 + std::string(s.name).size(), 3));
+        doc.mark_saved(SF_FORMAT_WAV, SF_FORMAT_PCM_16, path, s.exact);
+        const document_origin &saved = doc.origin();
+        EXPECT_FALSE(doc.unsaved());
+        EXPECT_EQ(saved.path, path);
+        EXPECT_EQ(saved.identity, identity_of(path));
+        EXPECT_EQ(saved.journal_source.source_path, real_path(dir.file(s.journal_from)));
+        EXPECT_TRUE(same_source(saved.journal_source.source, identify_source(dir.file(s.journal_from))));
+        EXPECT_FALSE(saved.journal_source.converted);
+        EXPECT_EQ(saved.journal_source.frame_bytes, frame_bytes);
+    }
+
+    journal_record left = doc.origin().journal_source;
+    left.converted = true;
+    journal_op op;
+    op.range = {10, 20};
+    left.ops = {op, op};
+    doc.take(made_load(form), left);
+    const document_origin &recovered = doc.origin();
+    EXPECT_EQ(recovered.path, left.source_path);
+    EXPECT_EQ(recovered.identity, left.source.file);
+    EXPECT_EQ(recovered.journal_source.source_path, left.source_path);
+    EXPECT_TRUE(same_source(recovered.journal_source.source, left.source));
+    EXPECT_TRUE(recovered.journal_source.converted) << "as the journal's source was held";
+    EXPECT_TRUE(recovered.journal_source.ops.empty()) << "the journal itself holds its operations";
+
+    doc.take(made_load(form));
+    EXPECT_EQ(doc.origin().path, "");
+    EXPECT_FALSE(doc.origin().identity.exists);
+    EXPECT_FALSE(doc.origin().journal_source.source.file.exists);
+    doc.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DocumentPrecision, ::testing::Values(form_int16, form_int24, form_int32, form_float),
