@@ -1,14 +1,16 @@
 #include "settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "file_replace.h"
+#include "read_fully.h"
 
 std::string settings_path(const char *xdg_config_home, const char *home)
 {
@@ -27,7 +29,19 @@ std::string settings_path()
 settings read_settings(const std::string &path)
 {
     settings s;
-    std::ifstream in(path);
+    // Only a regular file, and only as much of it as any settings file holds: a link to a device
+    // or a FIFO, or a file that never ends, cannot keep the program from starting.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return s;
+    struct stat st {};
+    std::string text(settings_most_bytes, '\0');
+    const read_outcome got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                                 ? read_fully(fd, &text[0], text.size(), 0)
+                                 : read_outcome{};
+    ::close(fd);
+    text.resize(got.bytes);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line == "view=peaks")
@@ -62,7 +76,7 @@ std::string write_settings(const std::string &path, const settings &s)
         return failure;
     file_replacement file;
     if (const int err = file.begin(path.c_str()))
-        return path + ": " + std::strerror(err);
+        return path + ": " + file_replacement::failure_text(err);
     const std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
@@ -74,6 +88,6 @@ std::string write_settings(const std::string &path, const settings &s)
         written += static_cast<std::size_t>(n);
     }
     if (const int err = file.commit())
-        return path + ": " + std::strerror(err);
+        return path + ": " + file_replacement::failure_text(err);
     return std::string();
 }

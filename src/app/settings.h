@@ -1,6 +1,7 @@
 // What the program remembers between runs: a small text file of "name=value" lines,
 // $XDG_CONFIG_HOME/twirlix/settings (by default ~/.config/twirlix/settings).
 #pragma once
+#include <cstddef>
 #include <string>
 
 struct settings {
@@ -12,8 +13,12 @@ struct settings {
 std::string settings_path(const char *xdg_config_home, const char *home);
 std::string settings_path();  // from this process's environment
 
+// The most of a settings file that is read: far more than the program ever writes.
+constexpr std::size_t settings_most_bytes = 4096;
+
 // The settings in the file at `path`; the defaults for what it does not say (or when it is
-// missing or unreadable). Lines it does not know are passed over.
+// missing, unreadable or not a regular file). Lines it does not know are passed over, and so is
+// what lies past its first settings_most_bytes.
 settings read_settings(const std::string &path);
 
 // Writes `s` to `path` whole (its folders made as needed), replacing the file only once the new

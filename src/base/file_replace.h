@@ -1,6 +1,8 @@
 // Replacing a file whole: the new content is written to a temporary file in the same folder,
 // which is made durable and then renamed over the target, so that a failure at any point
-// leaves any existing file as it was.
+// leaves any existing file as it was. Only a regular file is replaced. The temporary file of
+// "song.wav" is ".song.wav.twirlix-XXXXXX", locked while it is written, so that one left by a
+// save that was killed is known and removed by the next save into that folder.
 #pragma once
 #include <string>
 
@@ -12,10 +14,19 @@ public:
     // Removes the temporary file unless commit() renamed it over the target.
     ~file_replacement();
 
+    // Why a file is not replaced, beside the system's errno values.
+    static constexpr int not_regular = -1;   // the target is a device, a FIFO or a socket
+    static constexpr int foreign_link = -2;  // a link the kernel's protected_symlinks would not follow
+
     // Makes the temporary file that is to replace `path` (the file a symbolic link points to,
-    // not the link). An overwritten file's permissions and, where allowed, owner carry over;
-    // a new file gets the usual permissions. Returns 0, else the reason as an errno value.
+    // not the link: followed only as the kernel's protected_symlinks rule would, whether or not
+    // it is on), first removing the temporary files that saves killed in that folder left. An
+    // overwritten file's permissions and, where allowed, owner carry over; a new file gets the
+    // usual permissions. Returns 0, else the reason: an errno value or one of the two above.
     int begin(const char *path);
+
+    // The words for a reason begin() or commit() gave: "not a regular file", or the system's.
+    static std::string failure_text(int failure);
 
     // The temporary file, open for writing, once begin() has succeeded.
     int fd() const { return fd_; }
@@ -31,3 +42,8 @@ private:
     int fd_ = -1;
     bool renamed_ = false;
 };
+
+// Removes the temporary files in `folder` that saves left when they were killed: the user's own
+// regular files named as file_replacement names them whose lock no writer holds. Returns how
+// many went.
+unsigned remove_abandoned_temporaries(const std::string &folder);

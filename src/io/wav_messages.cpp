@@ -1,6 +1,8 @@
 // The words the WAV loader and saver give the user.
 #include "wav_messages.h"
 
+#include "file_replace.h"
+
 #include <sndfile.h>
 
 #include <cerrno>
@@ -316,7 +318,10 @@ wav_load out_of_memory()
 
 std::string cannot_save(const std::string &reason) { return reason.empty() ? std::string("unknown error") : reason; }
 
-std::string cannot_save_errno(int err) { return cannot_save(fit_line(std::strerror(err))); }
+std::string cannot_save_errno(int err)
+{
+    return cannot_save(fit_line(file_replacement::failure_text(err).c_str()));
+}
 
 std::string opened_kind(const wav_kind &kind)
 {

@@ -39,5 +39,26 @@ TEST(Settings, WrittenInNewFoldersAndReadBack)
     std::ofstream(blocked) << "x";
     EXPECT_NE(write_settings(blocked + "/twirlix/settings", settings{}), "");
     EXPECT_EQ(write_settings("", settings{}).find("no folder"), 0u);
-    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
+TEST(Settings, OnlyTheStartOfARegularFileIsRead)
+{
+    char dir[] = "/tmp/twirlix-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    // A file that never ends, a FIFO no one writes to (reading it would wait for ever), and a
+    // long file whose one setting lies past the part that is read.
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/endless").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+    std::ofstream(folder + "/long") << std::string(settings_most_bytes, '#') << "\nview=peaks\n";
+    std::ofstream(folder + "/short") << "# a comment\nview=peaks\n";
+    ASSERT_EQ(symlink("short", (folder + "/link").c_str()), 0);
+    const struct {
+        const char *name;
+        bool peaks_view;
+    } cases[] = {{"endless", false}, {"fifo", false}, {"long", false}, {"short", true}, {"link", true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(read_settings(folder + "/" + c.name).peaks_view, c.peaks_view) << c.name;
+    EXPECT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
 }
