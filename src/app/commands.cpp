@@ -53,8 +53,7 @@ void application::close()
 void application::run()
 {
     // While a point of the course is dragged, the preview follows it.
-    twirlix::shaping = [](void *ctx) { static_cast<application *>(ctx)->course_shaped(); };
-    twirlix::shaping_ctx = this;
+    twirlix::set_shaping([](void *ctx) { static_cast<application *>(ctx)->course_shaped(); }, this);
     for (;;) {
         const int command = dialog_.run();
         if (!carry_out(command))
@@ -107,7 +106,7 @@ bool application::carry_out(int command)
 
 void application::idle()
 {
-    if (twirlix::wheel.notches != 0) {
+    if (twirlix::wheel_turned()) {
         // Zoomed or scrolled in place: the dialog stays open, so the next notch is not lost.
         view_.change(view_change::wheel);
         pointer_hidden hidden;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "peaks_picture.h"
 #include "picture.h"
@@ -18,7 +17,7 @@ bool same_frames(frame_range a, frame_range b)
 
 void strip_view::create_picture()
 {
-    twirlix::bmp = create_bitmap(view_columns, 100);
+    twirlix::make_picture(view_columns, 100);
     draw_picture(twirlix::bmp, nullptr, 0);
 }
 
@@ -86,8 +85,7 @@ void strip_view::redraw()
         else
             draw_picture(twirlix::bmp, doc_.form(), doc_.data(), view_);
         const view_range band = band_columns();
-        twirlix::start = band.start;
-        twirlix::stop = band.stop;
+        twirlix::select(band.start, band.stop);
     }
     place_course();
     write_texts();
@@ -96,7 +94,7 @@ void strip_view::redraw()
 void strip_view::show_course(bool drawn, int n)
 {
     course_drawn_ = drawn;
-    twirlix::lane.n = n;
+    twirlix::set_course_rotations(n);
     place_course();
 }
 
@@ -105,21 +103,20 @@ void strip_view::place_course()
 {
     const frame_range sel = selected();
     if (!same_frames(sel, course_selection_)) {
-        twirlix::course.count = 0;  // the straight line
+        twirlix::straighten_course();
         course_selection_ = sel;
     }
-    twirlix::course_shown = course_drawn_ && sel.frames() > 0;
+    twirlix::show_course(course_drawn_ && sel.frames() > 0);
     if (!doc_.loaded() || view_.frames() == 0)
         return;
     const double columns_per_frame = static_cast<double>(view_columns) / static_cast<double>(view_.frames());
-    twirlix::lane.first_x = (static_cast<double>(sel.first) - view_.first) * columns_per_frame;
-    twirlix::lane.end_x = (static_cast<double>(sel.end) - view_.first) * columns_per_frame;
-    twirlix::lane.height = twirlix::bmp ? twirlix::bmp->h : 100;
+    twirlix::place_course((static_cast<double>(sel.first) - view_.first) * columns_per_frame,
+                          (static_cast<double>(sel.end) - view_.first) * columns_per_frame);
 }
 
 void strip_view::show_loaded()
 {
-    twirlix::course.count = 0;  // the straight line
+    twirlix::straighten_course();
     view_ = whole_view(doc_.frames());
     dragged_view_ = view_;
     selection_ = view_selection(view_, dragged_.start, dragged_.stop);
@@ -128,7 +125,7 @@ void strip_view::show_loaded()
 
 strip_view::press_outcome strip_view::take_press()
 {
-    const twirlix::strip_gesture g = twirlix::gesture;
+    const twirlix::strip_gesture g = twirlix::last_gesture();
     if (!doc_.loaded()) {
         dragged_ = {twirlix::start, twirlix::stop};
         dragged_view_ = view_;
@@ -202,7 +199,7 @@ bool strip_view::change(view_change what)
 {
     twirlix::wheel_turn turn;
     if (what == view_change::wheel)
-        std::swap(turn, twirlix::wheel);  // taken: the strip notes the next turn afresh
+        turn = twirlix::take_wheel();  // taken: the strip notes the next turn afresh
     if (!doc_.loaded())
         return what == view_change::wheel;
     const uint32_t len = doc_.frames();
@@ -253,7 +250,7 @@ void strip_view::move_head(const DIALOG &strip, uint32_t frame)
 
 void strip_view::drop_head()
 {
-    twirlix::head = -1;
+    twirlix::drop_head();
 }
 
 int overview_proc(int msg, DIALOG *d, int)

@@ -1,7 +1,8 @@
 // The strip's view of the sample: which frames it shows, the selection, the band and the play
 // head over the picture, and the texts that say where the view and the selection lie in time.
-// It alone sets the strip's shared state in the class twirlix, but for what the strip's own
-// procedure records there (the columns of a drag, the column of the head it draws).
+// It alone tells the class twirlix what the strip shows (the picture, the band, the course's
+// place), through its small functions, and takes what the strip's own procedure noted there (the
+// columns of a drag, a gesture, a turn of the wheel).
 #pragma once
 #include <allegro.h>
 
@@ -18,7 +19,7 @@ enum class view_change {
     zoom_out,
     fit_selection,
     whole,
-    wheel,  // the turn of the wheel the strip noted (twirlix::wheel), taken here
+    wheel,  // the turn of the wheel the strip noted (twirlix::take_wheel), taken here
 };
 
 class strip_view {
@@ -33,7 +34,7 @@ public:
     // A sample was loaded: the whole of it in view, and the last drag's columns select the same
     // part of it, in whatever view they were dragged and whatever view showed until now.
     void show_loaded();
-    // A press on the strip ended (twirlix::gesture says how): a drag selects the frames of its
+    // A press on the strip ended (twirlix::last_gesture says how): a drag selects the frames of its
     // columns in this view; a drag from an end of the band moves that end, the other one kept
     // exactly; a click empties the selection and puts the play position at its frame; a
     // Shift+click moves the nearer end to its frame.
@@ -63,7 +64,7 @@ public:
     // for `n` rotations. The course is kept until the selection changes (or a load), which
     // makes it the straight line again; the strip's procedure shapes it.
     void show_course(bool drawn, int n);
-    const twist_course &course() const { return twirlix::course; }
+    const twist_course &course() const { return twirlix::shaped_course(); }
 
     // The selected frames (first frame and the one past the end, both even): what the twist,
     // play-the-selection and undo take. Empty when nothing is selected or no sample is loaded.

@@ -43,12 +43,66 @@ void draw_head(const DIALOG *d, int column)
 // How near the pointer must be to a point or the line to take it, in pixels.
 constexpr int course_reach = 4;
 
-// The drawn course: its line over the selection, clipped to the strip, and a small square on
-// each point.
-// `left_x` .. `right_x` are the screen columns drawn (within the strip).
-void draw_course(const DIALOG *d, int left_x, int right_x)
+}  // namespace
+
+// ---- what the view and the command loop tell the strip, and take from it
+
+void twirlix::make_picture(int columns, int rows)
 {
-    if (!twirlix::course_shown)
+    bmp = create_bitmap(columns, rows);
+}
+
+void twirlix::select(int start_column, int stop_column)
+{
+    start = start_column;
+    stop = stop_column;
+}
+
+void twirlix::drop_head()
+{
+    head = -1;
+}
+
+twirlix::wheel_turn twirlix::take_wheel()
+{
+    const wheel_turn turn = wheel;
+    wheel = wheel_turn{};
+    return turn;
+}
+
+void twirlix::show_course(bool shown)
+{
+    course_shown = shown;
+}
+
+void twirlix::set_course_rotations(int n)
+{
+    lane.n = n;
+}
+
+void twirlix::place_course(double first_x, double end_x)
+{
+    lane.first_x = first_x;
+    lane.end_x = end_x;
+    lane.height = bmp ? bmp->h : 100;
+}
+
+void twirlix::straighten_course()
+{
+    course.count = 0;
+}
+
+void twirlix::set_shaping(void (*fn)(void *ctx), void *ctx)
+{
+    shaping = fn;
+    shaping_ctx = ctx;
+}
+
+// ---- drawing the strip
+
+void twirlix::draw_course(const DIALOG *d, int left_x, int right_x)
+{
+    if (!course_shown)
         return;
     BITMAP *screen_bmp = gui_get_screen();
     const int colour = makecol(200, 0, 0);
@@ -56,9 +110,9 @@ void draw_course(const DIALOG *d, int left_x, int right_x)
     get_clip_rect(screen_bmp, &clip_left, &clip_top, &clip_right, &clip_bottom);
     set_clip_rect(screen_bmp, left_x < d->x ? d->x : left_x, d->y,
                   right_x > d->x + d->w - 1 ? d->x + d->w - 1 : right_x, d->y + d->h - 1);
-    const twist_course points = course_points(twirlix::course, twirlix::lane.n);
-    auto px = [&](int k) { return d->x + static_cast<int>(std::lround(twirlix::lane.x_of(points.points[k].progress))); };
-    auto py = [&](int k) { return d->y + static_cast<int>(std::lround(twirlix::lane.y_of(points.points[k].degrees))); };
+    const twist_course points = course_points(course, lane.n);
+    auto px = [&](int k) { return d->x + static_cast<int>(std::lround(lane.x_of(points.points[k].progress))); };
+    auto py = [&](int k) { return d->y + static_cast<int>(std::lround(lane.y_of(points.points[k].degrees))); };
     for (int k = 0; k + 1 < points.count; ++k)
         line(screen_bmp, px(k), py(k), px(k + 1), py(k + 1), colour);
     for (int k = 0; k < points.count; ++k)
@@ -66,20 +120,32 @@ void draw_course(const DIALOG *d, int left_x, int right_x)
     set_clip_rect(screen_bmp, clip_left, clip_top, clip_right, clip_bottom);
 }
 
-// The whole strip: picture, band, course, play head.
-void draw_strip(const DIALOG *d, int band_left_x, int band_right_x)
+void twirlix::draw_strip(const DIALOG *d, int band_left_x, int band_right_x)
 {
-    blit(twirlix::bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
+    blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
     draw_band(d, band_left_x, band_right_x);
     draw_course(d, d->x, d->x + d->w - 1);
 }
 
-// A press on the course (the pointer at strip pixel x, y): a right click on a point removes it,
-// a press on a point or near the line drags a point. True when the press was the course's.
-bool shape_course(DIALOG *d, int x, int y)
+void twirlix::move_head(const DIALOG *d, int column)
 {
-    twist_course &course = twirlix::course;
-    const course_lane &lane = twirlix::lane;
+    if (column == head)
+        return;
+    if (head >= 0 && head < d->w) {
+        // The column as the strip draws it: picture, then the band where it covers the column.
+        blit(bmp, gui_get_screen(), head, 0, d->x + head, d->y, 1, d->h);
+        if (head >= start && head <= stop)
+            draw_band(d, d->x + head, d->x + head);
+        draw_course(d, d->x + head, d->x + head);
+    }
+    head = column;
+    draw_head(d, head);
+}
+
+// ---- what a press and the wheel do
+
+bool twirlix::shape_course(DIALOG *d, int x, int y)
+{
     const bool right_button = (gui_mouse_b() & 2) != 0;
     int k = course_point_near(course, lane, x, y, course_reach);
     if (right_button) {
@@ -99,7 +165,7 @@ bool shape_course(DIALOG *d, int x, int y)
         return false;
     }
     scare_mouse();
-    draw_strip(d, d->x + twirlix::start, d->x + twirlix::stop);
+    draw_strip(d, d->x + start, d->x + stop);
     unscare_mouse();
     int last_x = x, last_y = y;
     while (gui_mouse_b()) {
@@ -112,30 +178,13 @@ bool shape_course(DIALOG *d, int x, int y)
         last_y = y_now;
         course_move(course, k, lane.progress_at(x_now), lane.degrees_at(y_now));
         scare_mouse();
-        draw_strip(d, d->x + twirlix::start, d->x + twirlix::stop);
+        draw_strip(d, d->x + start, d->x + stop);
         unscare_mouse();
-        if (twirlix::shaping)
-            twirlix::shaping(twirlix::shaping_ctx);
+        if (shaping)
+            shaping(shaping_ctx);
     }
-    twirlix::gesture = {twirlix::gesture_kind::course, twirlix::start};
+    gesture = {gesture_kind::course, start};
     return true;
-}
-
-}  // namespace
-
-void twirlix::move_head(const DIALOG *d, int column)
-{
-    if (column == head)
-        return;
-    if (head >= 0 && head < d->w) {
-        // The column as the strip draws it: picture, then the band where it covers the column.
-        blit(bmp, gui_get_screen(), head, 0, d->x + head, d->y, 1, d->h);
-        if (head >= start && head <= stop)
-            draw_band(d, d->x + head, d->x + head);
-        draw_course(d, d->x + head, d->x + head);
-    }
-    head = column;
-    draw_head(d, head);
 }
 
 view_range range_from_drag(int anchor_x, int release_x, int view_x, int view_w)
@@ -146,94 +195,107 @@ view_range range_from_drag(int anchor_x, int release_x, int view_x, int view_w)
     return {clamp(minxx) - view_x, clamp(maxx) - view_x};
 }
 
+int twirlix::drag_band(const DIALOG *d, int anchor_x, int pressed_x, bool &moved)
+{
+    int max = pressed_x;  // the moving end, as last seen while the button was down
+    moved = false;
+    for (;;) {
+        // The position first, then the button: a position read before the button was seen
+        // still down was taken while it was held, so a motion the library records just
+        // after the release never becomes the range's end.
+        const int x_now = gui_mouse_x();
+        if (!gui_mouse_b())
+            break;
+        if (x_now == max)
+            continue;  // nothing to redraw until the pointer reaches another column
+        max = x_now;
+        moved = true;
+        const int minxx = anchor_x < max ? anchor_x : max;
+        const int maxx = anchor_x < max ? max : anchor_x;
+        if (minxx < d->x || maxx > d->x + d->w)
+            continue;  // frames are drawn only while both ends lie within the view
+        // The pointer is off the screen while the strip is drawn under it, as the library
+        // wants: drawn over, it would leave its own pixels behind where it was.
+        scare_mouse();
+        drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
+        blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
+        draw_band(d, minxx, maxx);
+        unscare_mouse();
+    }
+    return max;
+}
+
+int twirlix::press(DIALOG *d)
+{
+    // The pointer and the buttons as the dialog sees them: on a window drawn larger, the
+    // position in the window's own pixels, and each look at the buttons shows what was drawn.
+    const int pressed_x = gui_mouse_x();
+    const int pressed = pressed_x - d->x;
+    if (course_shown && !(key_shifts & KB_SHIFT_FLAG) && shape_course(d, pressed, gui_mouse_y() - d->y))
+        return D_CLOSE;
+    if (key_shifts & KB_SHIFT_FLAG) {
+        while (gui_mouse_b())
+            rest(1);
+        gesture = {gesture_kind::shift_click, pressed < 0 ? 0 : (pressed > d->w ? d->w : pressed)};
+        return D_CLOSE;
+    }
+    // A press within 3 columns of an end of the band takes that end (the nearer one): the
+    // other end stays where it is. Anywhere else it starts a new range.
+    constexpr int grip_columns = 3;
+    gesture_kind kind = gesture_kind::drag;
+    int min = pressed_x;  // the anchor
+    if (stop > start) {
+        const int to_first = pressed > start ? pressed - start : start - pressed;
+        const int to_end = pressed > stop ? pressed - stop : stop - pressed;
+        if (to_first <= grip_columns && to_first < to_end) {
+            kind = gesture_kind::move_first;
+            min = d->x + stop;
+        } else if (to_end <= grip_columns) {
+            kind = gesture_kind::move_end;
+            min = d->x + start;
+        }
+    }
+    bool moved = false;
+    int max = drag_band(d, min, pressed_x, moved);
+    if (!moved) {
+        // A click: an empty range where it was, as a drag of no width makes.
+        kind = gesture_kind::click;
+        min = max = pressed_x;
+    }
+    const view_range r = range_from_drag(min, max, d->x, d->w);
+    const int released = max - d->x;
+    gesture = {kind, released < 0 ? 0 : (released > d->w ? d->w : released)};
+    start = r.start;
+    stop = r.stop;
+    return D_CLOSE;
+}
+
+int twirlix::turn_wheel(const DIALOG *d, int notches)
+{
+    const bool zoom = (key_shifts & KB_CTRL_FLAG) != 0;
+    if (wheel.notches != 0 && wheel.zoom != zoom)
+        wheel.notches = 0;  // a scroll and a zoom not yet taken: the latest wins
+    const int column = gui_mouse_x() - d->x;
+    wheel.notches += notches;
+    wheel.column = column < 0 ? 0 : (column >= d->w ? d->w - 1 : column);
+    wheel.zoom = zoom;
+    return D_O_K;
+}
+
+int twirlix::draw(const DIALOG *d)
+{
+    draw_strip(d, d->x + start, d->x + stop);
+    draw_head(d, head);
+    return D_O_K;
+}
+
 int twirlix::proc(int msg, DIALOG *d, int c)
 {
     switch (msg) {
-    case MSG_DRAW:
-        draw_strip(d, d->x + start, d->x + stop);
-        draw_head(d, head);
-        return D_O_K;
-
-    case MSG_CLICK: {
-        // The pointer and the buttons as the dialog sees them: on a window drawn larger, the
-        // position in the window's own pixels, and each look at the buttons shows what was drawn.
-        const int pressed_x = gui_mouse_x();
-        const int pressed = pressed_x - d->x;
-        if (course_shown && !(key_shifts & KB_SHIFT_FLAG) && shape_course(d, pressed, gui_mouse_y() - d->y))
-            return D_CLOSE;
-        if (key_shifts & KB_SHIFT_FLAG) {
-            while (gui_mouse_b())
-                rest(1);
-            gesture = {gesture_kind::shift_click, pressed < 0 ? 0 : (pressed > d->w ? d->w : pressed)};
-            return D_CLOSE;
-        }
-        // A press within 3 columns of an end of the band takes that end (the nearer one): the
-        // other end stays where it is. Anywhere else it starts a new range.
-        constexpr int grip_columns = 3;
-        gesture_kind kind = gesture_kind::drag;
-        int min = pressed_x;  // the anchor
-        if (stop > start) {
-            const int to_first = pressed > start ? pressed - start : start - pressed;
-            const int to_end = pressed > stop ? pressed - stop : stop - pressed;
-            if (to_first <= grip_columns && to_first < to_end) {
-                kind = gesture_kind::move_first;
-                min = d->x + stop;
-            } else if (to_end <= grip_columns) {
-                kind = gesture_kind::move_end;
-                min = d->x + start;
-            }
-        }
-        int max = pressed_x;  // the moving end, as last seen while the button was down
-        bool moved = false;
-        for (;;) {
-            // The position first, then the button: a position read before the button was seen
-            // still down was taken while it was held, so a motion the library records just
-            // after the release never becomes the range's end.
-            const int x_now = gui_mouse_x();
-            if (!gui_mouse_b())
-                break;
-            if (x_now == max)
-                continue;  // nothing to redraw until the pointer reaches another column
-            max = x_now;
-            moved = true;
-            const int minxx = min < max ? min : max;
-            const int maxx = min < max ? max : min;
-            if (minxx < d->x || maxx > d->x + d->w)
-                continue;  // frames are drawn only while both ends lie within the view
-            // The pointer is off the screen while the strip is drawn under it, as the library
-            // wants: drawn over, it would leave its own pixels behind where it was.
-            scare_mouse();
-            drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
-            blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
-            draw_band(d, minxx, maxx);
-            unscare_mouse();
-        }
-        if (!moved) {
-            // A click: an empty range where it was, as a drag of no width makes.
-            kind = gesture_kind::click;
-            min = max = pressed_x;
-        }
-        const view_range r = range_from_drag(min, max, d->x, d->w);
-        const int released = max - d->x;
-        gesture = {kind, released < 0 ? 0 : (released > d->w ? d->w : released)};
-        start = r.start;
-        stop = r.stop;
-        return D_CLOSE;
-    }
-
-    case MSG_WHEEL: {
-        const bool zoom = (key_shifts & KB_CTRL_FLAG) != 0;
-        if (wheel.notches != 0 && wheel.zoom != zoom)
-            wheel.notches = 0;  // a scroll and a zoom not yet taken: the latest wins
-        const int column = gui_mouse_x() - d->x;
-        wheel.notches += c;
-        wheel.column = column < 0 ? 0 : (column >= d->w ? d->w - 1 : column);
-        wheel.zoom = zoom;
-        return D_O_K;
-    }
-
-    default:
-        return D_O_K;
+    case MSG_DRAW: return draw(d);
+    case MSG_CLICK: return press(d);
+    case MSG_WHEEL: return turn_wheel(d, c);
+    default: return D_O_K;
     }
 }
 

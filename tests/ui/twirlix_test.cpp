@@ -1,0 +1,121 @@
+// The strip's procedure and what it shares: turns of the wheel noted until the command loop
+// takes them, and the play head drawn over the picture and its band and taken away again.
+#include "twirlix.h"
+
+#include "allegro_env.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// The strip's row as the dialog places it.
+DIALOG strip_row()
+{
+    DIALOG d{};
+    d.proc = twirlix::proc;
+    d.x = 10;
+    d.y = 10;
+    d.w = 700;
+    d.h = 100;
+    return d;
+}
+
+}  // namespace
+
+// Each turn is noted with the column under the pointer and whether Ctrl was held; turns of one
+// kind add up, a turn of the other kind not yet taken gives way to the latest, and a turn taken
+// is gone.
+TEST(StripWheel, TurnsAddUpUntilTakenTheLatestKindWins)
+{
+    ensure_allegro();
+    struct turn {
+        int notches;
+        bool ctrl;
+        int pointer_x;
+    };
+    struct wheel_case {
+        const char *what;
+        std::vector<turn> turns;
+        int notches;
+        int column;
+        bool zoom;
+    };
+    const wheel_case cases[] = {
+        {"one scroll", {{2, false, 110}}, 2, 100, false},
+        {"scrolls add up", {{2, false, 110}, {-3, false, 60}, {4, false, 300}}, 3, 290, false},
+        {"zooms add up", {{1, true, 10}, {1, true, 709}}, 2, 699, true},
+        {"a zoom after a scroll", {{2, false, 110}, {-1, true, 500}}, -1, 490, true},
+        {"a scroll after a zoom", {{-1, true, 500}, {3, false, 20}}, 3, 10, false},
+        {"left of the strip", {{1, false, 0}}, 1, 0, false},
+        {"right of the strip", {{1, false, 900}}, 1, 699, false},
+    };
+    DIALOG d = strip_row();
+    for (const wheel_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(twirlix::wheel_turned());
+        for (const turn &t : c.turns) {
+            key_shifts = t.ctrl ? KB_CTRL_FLAG : 0;
+            mouse_x = t.pointer_x;
+            EXPECT_EQ(twirlix::proc(MSG_WHEEL, &d, t.notches), D_O_K) << "the dialog stays open";
+            EXPECT_TRUE(twirlix::wheel_turned());
+        }
+        const twirlix::wheel_turn taken = twirlix::take_wheel();
+        EXPECT_EQ(taken.notches, c.notches);
+        EXPECT_EQ(taken.column, c.column);
+        EXPECT_EQ(taken.zoom, c.zoom);
+        EXPECT_FALSE(twirlix::wheel_turned());
+        EXPECT_EQ(twirlix::take_wheel().notches, 0) << "a turn is taken once";
+    }
+    key_shifts = 0;
+    mouse_x = 0;
+}
+
+// The strip draws its picture with the band over the selected columns; the play head is a black
+// column, and the column it leaves gets its picture and band back, as does the last one when it
+// is taken away. A head dropped is not drawn again with the strip.
+TEST(StripHead, DrawnOverThePictureAndTheBandAndTakenAway)
+{
+    ensure_allegro();
+    twirlix::make_picture(700, 100);
+    ASSERT_NE(twirlix::bmp, nullptr);
+    clear_to_color(twirlix::bmp, makecol(255, 255, 255));
+    bitmap_ptr canvas(create_bitmap(720, 120));
+    clear_to_color(canvas.get(), makecol(0, 255, 0));
+    gui_set_screen(canvas.get());
+    DIALOG d = strip_row();
+    twirlix::select(100, 200);
+    twirlix::drop_head();
+    twirlix::proc(MSG_DRAW, &d, 0);
+    const std::vector<int> picture = pixel_column(canvas.get(), 10 + 50);
+    const std::vector<int> band = pixel_column(canvas.get(), 10 + 150);
+    const int white = makecol(255, 255, 255);
+    const int black = makecol(0, 0, 0);
+    EXPECT_EQ(picture[50], white);
+    EXPECT_NE(band[50], white) << "the band is blended over the selection";
+    EXPECT_EQ(pixel_column(canvas.get(), 10 + 250), picture);
+    EXPECT_EQ(getpixel(canvas.get(), 5, 50), makecol(0, 255, 0)) << "nothing drawn outside the strip";
+
+    struct head_case {
+        int column;    // where the head goes
+        int left;      // the column it leaves
+        bool in_band;  // whether that column lies within the band
+    };
+    const head_case heads[] = {{300, -1, false}, {150, 300, false}, {120, 150, true}, {-1, 120, true}};
+    for (const head_case &h : heads) {
+        SCOPED_TRACE(h.column);
+        twirlix::move_head(&d, h.column);
+        for (int y = 10; h.column >= 0 && y < 110; ++y)
+            ASSERT_EQ(getpixel(canvas.get(), 10 + h.column, y), black) << y;
+        if (h.left >= 0) {
+            EXPECT_EQ(pixel_column(canvas.get(), 10 + h.left), h.in_band ? band : picture);
+        }
+    }
+
+    twirlix::move_head(&d, 400);
+    twirlix::drop_head();
+    twirlix::proc(MSG_DRAW, &d, 0);
+    EXPECT_EQ(pixel_column(canvas.get(), 10 + 400), picture) << "the strip drawn anew without the head";
+    gui_set_screen(nullptr);
+}
