@@ -225,7 +225,7 @@ bool content_hash(int fd, uint64_t size_bytes, uint64_t &hash)
 source_identity identify_source(const std::string &path)
 {
     source_identity id;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return id;
     struct stat st {};
@@ -371,6 +371,27 @@ void journal_plan::clear()
     redo_.clear();
 }
 
+std::string state_folder_problem(const std::string &folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return "";
+    const char *home = std::getenv("HOME");
+    const std::size_t home_length = home ? std::strlen(home) : 0;
+    const std::string shown = home_length > 1 && folder.compare(0, home_length, home) == 0 &&
+                                      (folder.size() == home_length || folder[home_length] == '/')
+                                  ? "~" + folder.substr(home_length)
+                                  : folder;
+    if (!S_ISDIR(st.st_mode))
+        return shown + " is not a folder";
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid != ::geteuid())
+        return shown + (others_write ? " is writable by others" : " belongs to another user");
+    if (others_write && ::chmod(folder.c_str(), 0700) != 0)
+        return shown + " is writable by others";
+    return "";
+}
+
 // ---- the running program's journal
 
 journal::~journal()
@@ -385,6 +406,8 @@ std::string journal::begin(const std::string &folder, const journal_record &reco
     if (folder.empty())
         return "no folder for it: neither XDG_STATE_HOME nor HOME is set";
     std::string failure = make_folders(folder);
+    if (failure.empty())
+        failure = state_folder_problem(folder);
     if (!failure.empty())
         return failure;
     // Written and locked under a name the search passes over, then renamed: a start that looks
@@ -407,6 +430,7 @@ std::string journal::begin(const std::string &folder, const journal_record &reco
     path_ = final_path;
     frame_bytes_ = record.frame_bytes;
     data_bytes_ = 0;
+    data_made_ = false;
     plan.clear();
     return "";
 }
@@ -418,7 +442,8 @@ void journal::adopt(const std::string &path, int locked_fd, const journal_record
     path_ = path;
     frame_bytes_ = record.frame_bytes;
     struct stat st {};
-    data_bytes_ = ::stat(data_path_of(path).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    data_made_ = ::lstat(data_path_of(path).c_str(), &st) == 0;
+    data_bytes_ = data_made_ ? static_cast<uint64_t>(st.st_size) : 0;
     plan.clear();
     // The descriptor was opened for reading and writing; writes go to its end.
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -434,9 +459,12 @@ std::string journal::write(const journal_op &given, const void *frames)
     if (op.kind == journal_op::put) {
         const uint64_t bytes = uint64_t{op.range.frames()} * frame_bytes_;
         const std::string data_path = data_path_of(path_);
-        const int data = ::open(data_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        // Made anew by the first put (never one that was put there), then only ever this file.
+        const int data = ::open(data_path.c_str(),
+                                O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (data_made_ ? 0 : O_CREAT | O_EXCL), 0600);
         if (data < 0)
             return reason("its data file", errno);
+        data_made_ = true;
         // At the end of what the journal names: what a put that failed left half written is
         // written over.
         const char *p = static_cast<const char *>(frames);
@@ -462,6 +490,8 @@ std::string journal::write(const journal_op &given, const void *frames)
     const std::string line = journal_op_text(op);
     struct stat st {};
     const bool sized = ::fstat(fd_, &st) == 0;
+    if (sized && static_cast<uint64_t>(st.st_size) + line.size() > journal_most_bytes)
+        return "the journal is full: save to begin a new one";
     if (!write_durably(fd_, line.data(), line.size())) {
         const int err = errno;
         // A line half written would run into the next one: the journal goes back to where it was.
@@ -497,7 +527,7 @@ void journal::remove()
 std::vector<found_journal> find_left_journals(const std::string &folder)
 {
     std::vector<found_journal> found;
-    DIR *dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
+    DIR *dir = folder.empty() || !state_folder_problem(folder).empty() ? nullptr : ::opendir(folder.c_str());
     if (!dir)
         return found;
     std::vector<std::pair<int64_t, found_journal>> dated;
@@ -508,12 +538,19 @@ std::vector<found_journal> find_left_journals(const std::string &folder)
             continue;
         found_journal j;
         j.path = folder + "/" + name;
-        j.fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        j.fd = ::open(j.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         if (j.fd < 0)
             continue;
         struct stat st {};
-        if (::flock(j.fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(j.fd);  // a running program's own, or no file
+        if (::flock(j.fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(j.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            ::close(j.fd);  // a running program's own, no file, or not the user's
+            continue;
+        }
+        const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (static_cast<uint64_t>(st.st_size) > journal_most_bytes) {
+            j.why = "it is larger than any journal Twirlix writes";
+            dated.emplace_back(modified, std::move(j));
             continue;
         }
         std::string text(static_cast<size_t>(st.st_size), '\0');
@@ -527,7 +564,7 @@ std::vector<found_journal> find_left_journals(const std::string &folder)
         text.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
         if (!parse_journal(text, j.record, j.why) && j.why.empty())
             j.why = "it cannot be read";
-        dated.emplace_back(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, std::move(j));
+        dated.emplace_back(modified, std::move(j));
     }
     ::closedir(dir);
     std::stable_sort(dated.begin(), dated.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
@@ -555,7 +592,7 @@ void close_found(found_journal &found)
 
 std::string read_put_frames(const std::string &journal_path, uint64_t offset, uint64_t bytes, void *out)
 {
-    const int fd = ::open(data_path_of(journal_path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(data_path_of(journal_path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return reason("its data file", errno);
     uint64_t got = 0;

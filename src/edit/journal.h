@@ -105,6 +105,17 @@ private:
     std::deque<step> redo_;
 };
 
+// The most bytes a journal's text may hold: a line is at most a few hundred bytes, so tens of
+// thousands of changes between two saves. A journal that would grow past it stops taking
+// changes; one found larger was not written by the program, and is never read.
+constexpr uint64_t journal_most_bytes = uint64_t{64} << 20;
+
+// Why the state folder `folder` cannot hold journals: it belongs to another user, or is not a
+// folder, e.g. "~/.local/state/twirlix is writable by others" (the home folder shown as "~");
+// "" when it can, or when it is not there yet (begin makes it, 0700). A folder of the user's own
+// that group or others may write to is made 0700 first.
+std::string state_folder_problem(const std::string &folder);
+
 // The running program's journal: its file (and data file), the lock on it, and the plan of what
 // to write. Everything it writes is made durable before it returns.
 class journal {
@@ -139,6 +150,7 @@ private:
     int fd_ = -1;
     unsigned frame_bytes_ = 0;
     uint64_t data_bytes_ = 0;
+    bool data_made_ = false;  // the data file is there: made by a put, or found with the journal
 };
 
 // A journal that no running program holds, found at start-up: locked now by this program.
@@ -149,7 +161,9 @@ struct found_journal {
     std::string why;  // not empty: it could not be read, and why
 };
 
-// The journals in `folder` that no running program holds, the newest first; each is locked.
+// The journals in `folder` that no running program holds, the newest first; each is locked. Only
+// the user's own regular files in a folder without a state_folder_problem are taken; one larger
+// than journal_most_bytes is found as one that cannot be read, without reading it.
 std::vector<found_journal> find_left_journals(const std::string &folder);
 // Removes a found journal (and its data file) and lets go of it.
 void discard_found(found_journal &found);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -226,6 +227,128 @@ TEST(JournalFile, HeldWhileItsProgramRunsFoundWhenItIsGone)
     ASSERT_EQ(found.size(), 1u) << "a journal let go of is found again";
     discard_found(found[0]);
     EXPECT_TRUE(wavfix::list_folder(folder).empty());
+}
+
+// The state folder and what lies in it: journals are kept only in a folder of the user's own,
+// nothing in it is followed through a link, and nothing found there is read past the size of any
+// journal the program writes.
+TEST(JournalFile, KeptOnlyInAFolderOfTheUsersOwn)
+{
+    const bool root = ::geteuid() == 0;
+    const journal_record record = sample_record();
+    const struct {
+        const char *what;
+        mode_t mode;
+        bool other_owner;  // the folder given to nobody (as root only)
+        const char *refusal;  // "": journals are kept
+        mode_t mode_after;
+    } cases[] = {
+        {"the user's own, 0700", 0700, false, "", 0700},
+        {"the user's own, writable by others: put right", 0777, false, "", 0700},
+        {"another user's, writable by others", 0777, true, " is writable by others", 0777},
+        {"another user's", 0755, true, " belongs to another user", 0755},
+    };
+    for (const auto &c : cases) {
+        if (c.other_owner && !root)
+            continue;  // only root can give a folder away
+        wavfix::scratch_folder dir;
+        const std::string folder = dir.file("twirlix");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        // A journal left there before, for the search.
+        {
+            journal left;
+            ASSERT_EQ(left.begin(folder, record), "") << c.what;
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        journal j;
+        const std::string failure = j.begin(folder, record);
+        if (*c.refusal) {
+            EXPECT_EQ(failure, folder + c.refusal) << c.what;
+            EXPECT_FALSE(j.active()) << c.what;
+            EXPECT_TRUE(find_left_journals(folder).empty()) << c.what << ": nothing there is offered";
+        } else {
+            EXPECT_EQ(failure, "") << c.what;
+            EXPECT_EQ(find_left_journals(folder).size(), 1u) << c.what;
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode_after) << c.what;
+        j.remove();
+        EXPECT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);  // so that it can be removed
+    }
+    // Shown from the home folder as "~".
+    wavfix::scratch_folder home;
+    const std::string folder = home.file(".local/state/twirlix");
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && chmod 0777 '" + folder + "'").c_str()), 0);
+    if (root) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        const char *was = std::getenv("HOME");
+        const std::string kept = was ? was : "";
+        ::setenv("HOME", home.path().c_str(), 1);
+        EXPECT_EQ(state_folder_problem(folder), "~/.local/state/twirlix is writable by others");
+        if (was)
+            ::setenv("HOME", kept.c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        EXPECT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    }
+}
+
+TEST(JournalFile, NothingInTheFolderIsFollowedOrReadWhole)
+{
+    wavfix::scratch_folder dir;
+    const std::string folder = dir.file("twirlix");
+    journal_record record = sample_record();
+    record.ops.clear();
+    journal_op put;
+    put.kind = journal_op::put;
+    put.range = {10, 13};
+    const std::vector<uint8_t> frames(3 * 8, 0x5A);
+
+    // The undo data planted beside a journal as a link to the user's private file: the put is
+    // refused and the file keeps what it held.
+    const std::string notes = dir.file("notes.txt");
+    std::ofstream(notes) << "private";
+    {
+        journal j;
+        ASSERT_EQ(j.begin(folder, record), "");
+        ASSERT_EQ(::symlink(notes.c_str(), (j.path() + ".data").c_str()), 0);
+        EXPECT_NE(j.write(put, frames.data()), "");
+        std::ifstream in(notes);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "private");
+        j.remove();
+    }
+    // A journal far larger than any the program writes (sparse: 64 GiB of nothing) is found as
+    // one that cannot be read, without being read.
+    const std::string huge = folder + "/huge.journal";
+    {
+        const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+        ::close(fd);
+    }
+    std::vector<found_journal> found = find_left_journals(folder);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].why, "it is larger than any journal Twirlix writes");
+    discard_found(found[0]);
+    // A journal that reaches the most any journal holds takes no more changes.
+    {
+        journal j;
+        ASSERT_EQ(j.begin(folder, record), "");
+        ASSERT_EQ(::truncate(j.path().c_str(), static_cast<off_t>(journal_most_bytes) - 10), 0);
+        EXPECT_EQ(j.write(twist_op(2, 50)), "the journal is full: save to begin a new one");
+        struct stat st {};
+        ASSERT_EQ(::stat(j.path().c_str(), &st), 0);
+        EXPECT_EQ(static_cast<uint64_t>(st.st_size), journal_most_bytes - 10);
+        j.remove();
+    }
+    // Links named as journals are passed over.
+    ASSERT_EQ(::symlink(notes.c_str(), (folder + "/planted.journal").c_str()), 0);
+    EXPECT_TRUE(find_left_journals(folder).empty());
 }
 
 TEST(JournalFile, RemovedWhenTheWorkIsSavedAndTakenOverAfterARecovery)
