@@ -2,69 +2,11 @@
 // that grows across the range.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "frames.h"
+#include "twist_options.h"
+#include "twist_rules.h"
 
-// The lengths of fade edges offered, in ms.
-constexpr int fade_lengths_ms[] = {0, 5, 10, 20, 50};
-
-// A point of a drawn course: where in the range (its progress, 0 to 1) and the angle there, in
-// degrees (positive towards "left"; "right" turns the other way, as for the other courses).
-struct course_point {
-    double progress = 0;
-    double degrees = 0;
-    bool operator==(const course_point &o) const { return progress == o.progress && degrees == o.degrees; }
-};
-
-// The most points a drawn course has.
-constexpr int course_points_max = 32;
-
-// A drawn course: its points by rising progress, the first at 0 and the last at 1. With no
-// points it is the straight line from (0, 0) to (1, 180 n), the untouched course.
-struct twist_course {
-    int count = 0;
-    course_point points[course_points_max] = {};
-
-    bool operator==(const twist_course &o) const
-    {
-        if (count != o.count)
-            return false;
-        for (int k = 0; k < count; ++k)
-            if (!(points[k] == o.points[k]))
-                return false;
-        return true;
-    }
-};
-
-// The course's points, the untouched course's two for `n` rotations where it has none.
-twist_course course_points(const twist_course &course, int n);
-// Does it hold 2 to course_points_max points, the first at progress 0 and the last at 1, the
-// progress rising strictly, and every number finite (or no points at all)?
-bool course_valid(const twist_course &course);
-// The course as text, "P:D,P:D,...", each number with the digits that give it back exactly; and
-// read back from that text (false, and `course` untouched, for text that is no valid course).
-std::string course_text(const twist_course &course);
-bool parse_course(const std::string &text, twist_course &course);
-
-struct twist_options {
-    bool full_turn = true;  // "0-360": the angle grows over the whole range; "0-180-0" (false):
-                            //   it rises to n*pi in the middle and comes back to 0 at the end
-    bool right = true;      // "right": the angle runs towards -n*pi; "left": towards +n*pi
-    bool linear = true;     // "linear", or the smooth ease-in/ease-out curve
-    int n = 1;              // number of rotations, 1 to 8
-    int fade_ms = 0;        // fade edges: 0, 5, 10, 20 or 50 ms (0: none)
-    bool fit = false;       // keep under full scale
-    bool drawn = false;     // "drawn": the angle follows `course` (linear is then not looked at)
-    twist_course course = {};  // the drawn course
-
-    bool operator==(const twist_options &o) const
-    {
-        return full_turn == o.full_turn && right == o.right && linear == o.linear && drawn == o.drawn &&
-               course == o.course && n == o.n && fade_ms == o.fade_ms && fit == o.fit;
-    }
-    bool operator!=(const twist_options &o) const { return !(*this == o); }
-};
 // With fade_ms 0 and fit off a twist is the plain twist below, bit for bit. Otherwise, of a range
 // of n frames at a rate of R Hz (twist_plan.h carries it out):
 //   Fade edges. F = floor((fade_ms * R + 500) / 1000) frames at each end, at most floor(n / 2).
@@ -130,22 +72,5 @@ uint64_t twist_frames_float_reference(float *values, frame_range range, const tw
 // straightforward way (one thread, std::cos and std::sin for every frame), and the others give
 // exactly their values and clip counts, only faster.
 
-// The curve value of step `step` (0-based) of a twist over `steps` frames: the progress
-// step/steps, folded for "0-180-0", put through the smooth curve and given the sign of the
-// direction. Multiplied by n*pi it is the angle ("linear" and "smooth"; a drawn course's
-// curve is twist_course_curve).
-float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt);
-
-// The drawn course. Step i's progress p is formed as for the others (i / steps in double,
-// rounded to single precision, folded for "0-180-0"), then widened to double. Of the course's
-// points (p_k, d_k) (course_points), with q_k = d_k / (180 n) in double, the two around p are
-// those of the last k below the last point with p_k <= p, and
-//     q = q_k + (q_{k+1} - q_k) * ((p - p_k) / (p_{k+1} - p_k))
-// each operation rounded to double; "right" negates q, and the angle is q * n*pi in double
-// rounded to single precision. The untouched course gives q_0 = 0 and q_1 = 1, so q = p and the
-// angle is "linear"'s, bit for bit. Only the reference functions do this: the vector kernels
-// hand a drawn course's steps to them.
-double twist_course_curve(uint32_t step, uint32_t steps, const twist_options &opt);
-
-// The angle in radians (single precision) by which that step turns its frame.
-float twist_angle(uint32_t step, uint32_t steps, const twist_options &opt);
+// The angle of each step (twist_curve, twist_course_curve, twist_angle) and each precision's
+// rounding and range are twist_rules.h's.

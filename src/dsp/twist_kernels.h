@@ -3,54 +3,39 @@
 #pragma once
 #include <cstdint>
 
-#include "effect.h"
+#include "frames.h"
+#include "twist_options.h"
+#include "twist_rules.h"
 
-// One twist as the workers see it.
-struct twist_job {
-    uint16_t *values;     // the frame of step first_step: left value, right value, next frame...
+// One twist as the workers see it, at the precision of `Rules`.
+template <typename Rules>
+struct twist_job_of {
+    using value = typename Rules::value;
+    value *values;        // the frame of step first_step: left value, right value, next frame...
     uint64_t first_step;  // 0 for a whole range; more where only a part of it is in memory
     uint32_t twistlen;    // frames in the range
     twist_options opt;
+    Rules rules;
 
-    uint16_t *frame(uint64_t step) const { return values + 2 * (step - first_step); }
+    value *frame(uint64_t step) const { return values + 2 * (step - first_step); }
 };
 
-// The same at a file's own precision: integers of `bits` bits held in int32_t, and floats.
-struct twist_int_job {
-    int32_t *values;
-    uint64_t first_step;
-    uint32_t twistlen;
-    twist_options opt;
-    int bits;  // 24 or 32
-
-    int32_t *frame(uint64_t step) const { return values + 2 * (step - first_step); }
-};
-
-struct twist_float_job {
-    float *values;
-    uint64_t first_step;
-    uint32_t twistlen;
-    twist_options opt;
-
-    float *frame(uint64_t step) const { return values + 2 * (step - first_step); }
-};
+// Allegro's unsigned 16 bits; integers of 24 or 32 bits held in int32_t; floats.
+using twist_job = twist_job_of<rules_16>;
+using twist_int_job = twist_job_of<rules_int>;
+using twist_float_job = twist_job_of<rules_float>;
 
 // Steps step_begin .. step_end - 1 of a job (step i works on the range's frame i, which is
-// job.frame(i)). Each returns the number of values it clamped.
-uint64_t twist_steps_reference(const twist_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_sse2(const twist_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_avx2(const twist_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_avx512(const twist_job &job, uint64_t step_begin, uint64_t step_end);
-
-uint64_t twist_steps_reference(const twist_int_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_sse2(const twist_int_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_avx2(const twist_int_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_avx512(const twist_int_job &job, uint64_t step_begin, uint64_t step_end);
-
-uint64_t twist_steps_reference(const twist_float_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_sse2(const twist_float_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_avx2(const twist_float_job &job, uint64_t step_begin, uint64_t step_end);
-uint64_t twist_steps_avx512(const twist_float_job &job, uint64_t step_begin, uint64_t step_end);
+// job.frame(i)). Each returns the number of values it clamped. The reference steps are the
+// straightforward ones: one step at a time, glibc's cos and sin for every frame.
+template <typename Rules>
+uint64_t twist_steps_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+uint64_t twist_steps_sse2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+uint64_t twist_steps_avx2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+uint64_t twist_steps_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
 
 enum class twist_kernel { reference, sse2, avx2, avx512 };
 
@@ -64,9 +49,27 @@ twist_kernel twist_best_kernel();                  // the widest one it runs
 const char *twist_kernel_name(twist_kernel kernel);
 unsigned twist_kernel_lanes(twist_kernel kernel);  // frames per vector
 
-// twist_frames, twist_frames_int and twist_frames_float with a chosen kernel on `threads`
-// threads (0: as many as the machine has cores, and one for ranges too short to be worth
-// splitting).
+// The steps of a job by the widest kernel this processor runs.
+template <typename Rules>
+uint64_t twist_steps_best(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+
+// The plain twist (effect.h) of `range` of `values` (the whole sample's, two per frame) at the
+// precision of `rules`, in place, with a chosen kernel on `threads` threads (0: as many as the
+// machine has cores, and one for ranges too short to be worth splitting). `old_values` (null:
+// nowhere) receives the range's values as they were, two per frame of the range, each stretch
+// just before it is twisted, while it is in the cache anyway: an undo step costs no pass over
+// memory of its own. Returns the number of values clamped.
+template <typename Rules>
+uint64_t twist_frames_by(const Rules &rules, typename Rules::value *values, frame_range range,
+                         const twist_options &opt, twist_kernel kernel, unsigned threads,
+                         typename Rules::value *old_values);
+
+// Each of the templates above is built for the three rules of twist_rules.h, and only for them:
+// the reference steps, twist_steps_best and twist_frames_by in twist_kernels.cpp, each kernel's
+// steps in its effect_<set>.cpp.
+
+// twist_frames, twist_frames_int and twist_frames_float (effect.h) with a chosen kernel on
+// `threads` threads.
 uint64_t twist_frames_with(uint16_t *values, frame_range range, const twist_options &opt,
                            twist_kernel kernel, unsigned threads, uint16_t *old_values = nullptr);
 uint64_t twist_frames_int_with(int32_t *values, frame_range range, const twist_options &opt,

@@ -15,81 +15,6 @@ namespace {
 
 constexpr double half_pi = 1.5707963267948966;
 
-// How each precision reads its values into the twist's double arithmetic, rounds a new value,
-// holds it at an end and counts it.
-struct rules_16 {
-    using value = uint16_t;
-    static double read(uint16_t v) { return static_cast<double>(static_cast<int>(v) - 32768); }
-    static float rounded(double x) { return static_cast<float>(x + 32768.0); }
-    static bool passes(double x)
-    {
-        const float f = rounded(x);
-        return f < 0.0f || f > 65535.0f;
-    }
-    uint16_t write(double x, uint64_t &held) const
-    {
-        float f = rounded(x);
-        if (f < 0.0f) {
-            f = 0.0f;
-            ++held;
-        } else if (f > 65535.0f) {
-            f = 65535.0f;
-            ++held;
-        }
-        return static_cast<uint16_t>(static_cast<int>(f));
-    }
-    double full_scale() const { return 32768.0; }
-};
-
-struct rules_int {
-    using value = int32_t;
-    double lowest, highest;
-    explicit rules_int(int bits)
-        : lowest(-std::ldexp(1.0, bits - 1)), highest(std::ldexp(1.0, bits - 1) - 1.0)
-    {
-    }
-    static double read(int32_t v) { return static_cast<double>(v); }
-    bool passes(double x) const
-    {
-        const double y = std::nearbyint(x);
-        return y < lowest || y > highest;
-    }
-    int32_t write(double x, uint64_t &held) const
-    {
-        double y = std::nearbyint(x);
-        if (y < lowest) {
-            y = lowest;
-            ++held;
-        } else if (y > highest) {
-            y = highest;
-            ++held;
-        }
-        return static_cast<int32_t>(y);
-    }
-    double full_scale() const { return -lowest; }
-};
-
-struct rules_float {
-    using value = float;
-    static double read(float v) { return static_cast<double>(v); }
-    static bool passes(double x) { return std::fabs(static_cast<float>(x)) > 1.0f; }
-    static float write(double x, uint64_t &) { return static_cast<float>(x); }
-    double full_scale() const { return 1.0; }
-};
-
-// The twist's rotation of one frame at step `step`, in double, before rounding.
-struct rotation {
-    double c, s;
-    rotation(uint64_t step, const twist_plan &plan)
-    {
-        const float a = twist_angle(static_cast<uint32_t>(step), plan.frames, plan.opt);
-        c = std::cos(static_cast<double>(a));
-        s = std::sin(static_cast<double>(a));
-    }
-    double left(double l, double r) const { return l * c - r * s; }
-    double right(double l, double r) const { return l * s + r * c; }
-};
-
 // The gains of the fade at step `step`, or false between the edges.
 bool fade_gains(const twist_plan &plan, uint64_t step, double &g_t, double &g_o)
 {
@@ -119,7 +44,7 @@ uint64_t steps_one_by_one(const Rules &rules, const twist_plan &plan, const type
         const typename Rules::value *in = source + 2 * (i - first);
         const double l = Rules::read(in[0]);
         const double r = Rules::read(in[1]);
-        const rotation rot(i, plan);
+        const step_turn rot(i, plan.frames, plan.opt);
         double x[2] = {g * rot.left(l, r), g * rot.right(l, r)};
         double g_t, g_o;
         if (fade_gains(plan, i, g_t, g_o)) {
@@ -133,38 +58,8 @@ uint64_t steps_one_by_one(const Rules &rules, const twist_plan &plan, const type
     return held;
 }
 
-// The plain steps by the best vector kernel over `values`, which hold step `first`'s frame first.
-template <typename Job>
-uint64_t kernel_steps(const Job &job, uint64_t step_begin, uint64_t step_end)
-{
-    switch (twist_best_kernel()) {
-    case twist_kernel::avx512: return twist_steps_avx512(job, step_begin, step_end);
-    case twist_kernel::avx2: return twist_steps_avx2(job, step_begin, step_end);
-    case twist_kernel::sse2: return twist_steps_sse2(job, step_begin, step_end);
-    case twist_kernel::reference: break;
-    }
-    return twist_steps_reference(job, step_begin, step_end);
-}
-
-uint64_t plain_steps(value_form form, const twist_plan &plan, void *values, uint64_t first, uint64_t step_begin,
-                     uint64_t step_end)
-{
-    switch (form.prec) {
-    case precision::int16:
-        return kernel_steps(twist_job{static_cast<uint16_t *>(values), first, plan.frames, plan.opt}, step_begin,
-                            step_end);
-    case precision::int32:
-        return kernel_steps(twist_int_job{static_cast<int32_t *>(values), first, plan.frames, plan.opt, form.bits},
-                            step_begin, step_end);
-    case precision::float32:
-        return kernel_steps(twist_float_job{static_cast<float *>(values), first, plan.frames, plan.opt},
-                            step_begin, step_end);
-    }
-    return 0;
-}
-
 template <typename Rules>
-uint64_t part_with(const Rules &rules, value_form form, const twist_plan &plan, const void *source_values,
+uint64_t part_with(const Rules &rules, const twist_plan &plan, const void *source_values,
                    uint64_t step_begin, uint64_t step_end, void *out_values)
 {
     using value = typename Rules::value;
@@ -180,7 +75,8 @@ uint64_t part_with(const Rules &rules, value_form form, const twist_plan &plan, 
         value *body = out + 2 * (body_begin - step_begin);
         if (out != source)
             std::memcpy(body, source + 2 * (body_begin - step_begin), (body_end - body_begin) * 2 * sizeof(value));
-        held += plain_steps(form, plan, body, body_begin, body_begin, body_end);
+        held += twist_steps_best(twist_job_of<Rules>{body, body_begin, plan.frames, plan.opt, rules}, body_begin,
+                                 body_end);
     }
     held += steps_one_by_one(rules, plan, source, step_begin, body_end, step_end, out);
     return held;
@@ -248,7 +144,7 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         for (uint64_t i = body_begin + a; i < body_begin + b; ++i) {
             const double l = Rules::read(first[2 * i]);
             const double r = Rules::read(first[2 * i + 1]);
-            const rotation rot(i, plan);
+            const step_turn rot(i, plan.frames, plan.opt);
             for (const double x : {rot.left(l, r), rot.right(l, r)}) {
                 if (!std::isfinite(x))
                     continue;
@@ -272,7 +168,7 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         fade_gains(plan, i, g_t, g_o);
         const double l = Rules::read(first[2 * i]);
         const double r = Rules::read(first[2 * i + 1]);
-        const rotation rot(i, plan);
+        const step_turn rot(i, plan.frames, plan.opt);
         for (const fade_value &v : {fade_value{rot.left(l, r), l, g_t, g_o}, fade_value{rot.right(l, r), r, g_t, g_o}}) {
             fades.push_back(v);
             if (std::isfinite(v.x)) {
@@ -350,15 +246,10 @@ twist_forecast forecast_twist(value_form form, const void *values, frame_range r
     plan.fade_frames = twist_fade_frames(opt.fade_ms, rate_hz, plan.frames);
     if (plan.frames == 0)
         return twist_forecast{plan, 0, 0};
-    switch (form.prec) {
-    case precision::int16:
-        return forecast_with(rules_16{}, static_cast<const uint16_t *>(values), range, plan);
-    case precision::int32:
-        return forecast_with(rules_int(form.bits), static_cast<const int32_t *>(values), range, plan);
-    case precision::float32:
-        return forecast_with(rules_float{}, static_cast<const float *>(values), range, plan);
-    }
-    return twist_forecast{plan, 0, 0};
+    return with_rules(form, [&](const auto &rules) {
+        using value = typename std::decay_t<decltype(rules)>::value;
+        return forecast_with(rules, static_cast<const value *>(values), range, plan);
+    });
 }
 
 twist_plan plan_twist(value_form form, const void *values, frame_range range, const twist_options &opt,
@@ -378,12 +269,7 @@ uint64_t twist_part(value_form form, const twist_plan &plan, const void *source,
 {
     if (step_end <= step_begin)
         return 0;
-    switch (form.prec) {
-    case precision::int16: return part_with(rules_16{}, form, plan, source, step_begin, step_end, out);
-    case precision::int32: return part_with(rules_int(form.bits), form, plan, source, step_begin, step_end, out);
-    case precision::float32: return part_with(rules_float{}, form, plan, source, step_begin, step_end, out);
-    }
-    return 0;
+    return with_rules(form, [&](const auto &rules) { return part_with(rules, plan, source, step_begin, step_end, out); });
 }
 
 uint64_t twist_planned(value_form form, void *values, frame_range range, const twist_plan &plan, void *old_values)
@@ -391,17 +277,11 @@ uint64_t twist_planned(value_form form, void *values, frame_range range, const t
     if (range.end <= range.first)
         return 0;
     if (plan.plain()) {
-        switch (form.prec) {
-        case precision::int16:
-            return twist_frames_keeping(static_cast<uint16_t *>(values), range, plan.opt,
-                                        static_cast<uint16_t *>(old_values));
-        case precision::int32:
-            return twist_frames_int(static_cast<int32_t *>(values), range, plan.opt, form.bits,
-                                    static_cast<int32_t *>(old_values));
-        case precision::float32:
-            return twist_frames_float(static_cast<float *>(values), range, plan.opt,
-                                      static_cast<float *>(old_values));
-        }
+        return with_rules(form, [&](const auto &rules) {
+            using value = typename std::decay_t<decltype(rules)>::value;
+            return twist_frames_by(rules, static_cast<value *>(values), range, plan.opt, twist_best_kernel(), 0,
+                                   static_cast<value *>(old_values));
+        });
     }
     // Blocks well inside the cache, each kept and then twisted in place.
     constexpr uint64_t block_frames = uint64_t{1} << 14;

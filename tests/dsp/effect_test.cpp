@@ -542,9 +542,9 @@ TEST_P(TwistKernel, PartsOfHugeRanges)
             std::vector<uint16_t> got = expected;
             const uint64_t end = c.first_step + window;
             const uint64_t expected_clips = twist_steps_reference(
-                {expected.data(), c.first_step, c.twistlen, opt}, c.first_step, end);
+                twist_job{expected.data(), c.first_step, c.twistlen, opt, rules_16{}}, c.first_step, end);
             const uint64_t clips = steps[static_cast<int>(GetParam())](
-                {got.data(), c.first_step, c.twistlen, opt}, c.first_step, end);
+                {got.data(), c.first_step, c.twistlen, opt, rules_16{}}, c.first_step, end);
             EXPECT_EQ(clips, expected_clips);
             ASSERT_TRUE(got == expected);
         }

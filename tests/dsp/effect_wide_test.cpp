@@ -189,7 +189,7 @@ precision<int32_t> int_precision(int bits)
                     int32_t *old) { return twist_frames_int_with(v, r, o, bits, k, t, old); };
     p.steps = [bits](twist_kernel k, int32_t *v, uint64_t first, uint32_t len,
                      const twist_options &o, uint64_t begin, uint64_t end) {
-        return steps_of_kernel(k, twist_int_job{v, first, len, o, bits}, begin, end);
+        return steps_of_kernel(k, twist_int_job{v, first, len, o, rules_int(bits)}, begin, end);
     };
     p.mixed = [bits](uint32_t frames, uint64_t seed) { return mixed_ints(bits, frames, seed); };
     p.full_scale = [bits](uint32_t frames, uint64_t seed) {
@@ -209,7 +209,7 @@ precision<float> float_precision()
     p.with = twist_frames_float_with;
     p.steps = [](twist_kernel k, float *v, uint64_t first, uint32_t len, const twist_options &o,
                  uint64_t begin, uint64_t end) {
-        return steps_of_kernel(k, twist_float_job{v, first, len, o}, begin, end);
+        return steps_of_kernel(k, twist_float_job{v, first, len, o, rules_float{}}, begin, end);
     };
     p.mixed = mixed_floats;
     p.full_scale = full_scale_floats;
