@@ -197,7 +197,7 @@ void redraw(program_state &p)
 bool load(program_state &p, const std::string &path)
 {
     wav_load loaded = read_wav(open_wav(path.c_str()));
-    if (!loaded.sample)
+    if (!loaded.sound)
         return false;
     p.doc.take(std::move(loaded));
     redraw(p);

@@ -113,11 +113,11 @@ void report_peak(const char *name, const std::string &path, bool ours)
     const pid_t pid = ::fork();
     if (pid == 0) {
         const long before = status_kb("VmRSS");
-        SAMPLE *snd = nullptr;
+        bool loaded = false;
         if (ours)
-            snd = read_wav(path.c_str()).sample;
+            loaded = static_cast<bool>(read_wav(path.c_str()).sound);
         else
-            snd = load_sample(path.c_str());
+            loaded = load_sample(path.c_str()) != nullptr;
         const long peak = status_kb("VmHWM");
         const double data_kb = static_cast<double>(data_bytes) / 1024.0;
         std::printf("%-11s peak RSS %.1f MiB: %.1f MiB before the load + %.1f MiB (%.3f x the data; "
@@ -126,7 +126,7 @@ void report_peak(const char *name, const std::string &path, bool ours)
                     static_cast<double>(peak - before) / 1024.0,
                     static_cast<double>(peak - before) / data_kb);
         std::fflush(stdout);
-        ::_exit(snd ? 0 : 1);
+        ::_exit(loaded ? 0 : 1);
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -217,10 +217,8 @@ bool compare_24(const std::string &path)
             if (our_turn) {
                 wav_load got = read_wav(path.c_str());
                 t_ours = seconds_since(t0);
-                right = got.sample && got.form == form_int24 && got.sample->len == frames_24 &&
-                        digest_ints(got.wide.ints(), 2 * uint64_t{frames_24}) == expected;
-                if (got.sample)
-                    destroy_sample(got.sample);
+                right = got.sound && got.sound.form() == form_int24 && got.sound.frames() == frames_24 &&
+                        digest_ints(got.sound.ints(), 2 * uint64_t{frames_24}) == expected;
             } else {
                 const std::vector<int32_t> got = libsndfile_load_24(path);
                 t_theirs = seconds_since(t0);
@@ -277,18 +275,26 @@ int main(int argc, char **argv)
         for (int turn = 0; turn < 2; ++turn) {
             const bool our_turn = (turn == 0) == (run % 2 == 0);
             const auto t0 = std::chrono::steady_clock::now();
-            SAMPLE *snd = our_turn ? read_wav(path.c_str()).sample : load_sample(path.c_str());
-            const double t = seconds_since(t0);
-            const bool right = snd && snd->bits == 16 && snd->stereo && snd->freq == rate &&
-                               snd->len == frames &&
-                               digest(static_cast<const uint16_t *>(snd->data), 2 * std::size_t(frames)) ==
-                                   expected;
+            bool right = false;
+            double t = 0;
+            if (our_turn) {
+                const wav_load got = read_wav(path.c_str());
+                t = seconds_since(t0);
+                right = got.sound && got.sound.form() == form_int16 && got.sound.rate_hz() == rate &&
+                        got.sound.frames() == frames &&
+                        digest(got.sound.heard(), 2 * std::size_t(frames)) == expected;
+            } else {
+                SAMPLE *snd = load_sample(path.c_str());
+                t = seconds_since(t0);
+                right = snd && snd->bits == 16 && snd->stereo && snd->freq == rate && snd->len == frames &&
+                        digest(static_cast<const uint16_t *>(snd->data), 2 * std::size_t(frames)) == expected;
+                if (snd)
+                    destroy_sample(snd);
+            }
             if (!right) {
                 std::printf("run %d: %s gave other values\n", run + 1, our_turn ? "read_wav" : "load_sample");
                 all_right = false;
             }
-            if (snd)
-                destroy_sample(snd);
             (our_turn ? t_ours : t_theirs) = t;
         }
         ours.push_back(t_ours);

@@ -4,8 +4,8 @@
 // What must hold for any input, beyond what the sanitizers check (no bad access, no undefined
 // behaviour, no leak, no single allocation over -malloc_limit_mb):
 //   - a refusal always says why;
-//   - an accepted sample is 16-bit stereo with a valid rate, and holds no more frames than the
-//     file's bytes could fill in its encoding; it is held in the form its encoding names
+//   - an accepted sample has a valid rate and holds no more frames than the file's bytes could
+//     fill in its encoding; it is held in the form its encoding names
 //     (held_form), with wider values of their own exactly when that form is wider than 16 bits;
 //     every one of its values, and of the wider ones, can be read; a mono file gives two equal
 //     channels (of the wider values, for a wider form); nothing is clamped;
@@ -188,11 +188,6 @@ void library_alone(std::size_t &most, std::size_t &single)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Samples need the library, but no display and no sound.
-    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
-        std::fprintf(stderr, "wav_fuzzer: Allegro did not start\n");
-        std::exit(1);
-    }
     // The input lives in an anonymous file in memory that the loader opens by path.
     input_fd = ::memfd_create("wav_fuzzer_input", MFD_CLOEXEC);
     if (input_fd < 0) {
@@ -240,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     // first, and twice as much each time it fills what it has; while room is added, the old
     // wider values are copied into the new, so half as much again is held for a moment.
     const bool grows = source_was_taken(kind) && compressed(kind);
-    const uint64_t frames_given = result.sample ? result.sample->len : 0;
+    const uint64_t frames_given = result.sound ? result.sound.frames() : 0;
     const uint64_t first_room = std::min<uint64_t>(frames_at_most, std::max<uint64_t>(64 * size, 65536));
     const uint64_t room = grows ? std::min(frames_at_most, std::max(first_room, 2 * frames_given)) : frames_at_most;
     const std::size_t storage = static_cast<std::size_t>(frame_bytes * room * (grows ? 3 : 2) / 2);
@@ -252,52 +247,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     if (largest > std::max({largest_allocation, library_single, storage}))
         fail("the loader made an allocation over 2 MB", size, static_cast<long long>(largest));
 
-    SAMPLE *snd = result.sample;
+    const sound_data &snd = result.sound;
     if (!snd) {
         if (result.why.empty())
             fail("a refusal without a reason", size, 0);
         return 0;
     }
-    if (snd->bits != 16 || !snd->stereo)
-        fail("an accepted sample that is not 16-bit stereo", size, snd->bits);
-    if (snd->freq < 1)
-        fail("an accepted sample without a valid rate", size, snd->freq);
-    if (snd->len > frames_at_most)
-        fail("more frames than the file's bytes could fill", size, static_cast<long long>(snd->len));
+    if (snd.rate_hz() < 1)
+        fail("an accepted sample without a valid rate", size, snd.rate_hz());
+    if (snd.frames() > frames_at_most)
+        fail("more frames than the file's bytes could fill", size, static_cast<long long>(snd.frames()));
     if (result.kind.subformat != kind.subformat || result.kind.channels != kind.channels ||
-        result.kind.rate != snd->freq || result.kind.major != kind.major)
+        result.kind.rate != snd.rate_hz() || result.kind.major != kind.major)
         fail("an accepted sample whose kind is not the one its header named", size, result.kind.subformat);
-    if (!known || result.form != form)
-        fail("an accepted sample held in another form than its encoding names", size, result.form.bits);
-    if (static_cast<bool>(result.wide) != form.wide())
+    if (!known || snd.form() != form)
+        fail("an accepted sample held in another form than its encoding names", size, snd.form().bits);
+    const bool wide = snd.ints() != nullptr || snd.floats() != nullptr;
+    if (wide != form.wide())
         fail("wider values present for a 16-bit form or missing for a wider one", size, form.bits);
     if (result.clamped > 0)
         fail("values clamped at a load", size, static_cast<long long>(result.clamped));
-    if (!snd->data)
-        fail("an accepted sample without data", size, static_cast<long long>(snd->len));
-    if (snd->loop_start != 0 || snd->loop_end != snd->len)
-        fail("an accepted sample whose loop is not the whole sample", size, static_cast<long long>(snd->loop_end));
+    if (!snd.heard() || !snd.values())
+        fail("an accepted sample without data", size, static_cast<long long>(snd.frames()));
     // Read every value, so that a length longer than the storage shows as a heap overflow.
-    const auto *values = static_cast<const volatile uint16_t *>(snd->data);
+    const auto *values = static_cast<const volatile uint16_t *>(snd.heard());
     unsigned sum = 0;
-    for (unsigned long i = 0; i < 2 * snd->len; ++i)
+    for (uint32_t i = 0; i < 2 * snd.frames(); ++i)
         sum += values[i];
     // (The 16-bit copy of wider values takes a dither of its own at each place: its channels may
     // differ where the values do not.)
-    if (kind.channels == 1 && !result.wide)
-        for (unsigned long i = 0; i < snd->len; ++i)
+    if (kind.channels == 1 && !wide)
+        for (uint32_t i = 0; i < snd.frames(); ++i)
             if (values[2 * i] != values[2 * i + 1])
                 fail("a mono file whose channels differ", size, static_cast<long long>(i));
-    if (result.wide) {
-        const auto *wide = static_cast<const volatile uint32_t *>(result.wide.data());
-        for (unsigned long i = 0; i < 2 * snd->len; ++i)
-            sum += wide[i];
+    if (wide) {
+        const auto *wide_values = static_cast<const volatile uint32_t *>(snd.values());
+        for (uint32_t i = 0; i < 2 * snd.frames(); ++i)
+            sum += wide_values[i];
         if (kind.channels == 1)
-            for (unsigned long i = 0; i < snd->len; ++i)
-                if (wide[2 * i] != wide[2 * i + 1])
+            for (uint32_t i = 0; i < snd.frames(); ++i)
+                if (wide_values[2 * i] != wide_values[2 * i + 1])
                     fail("a mono file whose wider channels differ", size, static_cast<long long>(i));
     }
     checksum = sum;
-    destroy_sample(snd);
     return 0;
 }

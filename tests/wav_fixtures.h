@@ -208,7 +208,7 @@ inline std::vector<int32_t> wide_signal(std::size_t count, unsigned bits)
     return out;
 }
 
-// Allegro's unsigned form of signed file values.
+// The program's unsigned form of signed file values.
 inline std::vector<uint16_t> unsigned_form(const std::vector<int16_t> &values)
 {
     std::vector<uint16_t> out;

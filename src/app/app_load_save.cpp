@@ -118,7 +118,7 @@ void application::load_chosen()
     if (source.ok() && source.kind().converted() && !may_convert(name, source.kind()))
         return;
     wav_load loaded = read_wav(std::move(source));
-    if (!loaded.sample) {
+    if (!loaded.sound) {
         ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
         dialog_.set_status(wav_messages::fit_status("Refused " + name + ": " + loaded.brief, name));
         return;
@@ -149,7 +149,7 @@ void application::show_loaded()
 {
     position_frame_ = play_start_frame(dialog_.position_columns(), doc_.frames());
     view_.show_loaded();
-    dump_frames(stdout, doc_.sample());
+    dump_frames(stdout, doc_.sound());
     show_panel();
     show_position();
     std::sprintf(dialog_.texts.length, "%s          ", format_time(doc_.frames(), doc_.rate_hz()).c_str());

@@ -114,14 +114,13 @@ bool application::recover(found_journal &found)
     wav_load loaded;
     if (failure.empty()) {
         loaded = read_wav(std::move(source));
-        if (!loaded.sample)
+        if (!loaded.sound)
             failure = loaded.why + " " + loaded.detail;
         else
-            failure = check_replay(record, static_cast<uint32_t>(loaded.sample->len));
+            failure = check_replay(record, loaded.sound.frames());
     }
     if (!failure.empty()) {
-        if (loaded.sample)
-            destroy_sample(loaded.sample);
+        loaded.sound = sound_data();  // its memory goes before the question
         const std::string what = "Cannot recover the twists of " + name + ":";
         ask(what.c_str(), failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
         dialog_.set_status(wav_messages::fit_status("Not recovered " + name + ": " + failure, name));

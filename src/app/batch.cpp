@@ -1,6 +1,5 @@
 #include "batch.h"
 
-#include <allegro.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -43,10 +42,10 @@ bool same_file(const std::string &a, const std::string &b)
 // Twists `range` of the load's values at their own precision, with its fades and fitting gain.
 uint64_t twist_held(wav_load &loaded, frame_range range, const twist_options &opt, float &gain)
 {
-    void *values = loaded.form.wide() ? loaded.wide.data() : loaded.sample->data;
-    const twist_plan plan = plan_twist(loaded.form, values, range, opt, loaded.sample->freq);
+    sound_data &snd = loaded.sound;
+    const twist_plan plan = plan_twist(snd.form(), snd.values(), range, opt, snd.rate_hz());
     gain = plan.gain;
-    return twist_planned(loaded.form, values, range, plan, nullptr);
+    return twist_planned(snd.form(), snd.values(), range, plan, nullptr);
 }
 
 }  // namespace
@@ -70,15 +69,15 @@ batch_outcome run_batch(const batch_options &opt)
 {
     // Every file the window opens, converted without a question: a mono file is made stereo.
     wav_load loaded = read_wav(open_wav(opt.in.c_str()));
-    if (!loaded.sample) {
+    if (!loaded.sound) {
         std::string text = opt.in + ": " + loaded.why;
         if (!loaded.detail.empty())
             text += " " + loaded.detail;
         return failed(text);
     }
-    const sample_ptr snd(loaded.sample);
-    const auto len = static_cast<uint32_t>(snd->len);
-    const int rate = snd->freq;
+    const sound_data &snd = loaded.sound;
+    const uint32_t len = snd.frames();
+    const int rate = snd.rate_hz();
     const frame_range range = batch_range(opt.from, opt.to, rate, len);
     if (range.frames() == 0)
         return failed(opt.in + ": nothing to twist from " + seconds_text(opt.from) + " s to " +
@@ -87,11 +86,10 @@ batch_outcome run_batch(const batch_options &opt)
 
     float gain = 1.0f;
     const uint64_t clipped = twist_held(loaded, range, opt.twist, gain);
-    const save_plan plan = plan_save(opt.out, loaded.form, len, rate, loaded.kind, same_file(opt.in, opt.out));
-    const void *values = loaded.form.wide() ? loaded.wide.data() : snd->data;
+    const save_plan plan = plan_save(opt.out, snd.form(), len, rate, loaded.kind, same_file(opt.in, opt.out));
     uint64_t clamped = 0;
     const std::string failure =
-        save_sound(loaded.form, values, len, rate, opt.out.c_str(), plan, loaded.tags, loaded.meta, &clamped);
+        save_sound(snd.form(), snd.values(), len, rate, opt.out.c_str(), plan, loaded.tags, loaded.meta, &clamped);
     if (!failure.empty())
         return failed("cannot write " + opt.out + ": " + failure);
     std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +

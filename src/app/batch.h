@@ -23,5 +23,5 @@ struct batch_outcome {
 // the input file itself saves it as it came. The line says "(mono, made stereo)" after the input
 // of a mono file, the save plan's note after the output where it has one ("(24-bit, dithered
 // from float)"), the values the twist clipped, and the values the save clamped where there are
-// any. Allegro's system must be up (a sample is made with create_sample); no display is needed.
+// any.
 batch_outcome run_batch(const batch_options &opt);

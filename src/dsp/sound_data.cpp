@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "memory_pages.h"
 #include "second_thread.h"
@@ -31,6 +32,48 @@ bool value_storage::resize(value_form form, uint64_t frames)
     (void)data_.release();
     data_.reset(moved);
     return true;
+}
+
+sound_data sound_data::allocate(value_form form, uint64_t frames, int rate_hz)
+{
+    sound_data snd;
+    if (frames > UINT32_MAX)
+        return snd;
+    value_storage heard = value_storage::allocate(form_int16, frames);
+    value_storage wide;
+    if (form.wide())
+        wide = value_storage::allocate(form, frames);
+    if (!heard || (form.wide() && !wide))
+        return snd;
+    snd.form_ = form;
+    snd.frames_ = static_cast<uint32_t>(frames);
+    snd.rate_hz_ = rate_hz;
+    snd.heard_ = std::move(heard);
+    snd.wide_ = std::move(wide);
+    return snd;
+}
+
+bool sound_data::resize(uint64_t frames)
+{
+    if (!heard_ || frames > UINT32_MAX)
+        return false;
+    const bool heard_fits = heard_.resize(form_int16, frames);
+    const bool wide_fits = !form_.wide() || wide_.resize(form_, frames);
+    if (frames > frames_ && !(heard_fits && wide_fits))
+        return false;
+    frames_ = static_cast<uint32_t>(frames);
+    return true;
+}
+
+std::vector<freed_block> sound_data::release_blocks()
+{
+    std::vector<freed_block> blocks;
+    if (heard_)
+        blocks.push_back({heard_.release(), std::size_t{frames_} * form_int16.frame_bytes()});
+    if (wide_)
+        blocks.push_back({wide_.release(), std::size_t{frames_} * form_.frame_bytes()});
+    frames_ = 0;
+    return blocks;
 }
 
 namespace {

@@ -1,8 +1,8 @@
-// The forms a sample's values take in memory, the storage of the wider forms, and the 16-bit
-// copy of them that is heard.
+// The forms a sound's values take in memory, the storage of the wider forms, the 16-bit copy of
+// them that is heard, and the sound itself (sound_data) that holds them.
 //
-// A file of 16 bits or fewer is held as today: Allegro's unsigned 16-bit values (0x8000 is
-// silence), two per frame. A file of 24 or 32 integer bits is held as int32_t, sign-extended (a
+// A file of 16 bits or fewer is held as unsigned 16-bit values (0x8000 is silence), two per
+// frame. A file of 24 or 32 integer bits is held as int32_t, sign-extended (a
 // 24-bit value lies in -2^23 .. 2^23 - 1), and a float file (32 or 64 bits) as float, full scale
 // +-1: both two per frame, left then right. Those wider forms also keep a 16-bit copy for the
 // voice and the console dump.
@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "frames.h"
+#include "memory_pages.h"
 
 enum class precision { int16, int32, float32 };
 
@@ -57,6 +59,55 @@ private:
         void operator()(void *p) const { std::free(p); }
     };
     std::unique_ptr<void, free_deleter> data_;
+};
+
+// A sound in memory, with one owner: its values at the precision they are held at, the 16-bit
+// values that are heard, its length in frames and its rate. The heard values are unsigned
+// (0x8000 is silence), two per frame, left then right: for the int16 form the values themselves,
+// else the 16-bit copy of the wide values (listening_copy), which whoever changes those brings up
+// to date. Both blocks come from malloc, so that a loader can grow and shrink them with realloc
+// as a file gives its frames, and a new load can hand the last sound's blocks to free_later.
+class sound_data {
+public:
+    sound_data() = default;  // no sound: no frames, no blocks
+
+    // Room for `frames` frames of `form` at `rate_hz` (at least one frame, so that the values
+    // are never null), their values not yet written; no sound when memory is short or the frames
+    // do not fit 32 bits.
+    static sound_data allocate(value_form form, uint64_t frames, int rate_hz);
+
+    // Whether a sound is held (its blocks exist, even for 0 frames).
+    explicit operator bool() const { return static_cast<bool>(heard_); }
+    value_form form() const { return form_; }
+    uint32_t frames() const { return frames_; }
+    int rate_hz() const { return rate_hz_; }
+
+    // The heard 16-bit values, 2 * frames() of them; null when no sound is held.
+    uint16_t *heard() { return static_cast<uint16_t *>(heard_.data()); }
+    const uint16_t *heard() const { return static_cast<const uint16_t *>(heard_.data()); }
+    // The values at their precision: the heard ones for the int16 form, else the wide ones
+    // (int32_t or float, two per frame); null when no sound is held.
+    void *values() { return form_.wide() ? wide_.data() : heard_.data(); }
+    const void *values() const { return form_.wide() ? wide_.data() : heard_.data(); }
+    // The wide values of the int32 or float form; null for any other.
+    int32_t *ints() const { return form_.prec == precision::int32 ? wide_.ints() : nullptr; }
+    float *floats() const { return form_.prec == precision::float32 ? wide_.floats() : nullptr; }
+
+    // Makes the blocks hold `frames` frames (at least one), the values of the first ones kept:
+    // more for a file that gives more than was thought, fewer for one that held fewer. False,
+    // with the length as it was, when memory for more is short; fewer always succeeds (a block
+    // that cannot be made smaller stays as it is).
+    bool resize(uint64_t frames);
+
+    // Gives up the blocks, for free_later, and holds no sound any more.
+    std::vector<freed_block> release_blocks();
+
+private:
+    value_form form_ = form_int16;
+    uint32_t frames_ = 0;
+    int rate_hz_ = 0;
+    value_storage heard_;  // the 16-bit values: form_int16's storage
+    value_storage wide_;   // the wide form's values; empty for the int16 form
 };
 
 // The 16-bit copy of wide values that is heard: for each value x as a fraction of full scale

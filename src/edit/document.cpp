@@ -8,36 +8,14 @@
 #include "memory_pages.h"
 #include "twist_plan.h"
 
-const uint16_t *document::values() const
-{
-    return sample_ ? static_cast<const uint16_t *>(sample_->data) : nullptr;
-}
-
-const void *document::data() const
-{
-    if (!sample_)
-        return nullptr;
-    return form_.wide() ? wide_.data() : sample_->data;
-}
-
 uint16_t *document::units()
 {
-    return static_cast<uint16_t *>(form_.wide() ? wide_.data() : sample_->data);
-}
-
-uint32_t document::frames() const
-{
-    return sample_ ? static_cast<uint32_t>(sample_->len) : 0;
-}
-
-int document::rate_hz() const
-{
-    return sample_ ? sample_->freq : 0;
+    return static_cast<uint16_t *>(sound_.values());
 }
 
 const peak_blocks &document::peaks() const
 {
-    if (!peaks_made_ && sample_) {
+    if (!peaks_made_ && sound_) {
         peaks_.build(values(), frames());
         if (floats())
             peaks_.mark_overs(floats(), {0, frames()});
@@ -50,27 +28,16 @@ void document::take(wav_load &&loaded)
 {
     peaks_.clear();
     peaks_made_ = false;
-    // The last sample's data go on a thread of their own: giving back a gigabyte's pages takes
-    // a tenth of a second or more, which the new sample need not wait for.
-    std::vector<freed_block> old_data;
-    if (sample_ && sample_->data) {
-        old_data.push_back({sample_->data, size_t{sample_->len} * 4});
-        sample_->data = nullptr;
-    }
-    if (wide_ && sample_)
-        old_data.push_back({wide_.release(), size_t{sample_->len} * form_.frame_bytes()});
-    wide_.reset();
-    free_later(std::move(old_data));
-    sample_.reset(loaded.sample);
-    loaded.sample = nullptr;
+    // The last sound's blocks go on a thread of their own: giving back a gigabyte's pages takes
+    // a tenth of a second or more, which the new sound need not wait for.
+    free_later(sound_.release_blocks());
+    sound_ = std::move(loaded.sound);
     tags_ = std::move(loaded.tags);
     meta_ = std::move(loaded.meta);
-    form_ = loaded.form;
-    wide_ = std::move(loaded.wide);
     kind_ = loaded.kind;
     converted_ = loaded.kind.converted();
-    history_.start_over(form_.wide() ? 4 : 2);
-    const uint64_t sample_units = history_.frame_units() * uint64_t{sample_->len};
+    history_.start_over(form().wide() ? 4 : 2);
+    const uint64_t sample_units = history_.frame_units() * uint64_t{sound_.frames()};
     history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
     history_.prepare(sample_units);
     version_ = saved_version_ = ++last_version_;
@@ -124,9 +91,7 @@ void document::close()
     peaks_.clear();
     peaks_made_ = false;
     history_.clear();
-    sample_.reset();
-    wide_.reset();
-    form_ = form_int16;
+    sound_ = sound_data();
 }
 
 document::twist_outcome document::twist(frame_range range, const twist_options &options)
@@ -135,21 +100,21 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     uint16_t *keep = history_.make_step(range, version_);
     version_ = ++last_version_;
     uint64_t clipped = 0;
-    const twist_plan plan = plan_twist(form_, data(), range, options, rate_hz());
+    const twist_plan plan = plan_twist(form(), data(), range, options, rate_hz());
     if (!plan.plain()) {
-        clipped = twist_planned(form_, form_.wide() ? wide_.data() : sample_->data, range, plan, keep);
+        clipped = twist_planned(form(), sound_.values(), range, plan, keep);
         data_changed(range);
         return {clipped, keep != nullptr, plan.gain};
     }
-    switch (form_.prec) {
+    switch (form().prec) {
     case precision::int16:
-        clipped = twist_frames_keeping(static_cast<uint16_t *>(sample_->data), range, options, keep);
+        clipped = twist_frames_keeping(sound_.heard(), range, options, keep);
         break;
     case precision::int32:
-        clipped = twist_frames_int(wide_.ints(), range, options, form_.bits, reinterpret_cast<int32_t *>(keep));
+        clipped = twist_frames_int(sound_.ints(), range, options, form().bits, reinterpret_cast<int32_t *>(keep));
         break;
     case precision::float32:
-        clipped = twist_frames_float(wide_.floats(), range, options, reinterpret_cast<float *>(keep));
+        clipped = twist_frames_float(sound_.floats(), range, options, reinterpret_cast<float *>(keep));
         break;
     }
     data_changed(range);
@@ -158,7 +123,7 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
 
 bool document::undo(frame_range &changed)
 {
-    if (!sample_ || !history_.undo(units(), &changed, &version_))
+    if (!sound_ || !history_.undo(units(), &changed, &version_))
         return false;
     data_changed(changed);
     return true;
@@ -166,7 +131,7 @@ bool document::undo(frame_range &changed)
 
 bool document::redo(frame_range &changed)
 {
-    if (!sample_ || !history_.redo(units(), &changed, &version_))
+    if (!sound_ || !history_.redo(units(), &changed, &version_))
         return false;
     data_changed(changed);
     return true;
@@ -174,7 +139,7 @@ bool document::redo(frame_range &changed)
 
 bool document::put(frame_range range, const void *put_values)
 {
-    if (!sample_ || range.frames() == 0 || range.end > frames())
+    if (!sound_ || range.frames() == 0 || range.end > frames())
         return false;
     const size_t per_frame = history_.frame_units();
     history_.record(units(), range, version_);
@@ -186,8 +151,8 @@ bool document::put(frame_range range, const void *put_values)
 
 void document::data_changed(frame_range changed)
 {
-    if (form_.wide())
-        listening_copy(form_, wide_.data(), changed, static_cast<uint16_t *>(sample_->data));
+    if (form().wide())
+        listening_copy(form(), sound_.values(), changed, sound_.heard());
     if (peaks_made_) {
         peaks_.update(values(), changed);
         if (floats())

@@ -1,9 +1,7 @@
-// The sample being edited and everything about it: its data, the tags and the form of the file
+// The sound being edited and everything about it: its data, the tags and the form of the file
 // it came from, where it came from, undo and redo, and whether it holds a twist that is not
 // saved. No dialog and no screen: the commands show what it holds.
 #pragma once
-#include <allegro.h>
-
 #include <cstdint>
 #include <string>
 
@@ -30,23 +28,23 @@ public:
     document(const document &) = delete;
     document &operator=(const document &) = delete;
 
-    bool loaded() const { return sample_ != nullptr; }
-    // The sample (null when none is loaded): the voices play it and the views draw it.
-    const SAMPLE *sample() const { return sample_.get(); }
+    bool loaded() const { return static_cast<bool>(sound_); }
+    // The sound (none when none is loaded), with all that follows.
+    const sound_data &sound() const { return sound_; }
     // The 16-bit values that are heard, dumped and drawn, interleaved left and right, two per
     // frame: the data themselves for a 16-bit document, else a copy of them kept up to date by
     // every change. Null when none is loaded.
-    const uint16_t *values() const;
+    const uint16_t *values() const { return sound_.heard(); }
     // The precision the data are held at, and the data at it: the 16-bit values above, or the
     // wider values (int32_t or float, two per frame). Null when none is loaded.
-    value_form form() const { return form_; }
-    const void *data() const;
+    value_form form() const { return sound_.form(); }
+    const void *data() const { return sound_.values(); }
     // The data of a float document (null for any other), for what shows values beyond full scale.
-    const float *floats() const { return form_.prec == precision::float32 ? wide_.floats() : nullptr; }
+    const float *floats() const { return sound_.floats(); }
     // What the file was: its container and encoding, for a save that gives it back as it came.
     const wav_kind &kind() const { return kind_; }
-    uint32_t frames() const;  // 0 when none is loaded; every accepted sample's length fits 32 bits
-    int rate_hz() const;      // 0 when none is loaded
+    uint32_t frames() const { return sound_.frames(); }  // 0 when none is loaded
+    int rate_hz() const { return sound_.rate_hz(); }     // 0 when none is loaded
     const wav_tags &tags() const { return tags_; }
     // The file's broadcast-WAV information, cue points and instrument, which a save keeps.
     const file_meta &meta() const { return meta_; }
@@ -58,8 +56,9 @@ public:
     // The data differ from what was last loaded or saved.
     bool unsaved() const { return version_ != saved_version_; }
 
-    // Takes an accepted load (its sample, tags and form) in place of the current sample; undo
-    // and redo start afresh, ready for a twist of the whole. Where it came from is not known.
+    // Takes an accepted load (its sound, tags and kind) in place of the current sound, whose
+    // blocks are freed on a thread of their own; undo and redo start afresh, ready for a twist of
+    // the whole. Where it came from is not known.
     void take(wav_load &&loaded);
     // As take, for a load of the file `path`, whose identity was `identity` before it was read (a
     // change while it is read shows at the next save): the document is now what that file holds,
@@ -68,7 +67,7 @@ public:
     // As take, for the load of a journal's source that the journal is then replayed onto: it
     // came from the journal's file, as the journal knows it, and a journal goes on from there.
     void take(wav_load &&loaded, const journal_record &source);
-    // Lets go of the sample (nothing may play it any more); before the library shuts down.
+    // Lets go of the sound (nothing may play it any more); before the library shuts down.
     void close();
     // The data as they are now were written to the file `path`, in the container and encoding
     // `major` and `subformat` (libsndfile's), which a later save onto that file keeps. `exact`:
@@ -101,7 +100,7 @@ public:
     // earlier one back.
     uint64_t version() const { return version_; }
     // Bytes a frame of data(): 4 for 16-bit stereo, 8 for the wider forms.
-    unsigned frame_bytes() const { return form_.wide() ? 8 : 4; }
+    unsigned frame_bytes() const { return form().wide() ? 8 : 4; }
     // Bounds the undo history to `bytes` (at least the sample's size), whatever memory the
     // machine has; by default the bound follows the memory available at each load.
     void set_undo_bound(size_t bytes)
@@ -120,9 +119,7 @@ private:
     // A journal begun now replays from the file `path` (through symbolic links) as it is now.
     void journal_from(const std::string &path, bool converted);
 
-    sample_ptr sample_;
-    value_form form_ = form_int16;
-    value_storage wide_;
+    sound_data sound_;
     wav_kind kind_;
     wav_tags tags_;
     file_meta meta_;

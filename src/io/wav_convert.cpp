@@ -10,7 +10,7 @@ namespace wav_convert {
 
 namespace {
 
-// Allegro keeps 16-bit values unsigned: 0x8000 is silence.
+// The program keeps 16-bit values unsigned: 0x8000 is silence.
 inline uint16_t unsigned_form(int16_t v) { return static_cast<uint16_t>(static_cast<uint16_t>(v) ^ 0x8000u); }
 
 // Value k of `values` in `form` as a fraction of full scale; exact for every form (an int32_t of

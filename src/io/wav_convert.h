@@ -44,7 +44,7 @@ inline int16_t dither_to_16(double x, tpdf_dither &dither, uint64_t &clamped)
 void narrow(value_form form, const void *values, std::size_t first, std::size_t count, int bits,
             tpdf_dither &dither, uint64_t &clamped, int32_t *out);
 
-// `frames` frames of `channels` (1 or 2) values each: `in` to Allegro's unsigned stereo form
+// `frames` frames of `channels` (1 or 2) values each: `in` to the program's unsigned stereo form
 // in `out` (2 * frames values). For 1 channel, `in` may be the second half of `out` (in ==
 // out + frames), so that a mono block read into the place of its stereo frames is widened there.
 void widen(const int16_t *in, uint16_t *out, std::size_t frames, int channels);

@@ -1,8 +1,6 @@
 // What a read of a sound file gives: the sound accepted, with its tags and broadcast
 // information, or why it was refused.
 #pragma once
-#include <allegro.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,18 +17,17 @@ struct wav_tag {
 };
 using wav_tags = std::vector<wav_tag>;
 
-// What became of an attempt to read a file as a sample.
+// What became of an attempt to read a file as a sound.
 struct wav_load {
-    SAMPLE *sample = nullptr;  // the accepted sample, owned by the caller; null when refused.
-                               //   Its values are heard: for the int16 form the values
-                               //   themselves, else the 16-bit copy of `wide` (listening_copy)
+    sound_data sound;          // the accepted sound, at the precision its values are held at
+                               //   (sound_data.h); none when refused
     std::string why;           // refused: what the file is, e.g. "This file is 16-bit with 6
                                //   channels." or "Cannot read this file as sound:"
     std::string detail;        // refused: the second line, e.g. "Twirlix opens mono and stereo
                                //   sound files." or libsndfile's own reason
     std::string brief;         // refused: a few words for the status line, e.g. "6 channels"
-    // Accepted: the frames the file's header promises, which may be more than the sample holds
-    // (sample->len) when the file was cut short. For a WAV, WAVEX or RF64 file of uncompressed
+    // Accepted: the frames the file's header promises, which may be more than the sound holds
+    // (sound.frames()) when the file was cut short. For a WAV, WAVEX or RF64 file of uncompressed
     // values it is the data size that the header declares (for RF64, the one in its ds64 chunk)
     // over the bytes of a frame; for any other, libsndfile's count from the header (a FLAC
     // file's STREAMINFO, an Ogg file's last page). Where a WAV's header leaves the length open
@@ -42,6 +39,4 @@ struct wav_load {
     file_meta meta;  // accepted: its broadcast-WAV information, cue points and instrument
     wav_kind kind;          // accepted: what the file was
     uint64_t clamped = 0;   // values clamped on the way in: none since no load narrows
-    value_form form = form_int16;  // accepted: the precision the values are held at
-    value_storage wide;     // accepted, form wider than 16 bits: the values, two per frame
 };

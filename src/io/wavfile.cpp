@@ -1,8 +1,8 @@
 // Reading sound files into the program's forms and writing them back, through libsndfile.
 //
-// Allegro keeps 16-bit values unsigned (0x8000 is silence); files keep them signed. Both
-// directions convert with ^ 0x8000, block by block, so a sample is never held twice; so does
-// the conversion of other encodings and of mono, into the sample's own storage. Wider values
+// The program keeps 16-bit values unsigned (0x8000 is silence); files keep them signed. Both
+// directions convert with ^ 0x8000, block by block, so a sound is never held twice; so does
+// the conversion of other encodings and of mono, into the sound's own storage. Wider values
 // are read block by block into their own storage, and each block's 16-bit copy is made while
 // the block is still in the cache.
 #include "wavfile.h"
@@ -41,7 +41,7 @@ namespace msg = wav_messages;
 namespace {
 
 constexpr sf_count_t block_frames = 1 << 16;   // 256 KiB of 16-bit frames: converted while in cache
-constexpr sf_count_t max_frames = INT_MAX;     // create_sample takes an int; 2 * len fits 32 bits
+constexpr sf_count_t max_frames = INT_MAX;     // the frames fit an int, their values 32 bits
 constexpr sf_count_t writeback_frames = 1 << 22;  // a save starts the disk every 4 Mi frames written
 // A 24-bit file read directly goes through blocks of this many frames: 96 KiB of the file, 128 KiB
 // of values and 64 KiB of their copy, all in the cache together.
@@ -153,7 +153,7 @@ inline void flip_sign_copy(const uint16_t *from, uint16_t *to, std::size_t count
 // A file's little-endian values can be taken as they are on a host that is little-endian too.
 constexpr bool little_endian_host = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-// Signed file values to Allegro's unsigned form and back, in place.
+// Signed file values to the program's unsigned form and back, in place.
 inline void flip_sign(uint16_t *values, std::size_t count)
 {
     flip_sign_copy(values, values, count);
@@ -398,7 +398,7 @@ sf_count_t read_in_parts(sf_count_t frames, sf_count_t block, const Read &read_b
 }
 
 // 16-bit stereo PCM, whose data libsndfile would only copy: frames first .. end - 1 of the data
-// that begins at byte `data_offset` of `fd` read straight into the sample, block by block,
+// that begins at byte `data_offset` of `fd` read straight into the sound, block by block,
 // each block's signs flipped while it is in the cache.
 sf_count_t pread_16(int fd, off_t data_offset, uint16_t *values, sf_count_t first, sf_count_t end)
 {
@@ -421,7 +421,7 @@ sf_count_t pread_16(int fd, off_t data_offset, uint16_t *values, sf_count_t firs
 }
 
 // 24-bit stereo PCM: frames first .. end - 1 read from the file block by block, unpacked into
-// the values, and the block's 16-bit copy made into the sample, all while it is in the cache.
+// the values, and the block's 16-bit copy made into `heard`, all while it is in the cache.
 sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, uint16_t *heard, sf_count_t first, sf_count_t end)
 {
     constexpr std::size_t frame_bytes = 6;
@@ -490,7 +490,7 @@ sf_count_t read_frames(SNDFILE *sf, float *to, sf_count_t frames) { return sf_re
 // Wider than 16 bits, through libsndfile: frames first .. end - 1, each block read into the
 // place of its own stereo frames (a mono block into their second half), brought into the
 // program's form there (ints shifted down from the top bits libsndfile gives them in, a mono
-// channel put in both), and its 16-bit copy made into the sample. Gives the frames read.
+// channel put in both), and its 16-bit copy made into `heard`. Gives the frames read.
 template <typename Value>
 sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *heard, sf_count_t first, sf_count_t end,
                      int channels, bool fault_each_block)
@@ -521,6 +521,63 @@ sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *hear
     return done - first;
 }
 
+// Whether the data lie in the file as the sound holds them, bar the sign or the packing, so that
+// they are read straight from it (pread_16, pread_24) rather than through libsndfile: 16-bit PCM
+// held as 16 bits, or 24-bit PCM held as 24, of a stereo file whose data begin at `data_offset`
+// (-1: not found, or not in one run of the host's byte order).
+bool reads_straight(value_form form, int subformat, off_t data_offset)
+{
+    return data_offset >= 0 && ((form == form_int16 && subformat == SF_FORMAT_PCM_16) ||
+                                (form == form_int24 && subformat == SF_FORMAT_PCM_24));
+}
+
+// Reads all the frames of a file that reads_straight allows into `snd`, which has room for them,
+// in parts. Gives the frames read, or -1 with errno.
+sf_count_t read_straight(int fd, off_t data_offset, sound_data &snd)
+{
+    const sf_count_t frames = snd.frames();
+    if (snd.form() == form_int16) {
+        return read_in_parts(frames, block_frames, [&](sf_count_t first, sf_count_t end) {
+            return pread_16(fd, data_offset, snd.heard(), first, end);
+        });
+    }
+    return read_in_parts(frames, block_frames_24, [&](sf_count_t first, sf_count_t end) {
+        return pread_24(fd, data_offset, snd.ints(), snd.heard(), first, end);
+    });
+}
+
+// Reads the frames through libsndfile's decoding into `snd`, from the room it has on: when that
+// is full and the file may hold more (up to `frames`, the most it can give), twice the room, and
+// so on. Gives the frames read, or -1 when memory for more room is short.
+sf_count_t read_decoded(SNDFILE *sf, sound_data &snd, sf_count_t frames, int channels, bool fault_each_block)
+{
+    const value_form form = snd.form();
+    sf_count_t room = snd.frames();
+    if (!fault_each_block) {
+        prefault_pages_in_parallel(snd.heard(), static_cast<std::size_t>(room) * 2 * sizeof(uint16_t));
+        if (form.wide())
+            prefault_pages_in_parallel(snd.values(), static_cast<std::size_t>(room) * form.frame_bytes());
+    }
+    sf_count_t done = 0;
+    for (;;) {
+        switch (form.prec) {
+        case precision::int16: done += read_widened(sf, snd.heard(), done, room, channels, fault_each_block); break;
+        case precision::int32:
+            done += read_wide(sf, form, snd.ints(), snd.heard(), done, room, channels, fault_each_block);
+            break;
+        case precision::float32:
+            done += read_wide(sf, form, snd.floats(), snd.heard(), done, room, channels, fault_each_block);
+            break;
+        }
+        if (done < room || room == frames)
+            return done;
+        // The room is full and the header promises more: twice the room, up to what it promises.
+        room = std::min(frames, 2 * room);
+        if (!snd.resize(static_cast<uint64_t>(room)))
+            return -1;
+    }
+}
+
 } // namespace
 
 wav_load read_wav(wav_source &&source)
@@ -529,100 +586,42 @@ wav_load read_wav(wav_source &&source)
         return std::move(source.refusal());
     const std::unique_ptr<wav_source::open_file> open = std::move(source.file_);
     const wav_kind kind = source.kind_;
-    const value_form form = open->form;
     SNDFILE *sf = open->sf.get();
-    const int fd = open->file.fd;
-    const sf_count_t frames = open->frames;
 
-    // Allegro allocates a sample's data with malloc() and frees it with free(), so a short read
-    // can give back the unused tail with realloc(), and a compressed file that gives more frames
-    // than there is room for can have more. An empty sample still gets one frame of storage, so
-    // that its data is never a null pointer.
-    sf_count_t room = open->first_room;
-    sample_ptr snd(create_sample(16, TRUE, kind.rate, static_cast<int>(std::max<sf_count_t>(room, 1))));
-    if (!snd || !snd->data)
+    // The sound's blocks come from malloc, so a short read can give back the unused tail with
+    // realloc, and a compressed file that gives more frames than there is room for can have more.
+    // An empty sound still gets one frame of storage, so that its values are never a null pointer.
+    sound_data snd = sound_data::allocate(open->form, static_cast<uint64_t>(open->first_room), kind.rate);
+    if (!snd)
         return msg::out_of_memory();
-    value_storage wide;
-    if (form.wide()) {
-        wide = value_storage::allocate(form, static_cast<uint64_t>(room));
-        if (!wide)
-            return msg::out_of_memory();
-    }
-
-    auto *heard = static_cast<uint16_t *>(snd->data);
-    // A compressed file's frames come from its header, which may claim far more than it holds:
-    // its storage gets its pages block by block as they are filled, not all at once.
-    const bool fault_each_block = open->compressed;
-    const bool stereo = kind.channels == 2;
-    const off_t data_offset = open->plain_values && stereo ? data_offset_of(sf, fd) : -1;
+    const off_t data_offset = open->plain_values && kind.channels == 2 ? data_offset_of(sf, open->file.fd) : -1;
     sf_count_t done = 0;
-    if (form == form_int16 && kind.subformat == SF_FORMAT_PCM_16 && data_offset >= 0) {
-        done = read_in_parts(frames, block_frames, [&](sf_count_t first, sf_count_t end) {
-            return pread_16(fd, data_offset, heard, first, end);
-        });
+    if (reads_straight(snd.form(), kind.subformat, data_offset)) {
+        done = read_straight(open->file.fd, data_offset, snd);
+        // The 24-bit read's blocks need memory of their own: a lack of it is said as such.
         if (done < 0)
-            return msg::unreadable(std::strerror(errno));
-    } else if (form == form_int24 && kind.subformat == SF_FORMAT_PCM_24 && data_offset >= 0) {
-        done = read_in_parts(frames, block_frames_24, [&](sf_count_t first, sf_count_t end) {
-            return pread_24(fd, data_offset, wide.ints(), heard, first, end);
-        });
-        if (done < 0)
-            return errno == ENOMEM ? msg::out_of_memory() : msg::unreadable(std::strerror(errno));
+            return errno == ENOMEM && snd.form().wide() ? msg::out_of_memory() : msg::unreadable(std::strerror(errno));
     } else {
-        if (!fault_each_block) {
-            prefault_pages_in_parallel(heard, static_cast<std::size_t>(room) * 2 * sizeof(uint16_t));
-            if (form.wide())
-                prefault_pages_in_parallel(wide.data(), static_cast<std::size_t>(room) * form.frame_bytes());
-        }
-        for (;;) {
-            switch (form.prec) {
-            case precision::int16: done += read_widened(sf, heard, done, room, kind.channels, fault_each_block); break;
-            case precision::int32:
-                done += read_wide(sf, form, wide.ints(), heard, done, room, kind.channels, fault_each_block);
-                break;
-            case precision::float32:
-                done += read_wide(sf, form, wide.floats(), heard, done, room, kind.channels, fault_each_block);
-                break;
-            }
-            if (done < room || room == frames)
-                break;
-            // The room is full and the header promises more: twice the room, up to what it promises.
-            room = std::min(frames, 2 * room);
-            void *larger = std::realloc(snd->data, static_cast<std::size_t>(room) * 2 * sizeof(uint16_t));
-            if (!larger)
-                return msg::out_of_memory();
-            snd->data = larger;
-            heard = static_cast<uint16_t *>(larger);
-            if (form.wide() && !wide.resize(form, static_cast<uint64_t>(room)))
-                return msg::out_of_memory();
-        }
+        // A compressed file's frames come from its header, which may claim far more than it
+        // holds: its storage gets its pages block by block as they are filled, not all at once.
+        done = read_decoded(sf, snd, open->frames, kind.channels, open->compressed);
+        if (done < 0)
+            return msg::out_of_memory();
         // A decoder that stops on damage part way keeps what it gave, as a file cut short does;
         // a failure to read the file, or damage before any frame, refuses it.
         const int error = sf_error(sf);
         if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || done == 0))
             return msg::unreadable(sf_strerror(sf));
     }
-
-    if (done < room) {
-        const auto kept = static_cast<std::size_t>(std::max<sf_count_t>(done, 1));
-        void *smaller = std::realloc(snd->data, kept * 2 * sizeof(uint16_t));
-        if (smaller)
-            snd->data = smaller;
-        if (wide)
-            wide.resize(form, static_cast<uint64_t>(done));
-    }
-    snd->len = static_cast<unsigned long>(done);
-    snd->loop_start = 0;
-    snd->loop_end = snd->len;
+    if (done < snd.frames())
+        snd.resize(static_cast<uint64_t>(done));
 
     wav_load result;
-    result.sample = snd.release();
+    result.sound = std::move(snd);
     result.header_frames = std::max<uint64_t>(open->promised, static_cast<uint64_t>(done));
     result.tags = tags_of(sf);
     result.meta = read_file_meta(sf);
     result.kind = kind;
-    result.form = form;
-    result.wide = std::move(wide);
     return result;
 }
 
@@ -634,13 +633,13 @@ wav_load read_wav(const char *path)
     return read_wav(std::move(source));
 }
 
-void dump_frames(std::FILE *out, const SAMPLE *snd)
+void dump_frames(std::FILE *out, const sound_data &snd)
 {
-    if (!out || !snd || !snd->data)
+    if (!out || !snd)
         return;
-    const auto *values = static_cast<const uint16_t *>(snd->data);
-    const unsigned long n = std::min<unsigned long>(100, snd->len);
-    for (unsigned long i = 0; i < n; ++i) {
+    const uint16_t *values = snd.heard();
+    const uint32_t n = std::min<uint32_t>(100, snd.frames());
+    for (uint32_t i = 0; i < n; ++i) {
         std::fprintf(out, "%u        %u\n", static_cast<unsigned>(values[2 * i]),
                      static_cast<unsigned>(values[2 * i + 1]));
         std::fflush(out);
@@ -943,14 +942,14 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
     return std::string();
 }
 
-std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags)
+std::string save_wav(const sound_data &snd, const char *path, const wav_tags &tags)
 {
-    if (!snd || snd->bits != 16 || !snd->stereo || (snd->len > 0 && !snd->data))
+    if (!snd || snd.form() != form_int16)
         return msg::cannot_save("not a 16-bit stereo sample");
     save_plan plan;
     plan.major = SF_FORMAT_WAV;
     plan.subformat = SF_FORMAT_PCM_16;
-    return save_sound(form_int16, snd->data, snd->len, snd->freq, path, plan, tags);
+    return save_sound(form_int16, snd.heard(), snd.frames(), snd.rate_hz(), path, plan, tags);
 }
 
 std::string sndfile_version()

@@ -1,10 +1,8 @@
 // Reading sound files into the program's forms and writing them back, through libsndfile.
 // Every container and encoding libsndfile reads opens, with one or two channels: a file of 16 bits
-// or fewer as the library's 16-bit SAMPLE, a wider one at its own precision (24- or 32-bit
+// or fewer as 16-bit values, a wider one at its own precision (24- or 32-bit
 // integers, float) with a 16-bit copy of it to be heard. A mono file becomes stereo.
 #pragma once
-#include <allegro.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,13 +13,6 @@
 #include "file_meta.h"
 #include "sound_data.h"
 #include "wav_load.h"
-
-// Owns a library sample (from read_wav or create_sample): destroy_sample frees it.
-struct sample_deleter {
-    void operator()(SAMPLE *snd) const { destroy_sample(snd); }
-};
-using sample_ptr = std::unique_ptr<SAMPLE, sample_deleter>;
-
 
 // A sound file opened and its header read: what it is, before any of its data is read. The file
 // stays open until read_wav takes it or the source goes.
@@ -34,7 +25,7 @@ public:
 
     bool ok() const { return file_ != nullptr; }
     const wav_kind &kind() const { return kind_; }
-    // Not ok: why the file is refused (sample null, why, detail and brief set).
+    // Not ok: why the file is refused (no sound; why, detail and brief set).
     wav_load &refusal() { return refusal_; }
 
     struct open_file;
@@ -52,12 +43,13 @@ private:
 // channels; anything else is refused here.
 wav_source open_wav(const char *path);
 
-// Reads the data of an open source block by block straight into the forms it is held in: a
-// 16-bit form's values into the sample (8-bit, u-law, A-law and the ADPCM kinds widened exactly);
-// a wider one's into `wide`, each block's 16-bit copy made into the sample while the block is in
-// the cache. Nothing is dithered or clamped: 24-bit values are held as they are, 64-bit floats
-// rounded to float, values beyond full scale kept. A mono file's value goes in both channels.
-// The sample's values are unsigned (0x8000 is silence), interleaved left, right.
+// Reads the data of an open source block by block straight into the sound's forms (sound_data.h):
+// a 16-bit form's values into its heard values (8-bit, u-law, A-law and the ADPCM kinds widened
+// exactly); a wider one's into its wide values, each block's 16-bit copy made into the heard
+// values while the block is in the cache. Nothing is dithered or clamped: 24-bit values are held
+// as they are, 64-bit floats rounded to float, values beyond full scale kept. A mono file's
+// value goes in both channels. The heard values are unsigned (0x8000 is silence), interleaved
+// left, right.
 wav_load read_wav(wav_source &&source);
 
 // open_wav and read_wav in one, for a caller that does not ask before converting: loads `path`
@@ -68,7 +60,7 @@ wav_load read_wav(const char *path);
 struct save_plan;
 
 // Writes `frames` frames held in `form` at `rate_hz` to `path`, as `plan` says (save_plan.h):
-// `values` are the sample's unsigned 16-bit values for the int16 form, else the wide values, two
+// `values` are the sound's unsigned 16-bit values for the int16 form, else the wide values, two
 // per frame. What the encoding holds is written bit for bit (an int32 of 24 bits as 24-bit PCM,
 // float as float); where the plan drops bits they are reached with TPDF dither from a fixed seed,
 // values beyond full scale held at the extremes and counted in `clamped` (when given). The data
@@ -81,13 +73,14 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
                        const save_plan &plan, const wav_tags &tags = {}, const file_meta &meta = {},
                        uint64_t *clamped = nullptr);
 
-// Writes the 16-bit stereo `snd` to `path` as a plain 16-bit PCM WAV at the sample's rate, as
-// save_sound does. Returns an empty string on success, else the reason.
-std::string save_wav(const SAMPLE *snd, const char *path, const wav_tags &tags = {});
+// Writes the 16-bit `snd` to `path` as a plain 16-bit PCM WAV at its rate, as save_sound does.
+// Returns an empty string on success, else the reason (no sound, or one of a wider form, is
+// refused).
+std::string save_wav(const sound_data &snd, const char *path, const wav_tags &tags = {});
 
 // The console dump: for the first 100 frames (all, if fewer) one line "left        right",
 // unsigned decimal, eight blanks between, each line flushed.
-void dump_frames(std::FILE *out, const SAMPLE *snd);
+void dump_frames(std::FILE *out, const sound_data &snd);
 
 // libsndfile's name and version, "libsndfile-1.2.0", for the about box.
 std::string sndfile_version();

@@ -3,7 +3,6 @@
 // input gives its message and leaves no output.
 #include "batch.h"
 
-#include "allegro_env.h"
 #include "document.h"
 #include "wav_messages.h"
 #include "sound_fixtures.h"
@@ -81,11 +80,7 @@ std::vector<std::string> names_in(const std::string &folder)
 
 class BatchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ensure_allegro();
-        write_input(in);
-    }
+    void SetUp() override { write_input(in); }
     scratch_folder folder;
     const std::string in = folder.file("in.wav");
     const std::string out = folder.file("out.wav");
@@ -159,11 +154,11 @@ TEST_P(BatchOptions, WritesWhatTheStraightforwardTwistGivesWithTheTags)
     EXPECT_EQ(done.line.find('\n'), std::string::npos);
 
     const wav_load back = read_wav(out.c_str());
-    sample_ptr snd(back.sample);
-    ASSERT_NE(snd, nullptr) << back.why << " " << back.detail;
-    EXPECT_EQ(snd->freq, rate);
-    ASSERT_EQ(snd->len, frames);
-    const auto *values = static_cast<const uint16_t *>(snd->data);
+    const sound_data &snd = back.sound;
+    ASSERT_TRUE(snd) << back.why << " " << back.detail;
+    EXPECT_EQ(snd.rate_hz(), rate);
+    ASSERT_EQ(snd.frames(), frames);
+    const auto *values = snd.heard();
     EXPECT_EQ(std::vector<uint16_t>(values, values + 2 * frames), expected);
     EXPECT_EQ(pairs(back.tags), pairs(input_tags));
 }
@@ -285,7 +280,6 @@ void PrintTo(const format_batch_case &c, std::ostream *os) { *os << c.name; }
 
 class FormatBatch : public ::testing::TestWithParam<format_batch_case> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
     scratch_folder folder;
 };
 
@@ -402,9 +396,9 @@ TEST_F(BatchTest, FadeAndFitTwistAsTheWindowDoes)
         const frame_range range{2000, 16000};
         const document::twist_outcome twisted = doc.twist(range, opt);
         const wav_load back = read_wav(out.c_str());
-        sample_ptr snd(back.sample);
-        ASSERT_NE(snd, nullptr) << back.why;
-        const auto *values = static_cast<const uint16_t *>(snd->data);
+        const sound_data &snd = back.sound;
+        ASSERT_TRUE(snd) << back.why;
+        const auto *values = snd.heard();
         EXPECT_EQ(std::vector<uint16_t>(values, values + 2 * frames),
                   std::vector<uint16_t>(doc.values(), doc.values() + 2 * frames));
         EXPECT_NE(done.line.find(": " + wav_messages::clipped_values_text(twisted.clipped)), std::string::npos)

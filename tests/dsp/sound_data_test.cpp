@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -123,5 +124,109 @@ TEST(ListeningCopy, ARangeCopiedAloneEqualsThatRangeOfTheWhole)
             const bool inside = k >= 2 * uint64_t{r.first} && k < 2 * uint64_t{r.end};
             ASSERT_EQ(part[k], inside ? whole[k] : 0x1234) << "range " << r.first << ".." << r.end << " value " << k;
         }
+    }
+}
+
+// The sound in memory at each precision: its length, rate and blocks, which values it gives
+// for which form, and a resize that keeps the first frames' values.
+TEST(SoundData, HoldsItsFramesAtItsPrecisionAndResizesKeepingTheFirstValues)
+{
+    struct form_case {
+        value_form form;
+        const char *name;
+    };
+    const form_case cases[] = {
+        {form_int16, "16-bit"}, {form_int24, "24-bit"}, {form_int32, "32-bit"}, {form_float, "float"}};
+    constexpr uint32_t frames = 1000;
+    for (const form_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sound_data snd = sound_data::allocate(c.form, frames, 44100);
+        ASSERT_TRUE(snd);
+        EXPECT_EQ(snd.form(), c.form);
+        EXPECT_EQ(snd.frames(), frames);
+        EXPECT_EQ(snd.rate_hz(), 44100);
+        ASSERT_NE(snd.heard(), nullptr);
+        // The values at their precision are the heard ones for 16 bits, a block of their own else.
+        EXPECT_EQ(snd.values() == snd.heard(), !c.form.wide());
+        EXPECT_EQ(snd.ints() != nullptr, c.form.prec == precision::int32);
+        EXPECT_EQ(snd.floats() != nullptr, c.form.prec == precision::float32);
+        // The wide values get a pattern of their own (a 16-bit sound's are the heard ones).
+        auto *bytes = static_cast<unsigned char *>(snd.values());
+        const std::size_t value_bytes = c.form.wide() ? 2 * std::size_t{frames} * c.form.value_bytes() : 0;
+        for (std::size_t k = 0; k < value_bytes; ++k)
+            bytes[k] = static_cast<unsigned char>(k * 7 + 3);
+        for (uint32_t k = 0; k < 2 * frames; ++k)
+            snd.heard()[k] = static_cast<uint16_t>(k ^ 0x5A5A);
+
+        // Larger, as a compressed file that gives more than was thought: the values are kept.
+        ASSERT_TRUE(snd.resize(3 * frames));
+        EXPECT_EQ(snd.frames(), 3 * frames);
+        bytes = static_cast<unsigned char *>(snd.values());
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < value_bytes; ++k)
+            wrong += bytes[k] != static_cast<unsigned char>(k * 7 + 3);
+        for (uint32_t k = 0; k < 2 * frames; ++k)
+            wrong += snd.heard()[k] != static_cast<uint16_t>(k ^ 0x5A5A);
+        EXPECT_EQ(wrong, 0u);
+
+        // Smaller, as a file cut short: the first values kept, down to none with a block left.
+        ASSERT_TRUE(snd.resize(10));
+        EXPECT_EQ(snd.frames(), 10u);
+        EXPECT_EQ(snd.heard()[19], static_cast<uint16_t>(19 ^ 0x5A5A));
+        if (c.form.wide()) {
+            EXPECT_EQ(static_cast<unsigned char *>(snd.values())[5], static_cast<unsigned char>(5 * 7 + 3));
+        }
+        ASSERT_TRUE(snd.resize(0));
+        EXPECT_EQ(snd.frames(), 0u);
+        EXPECT_TRUE(snd);
+        EXPECT_NE(snd.heard(), nullptr);
+    }
+}
+
+TEST(SoundData, NoneHasNoFramesAndAnEmptySoundStillHasItsBlocks)
+{
+    const sound_data none;
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.frames(), 0u);
+    EXPECT_EQ(none.rate_hz(), 0);
+    EXPECT_EQ(none.heard(), nullptr);
+    EXPECT_EQ(none.values(), nullptr);
+    sound_data copy_of_none;
+    EXPECT_FALSE(copy_of_none.resize(10)) << "nothing to resize";
+
+    // A file of no frames gives a sound all the same, whose values are never a null pointer.
+    const sound_data empty = sound_data::allocate(form_float, 0, 8000);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty.frames(), 0u);
+    EXPECT_NE(empty.heard(), nullptr);
+    EXPECT_NE(empty.values(), nullptr);
+
+    // More frames than 32 bits count are no sound.
+    EXPECT_FALSE(sound_data::allocate(form_int16, uint64_t{1} << 32, 44100));
+}
+
+TEST(SoundData, ReleasedBlocksAreTheSoundsAndLeaveNone)
+{
+    struct form_case {
+        value_form form;
+        std::size_t blocks;
+    };
+    for (const form_case c : {form_case{form_int16, 1}, form_case{form_int24, 2}, form_case{form_float, 2}}) {
+        sound_data snd = sound_data::allocate(c.form, 500, 48000);
+        ASSERT_TRUE(snd);
+        const void *heard = snd.heard();
+        const void *values = snd.values();
+        std::vector<freed_block> blocks = snd.release_blocks();
+        EXPECT_FALSE(snd);
+        EXPECT_EQ(snd.frames(), 0u);
+        ASSERT_EQ(blocks.size(), c.blocks);
+        EXPECT_EQ(blocks[0].p, heard);
+        EXPECT_EQ(blocks[0].bytes, 500u * 4);
+        if (c.blocks == 2) {
+            EXPECT_EQ(blocks[1].p, values);
+            EXPECT_EQ(blocks[1].bytes, 500u * 8);
+        }
+        for (const freed_block &b : blocks)
+            std::free(b.p);
     }
 }

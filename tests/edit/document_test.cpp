@@ -5,7 +5,6 @@
 #include "journal.h"
 #include "twist_plan.h"
 
-#include "allegro_env.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +23,26 @@ namespace {
 constexpr uint32_t doc_frames = 300'000;  // long enough for the twist's threads and two peak blocks
 
 // An accepted load of `form` made in memory: the values of a loud pair of tones that clip when
-// turned, as a reader gives them, with the 16-bit copy in the sample.
+// turned, as a reader gives them, with the 16-bit copy in the heard values.
 wav_load made_load(value_form form)
 {
     wav_load load;
-    load.form = form;
     load.kind.channels = 2;
     load.kind.rate = 48000;
-    load.sample = create_sample(16, TRUE, 48000, static_cast<int>(doc_frames));
-    auto *values16 = static_cast<uint16_t *>(load.sample->data);
-    if (form.wide())
-        load.wide = value_storage::allocate(form, doc_frames);
+    load.sound = sound_data::allocate(form, doc_frames, 48000);
+    uint16_t *values16 = load.sound.heard();
     for (uint64_t k = 0; k < 2 * uint64_t{doc_frames}; ++k) {
         const double x = 0.97 * std::sin(static_cast<double>(k / 2) * (k % 2 ? 0.0123 : 0.0071));
         switch (form.prec) {
         case precision::int16: values16[k] = static_cast<uint16_t>(std::lround(x * 32767) + 32768); break;
         case precision::int32:
-            load.wide.ints()[k] = static_cast<int32_t>(std::lround(x * (std::ldexp(1.0, form.bits - 1) - 1)));
+            load.sound.ints()[k] = static_cast<int32_t>(std::lround(x * (std::ldexp(1.0, form.bits - 1) - 1)));
             break;
-        case precision::float32: load.wide.floats()[k] = static_cast<float>(x * (k % 7 == 0 ? 1.5 : 1.0)); break;
+        case precision::float32: load.sound.floats()[k] = static_cast<float>(x * (k % 7 == 0 ? 1.5 : 1.0)); break;
         }
     }
     if (form.wide())
-        listening_copy(form, load.wide.data(), {0, doc_frames}, values16);
+        listening_copy(form, load.sound.values(), {0, doc_frames}, values16);
     return load;
 }
 
@@ -116,7 +112,6 @@ std::string real_path(const std::string &path)
 
 class DocumentPrecision : public ::testing::TestWithParam<value_form> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "journal.h"
 #include "recovery.h"
 
-#include "allegro_env.h"
 #include "twist_cases.h"
 #include "wav_fixtures.h"
 
@@ -461,28 +460,24 @@ namespace {
 constexpr uint32_t replay_frames = 120'000;
 
 // A load of `form` made in memory, as the reader gives it: a loud pair of tones (which clip when
-// turned), with the 16-bit copy in the sample.
+// turned), with the 16-bit copy in the heard values.
 wav_load tones_load(value_form form)
 {
-    ensure_allegro();
     wav_load load;
-    load.form = form;
     load.kind.channels = 2;
     load.kind.rate = 44100;
-    load.sample = create_sample(16, TRUE, 44100, static_cast<int>(replay_frames));
-    auto *values16 = static_cast<uint16_t *>(load.sample->data);
-    if (form.wide())
-        load.wide = value_storage::allocate(form, replay_frames);
+    load.sound = sound_data::allocate(form, replay_frames, 44100);
+    uint16_t *values16 = load.sound.heard();
     for (uint64_t k = 0; k < 2 * uint64_t{replay_frames}; ++k) {
         const double x = 0.95 * std::sin(static_cast<double>(k / 2) * (k % 2 ? 0.011 : 0.0047));
         switch (form.prec) {
         case precision::int16: values16[k] = static_cast<uint16_t>(std::lround(32768 + x * 32767)); break;
-        case precision::int32: load.wide.ints()[k] = static_cast<int32_t>(std::lround(x * 8388607)); break;
-        case precision::float32: load.wide.floats()[k] = static_cast<float>(x * (k % 5 == 0 ? 1.25 : 1.0)); break;
+        case precision::int32: load.sound.ints()[k] = static_cast<int32_t>(std::lround(x * 8388607)); break;
+        case precision::float32: load.sound.floats()[k] = static_cast<float>(x * (k % 5 == 0 ? 1.25 : 1.0)); break;
         }
     }
     if (form.wide())
-        listening_copy(form, load.wide.data(), {0, replay_frames}, values16);
+        listening_copy(form, load.sound.values(), {0, replay_frames}, values16);
     return load;
 }
 
@@ -634,10 +629,10 @@ TEST_P(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
     // The document as it is loaded from the saved file: its values and their heard copy.
     wav_load from_file = tones_load(form);
     if (form.wide()) {
-        std::memcpy(from_file.wide.data(), saved.data(), saved.size());
-        listening_copy(form, from_file.wide.data(), {0, replay_frames}, static_cast<uint16_t *>(from_file.sample->data));
+        std::memcpy(from_file.sound.values(), saved.data(), saved.size());
+        listening_copy(form, from_file.sound.values(), {0, replay_frames}, from_file.sound.heard());
     } else {
-        std::memcpy(from_file.sample->data, saved.data(), saved.size());
+        std::memcpy(from_file.sound.heard(), saved.data(), saved.size());
     }
     document again;
     again.take(std::move(from_file));

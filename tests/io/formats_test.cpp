@@ -4,7 +4,6 @@
 #include "save_plan.h"
 #include "wavfile.h"
 
-#include "allegro_env.h"
 #include "sound_fixtures.h"
 #include "wav_fixtures.h"
 
@@ -124,8 +123,6 @@ case_values values_for(const format_case &c)
 
 class Formats : public ::testing::TestWithParam<format_case> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
-
     // Writes the case's file and loads it as a load the user agreed to convert.
     wav_load write_and_load(const format_case &c, const case_values &v)
     {
@@ -143,18 +140,18 @@ TEST_P(Formats, LoadsAtItsOwnPrecisionWithEveryValueAsWritten)
     const format_case &c = GetParam();
     case_values v = values_for(c);
     const wav_load got = write_and_load(c, v);
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why << " / " << got.detail;
     EXPECT_EQ(got.kind.major, c.format & SF_FORMAT_TYPEMASK);
     EXPECT_EQ(got.kind.subformat, c.format & SF_FORMAT_SUBMASK);
     EXPECT_EQ(got.kind.channels, c.channels);
     EXPECT_EQ(got.kind.converted(), c.channels == 1) << "only mono is asked about";
     EXPECT_EQ(got.clamped, 0u);
-    EXPECT_TRUE(got.form == c.form) << got.form.bits;
-    EXPECT_EQ(snd->freq, c.rate);
-    ASSERT_EQ(snd->len, c.frames);
+    EXPECT_TRUE(snd.form() == c.form) << snd.form().bits;
+    EXPECT_EQ(snd.rate_hz(), c.rate);
+    ASSERT_EQ(snd.frames(), c.frames);
     EXPECT_EQ(got.header_frames, c.frames);
-    EXPECT_EQ(static_cast<bool>(got.wide), c.form.wide());
+    EXPECT_EQ(snd.ints() != nullptr || snd.floats() != nullptr, c.form.wide());
 
     const std::size_t values = 2 * c.frames;
     if (c.lossy) {
@@ -169,9 +166,9 @@ TEST_P(Formats, LoadsAtItsOwnPrecisionWithEveryValueAsWritten)
     for (std::size_t k = 0; k < values && wrong < 5; ++k) {
         bool same = false;
         switch (c.form.prec) {
-        case precision::int16: same = static_cast<const uint16_t *>(snd->data)[k] == v.held16[k]; break;
-        case precision::int32: same = got.wide.ints()[k] == v.held_ints[k]; break;
-        case precision::float32: same = same_float(got.wide.floats()[k], v.held_floats[k]); break;
+        case precision::int16: same = snd.heard()[k] == v.held16[k]; break;
+        case precision::int32: same = snd.ints()[k] == v.held_ints[k]; break;
+        case precision::float32: same = same_float(snd.floats()[k], v.held_floats[k]); break;
         }
         if (!same && ++wrong)
             ADD_FAILURE() << "value " << k << " differs";
@@ -179,8 +176,8 @@ TEST_P(Formats, LoadsAtItsOwnPrecisionWithEveryValueAsWritten)
     if (c.form.wide()) {
         // The sample holds what is heard: the 16-bit copy of the whole.
         std::vector<uint16_t> heard(values);
-        listening_copy(c.form, got.wide.data(), {0, static_cast<uint32_t>(c.frames)}, heard.data());
-        const auto *in_sample = static_cast<const uint16_t *>(snd->data);
+        listening_copy(c.form, snd.values(), {0, static_cast<uint32_t>(c.frames)}, heard.data());
+        const auto *in_sample = snd.heard();
         EXPECT_TRUE(std::equal(heard.begin(), heard.end(), in_sample)) << "the sample is not the 16-bit copy";
     }
 }
@@ -193,17 +190,19 @@ TEST_P(LosslessFormats, SavedOntoItselfIsTheSameFileBitForBit)
     const format_case &c = GetParam();
     const case_values v = values_for(c);
     const wav_load got = write_and_load(c, v);
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why;
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why;
 
-    const save_plan plan = plan_save(path, got.form, snd->len, snd->freq, got.kind, true);
+    const save_plan plan = plan_save(path, snd.form(), snd.frames(), snd.rate_hz(), got.kind, true);
     EXPECT_EQ(plan.format(), c.format);
     EXPECT_FALSE(plan.dithered);
     EXPECT_EQ(plan.note, c.channels == 2 ? "" : c.form == form_int24 ? "24-bit" : "float")
         << "as it came, but for the mono file, now stereo";
-    const void *values = got.form.wide() ? got.wide.data() : snd->data;
+    const void *values = snd.values();
     uint64_t clamped = 1;
-    ASSERT_EQ(save_sound(got.form, values, snd->len, snd->freq, path.c_str(), plan, got.tags, got.meta, &clamped), "");
+    ASSERT_EQ(save_sound(snd.form(), values, snd.frames(), snd.rate_hz(), path.c_str(), plan, got.tags, got.meta,
+                         &clamped),
+              "");
     EXPECT_EQ(clamped, 0u);
 
     const read_back back = read_sound(path);
@@ -233,23 +232,23 @@ TEST_P(LossyFormats, AreSavedAsFlacIn24BitsWithDither)
     const format_case &c = GetParam();
     const case_values v = values_for(c);
     const wav_load got = write_and_load(c, v);
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why;
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why;
     EXPECT_TRUE(lossy_source(got.kind));
 
     const std::string proposed = with_extension(path, ".flac");
     EXPECT_EQ(proposed, folder.file("a.flac"));
-    const save_plan plan = plan_save(proposed, got.form, snd->len, snd->freq, got.kind, false);
+    const save_plan plan = plan_save(proposed, snd.form(), snd.frames(), snd.rate_hz(), got.kind, false);
     EXPECT_EQ(plan.format(), SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     EXPECT_EQ(plan.note, "24-bit, dithered from float");
-    ASSERT_EQ(save_sound(got.form, got.wide.data(), snd->len, snd->freq, proposed.c_str(), plan), "");
+    ASSERT_EQ(save_sound(snd.form(), snd.values(), snd.frames(), snd.rate_hz(), proposed.c_str(), plan), "");
 
     // Each value within the dither's reach of the float it came from: under 1.5 LSB of 24 bits.
     const read_back back = read_sound(proposed);
     ASSERT_EQ(back.info.frames, static_cast<sf_count_t>(c.frames));
     std::size_t wrong = 0;
     for (std::size_t k = 0; k < 2 * c.frames && wrong < 5; ++k) {
-        const double exact = static_cast<double>(got.wide.floats()[k]) * 8388608.0;
+        const double exact = static_cast<double>(snd.floats()[k]) * 8388608.0;
         const double written = static_cast<double>(back.ints[k] >> 8);
         if (std::fabs(written - exact) >= 1.5 && ++wrong)
             ADD_FAILURE() << "value " << k << ": " << written << " for " << exact;
@@ -283,7 +282,6 @@ void PrintTo(const silence_case &c, std::ostream *os) { *os << c.name; }
 
 class MostlySilent : public ::testing::TestWithParam<silence_case> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
     scratch_folder folder;
 };
 
@@ -310,9 +308,9 @@ TEST_P(MostlySilent, LoadsEveryFrameOfAFileFarShorterThanItsSound)
     ASSERT_LT(read_file(path).size() * 64, frames) << "not compressed enough to need more room";
 
     const wav_load got = read_wav(path.c_str());
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why;
-    ASSERT_EQ(snd->len, frames);
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why;
+    ASSERT_EQ(snd.frames(), frames);
     EXPECT_EQ(got.header_frames, frames);
     const read_back decoded = read_sound(path);
     std::size_t wrong = 0;
@@ -320,18 +318,18 @@ TEST_P(MostlySilent, LoadsEveryFrameOfAFileFarShorterThanItsSound)
         bool same = false;
         switch (c.form.prec) {
         case precision::int16:
-            same = static_cast<const uint16_t *>(snd->data)[k] == static_cast<uint16_t>((w.ints[k] & 0xFFFF) ^ 0x8000);
+            same = snd.heard()[k] == static_cast<uint16_t>((w.ints[k] & 0xFFFF) ^ 0x8000);
             break;
-        case precision::int32: same = got.wide.ints()[k] == w.ints[k]; break;
-        case precision::float32: same = same_float(got.wide.floats()[k], decoded.floats[k]); break;
+        case precision::int32: same = snd.ints()[k] == w.ints[k]; break;
+        case precision::float32: same = same_float(snd.floats()[k], decoded.floats[k]); break;
         }
         if (!same && ++wrong)
             ADD_FAILURE() << "value " << k << " differs";
     }
     if (c.form.wide()) {
         std::vector<uint16_t> heard(2 * frames);
-        listening_copy(c.form, got.wide.data(), {0, static_cast<uint32_t>(frames)}, heard.data());
-        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), static_cast<const uint16_t *>(snd->data)));
+        listening_copy(c.form, snd.values(), {0, static_cast<uint32_t>(frames)}, heard.data());
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), snd.heard()));
     }
 }
 

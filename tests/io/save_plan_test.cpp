@@ -3,7 +3,6 @@
 #include "save_plan.h"
 #include "wavfile.h"
 
-#include "allegro_env.h"
 #include "sound_fixtures.h"
 #include "wav_fixtures.h"
 
@@ -158,7 +157,6 @@ TEST(SaveNames, OnlyDecodedLossyEncodingsAreLossySources)
 
 class NarrowingSave : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
     scratch_folder folder;
 };
 

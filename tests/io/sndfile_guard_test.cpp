@@ -4,7 +4,6 @@
 #include "wav_messages.h"
 #include "wavfile.h"
 
-#include "allegro_env.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,7 @@ std::ostream &operator<<(std::ostream &os, load_outcome o)
 
 load_outcome outcome_of(const wav_load &got)
 {
-    if (got.sample)
+    if (got.sound)
         return load_outcome::loaded;
     const wav_load damaged = wav_messages::damaged_header();
     const bool as_damaged = got.why == damaged.why && got.detail == damaged.detail && got.brief == damaged.brief;
@@ -44,8 +43,6 @@ load_outcome outcome_of(const wav_load &got)
 
 class LoopingHeader : public ::testing::TestWithParam<looping_header> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
-
     // What loading `content` comes to. The load runs in a child that is stopped after ten
     // seconds: one of these files let through to libsndfile would keep it going for ever.
     load_outcome load(const bytes &content)
@@ -57,8 +54,6 @@ protected:
             ::alarm(10);
             const wav_load got = read_wav(path.c_str());
             const load_outcome o = outcome_of(got);
-            if (got.sample)
-                destroy_sample(got.sample);
             ::_exit(static_cast<int>(o));
         }
         int status = 0;

@@ -3,7 +3,6 @@
 #include "save_plan.h"
 #include "wavfile.h"
 
-#include "allegro_env.h"
 #include "sound_fixtures.h"
 #include "tag_pairs.h"
 #include "wav_fixtures.h"
@@ -65,7 +64,6 @@ void PrintTo(const tags_case &c, std::ostream *os) { *os << c.name; }
 
 class TagsRoundTrip : public ::testing::TestWithParam<tags_case> {
 protected:
-    void SetUp() override { ensure_allegro(); }
     scratch_folder folder;
 };
 
@@ -76,14 +74,14 @@ TEST_P(TagsRoundTrip, LoadedTagsAreSavedAndLoadBack)
     write_tagged(in, c.tags);
 
     const wav_load loaded = read_wav(in.c_str());
-    sample_ptr snd(loaded.sample);
-    ASSERT_NE(snd, nullptr) << loaded.why << " " << loaded.detail;
+    const sound_data &snd = loaded.sound;
+    ASSERT_TRUE(snd) << loaded.why << " " << loaded.detail;
     EXPECT_EQ(pairs(loaded.tags), pairs(c.tags)) << "read from the file";
 
-    ASSERT_EQ(save_wav(snd.get(), out.c_str(), loaded.tags), "");
+    ASSERT_EQ(save_wav(snd, out.c_str(), loaded.tags), "");
     const wav_load back = read_wav(out.c_str());
-    sample_ptr again(back.sample);
-    ASSERT_NE(again, nullptr) << back.why << " " << back.detail;
+    const sound_data &again = back.sound;
+    ASSERT_TRUE(again) << back.why << " " << back.detail;
     EXPECT_EQ(pairs(back.tags), pairs(c.tags)) << "after the round trip";
 }
 
@@ -92,22 +90,19 @@ INSTANTIATE_TEST_SUITE_P(Files, TagsRoundTrip, ::testing::ValuesIn(tags_cases),
 
 TEST(Tags, SaveWithoutTagsWritesNoneAndEmptyTextsAreLeftOut)
 {
-    ensure_allegro();
     scratch_folder folder;
     const std::string in = folder.file("in.wav"), out = folder.file("out.wav");
     write_tagged(in, {{SF_STR_TITLE, "Song"}});
     const wav_load loaded = read_wav(in.c_str());
-    sample_ptr snd(loaded.sample);
-    ASSERT_NE(snd, nullptr);
+    const sound_data &snd = loaded.sound;
+    ASSERT_TRUE(snd);
 
-    ASSERT_EQ(save_wav(snd.get(), out.c_str()), "");
+    ASSERT_EQ(save_wav(snd, out.c_str()), "");
     const wav_load plain = read_wav(out.c_str());
-    sample_ptr a(plain.sample);
     EXPECT_TRUE(plain.tags.empty());
 
-    ASSERT_EQ(save_wav(snd.get(), out.c_str(), {{SF_STR_TITLE, ""}, {SF_STR_ARTIST, "Someone"}}), "");
+    ASSERT_EQ(save_wav(snd, out.c_str(), {{SF_STR_TITLE, ""}, {SF_STR_ARTIST, "Someone"}}), "");
     const wav_load some = read_wav(out.c_str());
-    sample_ptr b(some.sample);
     EXPECT_EQ(pairs(some.tags), pairs({{SF_STR_ARTIST, "Someone"}}));
 }
 
@@ -186,7 +181,6 @@ void PrintTo(const meta_case &c, std::ostream *os) { *os << c.name; }
 
 class MetaThroughSave : public ::testing::TestWithParam<meta_case> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
     scratch_folder folder;
 };
 
@@ -211,8 +205,8 @@ TEST_P(MetaThroughSave, IsKeptWhereTheContainerHasAPlaceForIt)
         sf_close(sf);
     }
     const wav_load loaded = read_wav(in.c_str());
-    sample_ptr snd(loaded.sample);
-    ASSERT_NE(snd, nullptr) << loaded.why;
+    const sound_data &snd = loaded.sound;
+    ASSERT_TRUE(snd) << loaded.why;
     ASSERT_TRUE(loaded.meta.broadcast);
     expect_same_broadcast(*loaded.meta.broadcast, *meta.broadcast);
     ASSERT_EQ(loaded.meta.cues.size(), 2u);
@@ -223,13 +217,13 @@ TEST_P(MetaThroughSave, IsKeptWhereTheContainerHasAPlaceForIt)
     EXPECT_EQ(loaded.meta.instrument->loops[0].end_frame, 40000u);
 
     const std::string out = folder.file(c.file);
-    const save_plan plan = plan_save(out, loaded.form, snd->len, snd->freq, loaded.kind, false);
-    ASSERT_EQ(save_sound(loaded.form, loaded.wide.data(), snd->len, snd->freq, out.c_str(), plan, loaded.tags,
+    const save_plan plan = plan_save(out, snd.form(), snd.frames(), snd.rate_hz(), loaded.kind, false);
+    ASSERT_EQ(save_sound(snd.form(), snd.values(), snd.frames(), snd.rate_hz(), out.c_str(), plan, loaded.tags,
                          loaded.meta),
               "");
     const wav_load back = read_wav(out.c_str());
-    sample_ptr again(back.sample);
-    ASSERT_NE(again, nullptr) << back.why;
+    const sound_data &again = back.sound;
+    ASSERT_TRUE(again) << back.why;
     EXPECT_EQ(static_cast<bool>(back.meta.broadcast), c.broadcast);
     if (c.broadcast && back.meta.broadcast)
         expect_same_broadcast(*back.meta.broadcast, *meta.broadcast);

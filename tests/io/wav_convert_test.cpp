@@ -5,7 +5,7 @@
 #include "wav_messages.h"
 #include "wavfile.h"
 
-#include "allegro_env.h"
+#include "sound_memory.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +28,6 @@ namespace {
 
 // A load the user agreed to convert: the header first, then the data.
 wav_load converted(const std::string &path) { return read_wav(open_wav(path.c_str())); }
-
-std::vector<uint16_t> values_of(const SAMPLE *snd)
-{
-    const auto *v = static_cast<const uint16_t *>(snd->data);
-    return std::vector<uint16_t>(v, v + 2 * snd->len);
-}
 
 // G.711 as the standard defines it: 8-bit codes to 16-bit linear values.
 int16_t ulaw_value(uint8_t code)
@@ -243,17 +237,16 @@ void PrintTo(const convert_case &c, std::ostream *os) { *os << c.name; }
 
 class ConvertedWav : public ::testing::TestWithParam<convert_case> {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
     scratch_folder folder;
 };
 
 // Value k of a load's held values (2 per frame), in the units of the source's values.
 double held_value(const wav_load &got, std::size_t k)
 {
-    switch (got.form.prec) {
-    case precision::int16: return static_cast<int>(static_cast<const uint16_t *>(got.sample->data)[k]) - 32768;
-    case precision::int32: return got.wide.ints()[k];
-    case precision::float32: return got.wide.floats()[k];
+    switch (got.sound.form().prec) {
+    case precision::int16: return static_cast<int>(got.sound.heard()[k]) - 32768;
+    case precision::int32: return got.sound.ints()[k];
+    case precision::float32: return got.sound.floats()[k];
     }
     return 0;
 }
@@ -265,19 +258,16 @@ TEST_P(ConvertedWav, HoldsTheFilesValuesExactlyInStereo)
     const std::size_t frames = src.values.size() / static_cast<std::size_t>(c.channels);
 
     const wav_load got = converted(src.path);
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
-    EXPECT_EQ(snd->bits, 16);
-    EXPECT_NE(snd->stereo, 0);
-    EXPECT_EQ(snd->freq, c.rate);
-    ASSERT_EQ(snd->len, frames);
-    EXPECT_EQ(snd->loop_end, frames);
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why << " / " << got.detail;
+    EXPECT_EQ(snd.rate_hz(), c.rate);
+    ASSERT_EQ(snd.frames(), frames);
     EXPECT_TRUE(got.kind.major == SF_FORMAT_WAV || got.kind.major == SF_FORMAT_WAVEX) << got.kind.major;
     EXPECT_EQ(got.kind.subformat, c.subformat);
     EXPECT_EQ(got.kind.channels, c.channels);
     EXPECT_EQ(got.kind.rate, c.rate);
     EXPECT_EQ(got.kind.conversion, c.conversion);
-    EXPECT_TRUE(got.form == c.form) << got.form.bits;
+    EXPECT_TRUE(snd.form() == c.form) << snd.form().bits;
     EXPECT_EQ(got.clamped, 0u) << "nothing is clamped at a load";
     EXPECT_EQ(got.header_frames, c.header_frames ? c.header_frames : frames);
 
@@ -298,11 +288,11 @@ TEST_P(ConvertedWav, TheSameFileAlwaysConvertsTheSameWay)
 {
     const convert_case &c = GetParam();
     const source src = c.make(folder);
-    sample_ptr first(converted(src.path).sample);
-    sample_ptr second(converted(src.path).sample);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(values_of(first.get()), values_of(second.get()));
+    const sound_data first = converted(src.path).sound;
+    const sound_data second = converted(src.path).sound;
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(heard_values(first), heard_values(second));
 }
 
 TEST_P(ConvertedWav, TheHeaderTellsTheKindBeforeAnyDataIsRead)
@@ -319,9 +309,9 @@ TEST_P(ConvertedWav, TheHeaderTellsTheKindBeforeAnyDataIsRead)
     // The file may go away between the question and the answer: the open source still reads it.
     ASSERT_EQ(::unlink(src.path.c_str()), 0);
     const wav_load got = read_wav(std::move(opened));
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why;
-    EXPECT_EQ(snd->len, src.values.size() / static_cast<std::size_t>(c.channels));
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why;
+    EXPECT_EQ(snd.frames(), src.values.size() / static_cast<std::size_t>(c.channels));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConvertedWav, ::testing::ValuesIn(convert_cases),
@@ -331,7 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Files, ConvertedWav, ::testing::ValuesIn(convert_cases)
 // on its side (a NaN as silence), in both channels of a mono file.
 TEST(ConvertedWavClamp, ValuesBeyondFullScaleAreKeptAndHeardAsTheExtremes)
 {
-    ensure_allegro();
     scratch_folder folder;
     // float_signal's head from index 4 on: 1.5, -2, 1.0000001, -1.0000001, inf, -inf, NaN.
     const uint16_t expected[] = {0xFFFF, 0x0000, 0xFFFF, 0x0000, 0xFFFF, 0x0000, 0x8000};
@@ -342,15 +331,15 @@ TEST(ConvertedWavClamp, ValuesBeyondFullScaleAreKeptAndHeardAsTheExtremes)
         SCOPED_TRACE(c.name);
         const source src = c.make(folder);
         const wav_load got = converted(src.path);
-        sample_ptr snd(got.sample);
-        ASSERT_NE(snd, nullptr);
-        const std::vector<uint16_t> v = values_of(snd.get());
+        const sound_data &snd = got.sound;
+        ASSERT_TRUE(snd);
+        const std::vector<uint16_t> v = heard_values(snd);
         for (std::size_t k = 0; k < 7; ++k) {
             const std::size_t value = 4 + k;  // the file's value number
             const std::size_t at = c.channels == 2 ? value : 2 * value;
             for (std::size_t ch = 0; ch < (c.channels == 1 ? 2u : 1u); ++ch) {
                 EXPECT_EQ(v[at + ch], expected[k]) << "file value " << value;
-                const float held = got.wide.floats()[at + ch];
+                const float held = got.sound.floats()[at + ch];
                 EXPECT_TRUE(held == kept[k] || (std::isnan(held) && std::isnan(kept[k])))
                     << "file value " << value << ": " << held;
             }
@@ -360,7 +349,6 @@ TEST(ConvertedWavClamp, ValuesBeyondFullScaleAreKeptAndHeardAsTheExtremes)
 
 TEST(ConvertedWavSource, A16BitStereoFileNeedsNoConversion)
 {
-    ensure_allegro();
     scratch_folder folder;
     const std::string path = folder.file("in.wav");
     write_file(path, riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk("data", pcm16(signal(10)))}));
@@ -368,8 +356,8 @@ TEST(ConvertedWavSource, A16BitStereoFileNeedsNoConversion)
     ASSERT_TRUE(opened.ok());
     EXPECT_FALSE(opened.kind().converted());
     const wav_load got = read_wav(std::move(opened));
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr);
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd);
     EXPECT_EQ(got.kind.conversion, wc::none);
     EXPECT_EQ(got.clamped, 0u);
 }
@@ -383,7 +371,7 @@ TEST(ConvertedWavSource, ARefusedFileIsRefusedAtItsHeader)
     EXPECT_FALSE(opened.ok());
     EXPECT_EQ(opened.refusal().why, "This file is 24-bit with 6 channels.");
     const wav_load got = read_wav(std::move(opened));
-    EXPECT_EQ(got.sample, nullptr);
+    EXPECT_FALSE(got.sound);
     EXPECT_EQ(got.brief, "6 channels");
 }
 

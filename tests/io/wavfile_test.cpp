@@ -1,9 +1,9 @@
 // The loader, the console dump and the 16-bit WAV saver, on files built byte by byte.
 #include "wavfile.h"
 
-#include "allegro_env.h"
 #include "path_name.h"
 #include "save_plan.h"
+#include "sound_memory.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -32,14 +32,8 @@ using namespace wavfix;
 
 namespace {
 
-std::vector<uint16_t> values_of(const SAMPLE *snd)
-{
-    const auto *v = static_cast<const uint16_t *>(snd->data);
-    return std::vector<uint16_t>(v, v + 2 * snd->len);
-}
-
-// Everything dump_frames writes for a sample.
-std::string dump_of(const SAMPLE *snd)
+// Everything dump_frames writes for a sound.
+std::string dump_of(const sound_data &snd)
 {
     char *text = nullptr;
     std::size_t size = 0;
@@ -70,18 +64,6 @@ bytes plain_wav(uint32_t rate, const std::vector<int16_t> &values, uint16_t chan
     return riff_wave({fmt_chunk(tag_pcm, channels, rate, 16), chunk("data", pcm16(values))});
 }
 
-sample_ptr make_sample(const std::vector<uint16_t> &values, int rate)
-{
-    const auto frames = static_cast<int>(values.size() / 2);
-    sample_ptr snd(create_sample(16, TRUE, rate, std::max(frames, 1)));
-    if (!snd)
-        return snd;
-    std::copy(values.begin(), values.end(), static_cast<uint16_t *>(snd->data));
-    snd->len = static_cast<unsigned long>(frames);
-    snd->loop_end = snd->len;
-    return snd;
-}
-
 int open_descriptors()
 {
     return static_cast<int>(list_folder("/proc/self/fd").size());
@@ -89,7 +71,6 @@ int open_descriptors()
 
 class WavTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ensure_allegro(); }
     scratch_folder folder;
 };
 
@@ -169,16 +150,14 @@ TEST_P(AcceptedWav, LoadsEveryFramePresentAsUnsignedValues)
     write_file(path, c.build(file_values, c.rate));
 
     const wav_load got = read_wav(path.c_str());
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why << " / " << got.detail;
     EXPECT_TRUE(got.why.empty() && got.detail.empty() && got.brief.empty());
-    EXPECT_EQ(snd->bits, 16);
-    EXPECT_NE(snd->stereo, 0);
-    EXPECT_EQ(snd->freq, static_cast<int>(c.rate));
-    EXPECT_EQ(snd->len, c.frames);
-    EXPECT_EQ(snd->loop_end, c.frames);
-    ASSERT_NE(snd->data, nullptr);
-    EXPECT_EQ(values_of(snd.get()), unsigned_form(file_values));
+    EXPECT_EQ(snd.form(), form_int16);
+    EXPECT_EQ(snd.rate_hz(), static_cast<int>(c.rate));
+    EXPECT_EQ(snd.frames(), c.frames);
+    ASSERT_NE(snd.heard(), nullptr);
+    EXPECT_EQ(heard_values(snd), unsigned_form(file_values));
 }
 
 TEST_P(AcceptedWav, DumpsTheFirstHundredFrames)
@@ -188,9 +167,9 @@ TEST_P(AcceptedWav, DumpsTheFirstHundredFrames)
     const std::string path = folder.file("in.wav");
     write_file(path, c.build(file_values, c.rate));
 
-    sample_ptr snd(read_wav(path.c_str()).sample);
-    ASSERT_NE(snd, nullptr);
-    const std::string dump = dump_of(snd.get());
+    const sound_data snd = read_wav(path.c_str()).sound;
+    ASSERT_TRUE(snd);
+    const std::string dump = dump_of(snd);
     EXPECT_EQ(count_lines(dump), std::min<uint32_t>(100, c.frames));
     EXPECT_EQ(dump, expected_dump(unsigned_form(file_values)));
 }
@@ -242,11 +221,11 @@ TEST_P(PromisedFrames, HeaderFramesIsWhatTheHeaderPromisesAndLenWhatTheFileHolds
     write_file(path, c.build(file_values));
 
     const wav_load got = read_wav(path.c_str());
-    sample_ptr snd(got.sample);
-    ASSERT_NE(snd, nullptr) << got.why << " / " << got.detail;
-    EXPECT_EQ(snd->len, c.frames_held);
+    const sound_data &snd = got.sound;
+    ASSERT_TRUE(snd) << got.why << " / " << got.detail;
+    EXPECT_EQ(snd.frames(), c.frames_held);
     EXPECT_EQ(got.header_frames, c.frames_promised);
-    EXPECT_EQ(values_of(snd.get()), unsigned_form(file_values));
+    EXPECT_EQ(heard_values(snd), unsigned_form(file_values));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PromisedFrames, ::testing::ValuesIn(promise_cases),
@@ -257,12 +236,12 @@ TEST_F(WavTest, DumpWritesPlainDecimalsWithEightBlanks)
     // signal() starts with (-32768, 32767), (0, 0), (32767, -32768), (-1, 1).
     const std::string path = folder.file("head.wav");
     write_file(path, plain_wav(44100, signal(4)));
-    sample_ptr snd(read_wav(path.c_str()).sample);
-    ASSERT_NE(snd, nullptr);
-    EXPECT_EQ(dump_of(snd.get()), "0        65535\n"
-                                  "32768        32768\n"
-                                  "65535        0\n"
-                                  "32767        32769\n");
+    const sound_data snd = read_wav(path.c_str()).sound;
+    ASSERT_TRUE(snd);
+    EXPECT_EQ(dump_of(snd), "0        65535\n"
+                            "32768        32768\n"
+                            "65535        0\n"
+                            "32767        32769\n");
 }
 
 TEST_F(WavTest, DumpFlushesEveryLine)
@@ -273,9 +252,9 @@ TEST_F(WavTest, DumpFlushesEveryLine)
     ASSERT_NE(out, nullptr);
     static char buffer[1 << 16];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
-    sample_ptr snd = make_sample({0x8000, 0x8000, 1, 2}, 44100);
-    ASSERT_NE(snd, nullptr);
-    dump_frames(out, snd.get());
+    const sound_data snd = sound_of({0x8000, 0x8000, 1, 2}, 44100);
+    ASSERT_TRUE(snd);
+    dump_frames(out, snd);
     const bytes on_disk = read_file(path);
     std::fclose(out);
     EXPECT_EQ(std::string(on_disk.begin(), on_disk.end()), "32768        32768\n1        2\n");
@@ -497,9 +476,7 @@ TEST_P(RefusedWav, RefusesAndSaysWhy)
     const int descriptors_before = open_descriptors();
 
     const wav_load got = read_wav(path.c_str());
-    if (got.sample)
-        destroy_sample(got.sample);
-    EXPECT_EQ(got.sample, nullptr);
+    EXPECT_FALSE(got.sound);
     EXPECT_NE(got.why.find(c.why), std::string::npos) << got.why;
     EXPECT_NE(got.detail.find(c.detail), std::string::npos) << got.detail;
     EXPECT_FALSE(got.detail.empty());
@@ -518,8 +495,8 @@ TEST_F(WavTest, AcceptedLoadLeavesNoFileOpen)
     const std::string path = folder.file("in.wav");
     write_file(path, plain_wav(44100, signal(40)));
     const int before = open_descriptors();
-    sample_ptr snd(read_wav(path.c_str()).sample);
-    ASSERT_NE(snd, nullptr);
+    const sound_data snd = read_wav(path.c_str()).sound;
+    ASSERT_TRUE(snd);
     EXPECT_EQ(open_descriptors(), before);
 }
 
@@ -575,10 +552,9 @@ TEST_F(WavTest, HugeClaimedDataLengthReservesNoMoreThanTheFileHolds)
             return 2;
         // ...while the load, which reserves only what the file can fill, goes through.
         const wav_load got = read_wav(path.c_str());
-        if (!got.sample)
+        if (!got.sound)
             return 3;
-        const bool right = got.sample->len == 40 && values_of(got.sample) == unsigned_form(v);
-        destroy_sample(got.sample);
+        const bool right = got.sound.frames() == 40 && heard_values(got.sound) == unsigned_form(v);
         return right ? 0 : 4;
     });
     EXPECT_EQ(status, 0) << "2: the limit does not bite; 3: refused; 4: wrong values";
@@ -620,12 +596,12 @@ TEST_F(WavTest, HugeClaimedFrameCountOfACompressedFileReservesLittleUntilFramesC
     // 150 million frames), would take gigabytes as 24-bit values and their 16-bit copy.
     const int status = in_limited_child(256u << 20, [&] {
         const wav_load got = read_wav(path.c_str());
-        if (!got.sample)
+        if (!got.sound)
             return 3;
-        const bool right = got.sample->len == 3000 && got.header_frames == claimed && got.form == form_int24 &&
-                           got.wide.ints()[2 * 2999 + 1] ==
+        const bool right = got.sound.frames() == 3000 && got.header_frames == claimed &&
+                           got.sound.form() == form_int24 &&
+                           got.sound.ints()[2 * 2999 + 1] ==
                                static_cast<int32_t>(static_cast<uint32_t>(5999u * 2654435761u) & 0xFFFFFF00u) >> 8;
-        destroy_sample(got.sample);
         return right ? 0 : 4;
     });
     EXPECT_EQ(status, 0) << "3: refused; 4: wrong frames or values";
@@ -643,9 +619,8 @@ TEST_F(WavTest, TooManyFramesForTheProgramAreRefused)
 
     const int status = in_limited_child(256u << 20, [&] {
         const wav_load got = read_wav(path.c_str());
-        if (got.sample) {
-            destroy_sample(got.sample);
-            return 2;
+        if (got.sound) {
+                return 2;
         }
         return got.why.find("too long") != std::string::npos ? 0 : 3;
     });
@@ -700,35 +675,35 @@ TEST_P(SaveRoundTrip, WhatIsSavedLoadsBackBitForBit)
     const round_trip_case &c = GetParam();
     const std::string in = folder.file("in.wav");
     write_file(in, plain_wav(static_cast<uint32_t>(c.rate), signal(c.frames)));
-    sample_ptr snd(read_wav(in.c_str()).sample);
-    ASSERT_NE(snd, nullptr);
+    sound_data snd = read_wav(in.c_str()).sound;
+    ASSERT_TRUE(snd);
 
     // Change the values in memory, as an effect would: the file must hold these, not the input.
-    auto *values = static_cast<uint16_t *>(snd->data);
-    for (std::size_t k = 0; k < 2 * snd->len; ++k)
+    uint16_t *values = snd.heard();
+    for (std::size_t k = 0; k < 2 * snd.frames(); ++k)
         values[k] = static_cast<uint16_t>(values[k] * 7u + k);
-    const std::vector<uint16_t> in_memory = values_of(snd.get());
+    const std::vector<uint16_t> in_memory = heard_values(snd);
 
     const std::string out = folder.file("out.wav");
-    EXPECT_EQ(save_wav(snd.get(), out.c_str()), "");
-    EXPECT_EQ(values_of(snd.get()), in_memory) << "saving changed the sample";
+    EXPECT_EQ(save_wav(snd, out.c_str()), "");
+    EXPECT_EQ(heard_values(snd), in_memory) << "saving changed the sample";
 
     const wav_load back = read_wav(out.c_str());
-    sample_ptr again(back.sample);
-    ASSERT_NE(again, nullptr) << back.why << " " << back.detail;
-    EXPECT_EQ(again->freq, c.rate);
-    EXPECT_EQ(again->len, c.frames);
-    EXPECT_EQ(values_of(again.get()), in_memory);
+    const sound_data &again = back.sound;
+    ASSERT_TRUE(again) << back.why << " " << back.detail;
+    EXPECT_EQ(again.rate_hz(), c.rate);
+    EXPECT_EQ(again.frames(), c.frames);
+    EXPECT_EQ(heard_values(again), in_memory);
 }
 
 TEST_P(SaveRoundTrip, WritesAPlainPcmWavThatLibsndfileReads)
 {
     const round_trip_case &c = GetParam();
     std::vector<uint16_t> v = unsigned_form(signal(c.frames));
-    sample_ptr snd = make_sample(v, c.rate);
-    ASSERT_NE(snd, nullptr);
+    const sound_data snd = sound_of(v, c.rate);
+    ASSERT_TRUE(snd);
     const std::string out = folder.file("out.wav");
-    ASSERT_EQ(save_wav(snd.get(), out.c_str()), "");
+    ASSERT_EQ(save_wav(snd, out.c_str()), "");
 
     const bytes file = read_file(out);
     ASSERT_GE(file.size(), 44u);
@@ -775,8 +750,8 @@ TEST_F(WavTest, SaveReplacesAnExistingFileAndKeepsItsPermissions)
     const std::string out = folder.file("song.wav");
     write_file(out, bytes(1000, 'x'));
     ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
-    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
-    ASSERT_EQ(save_wav(snd.get(), out.c_str()), "");
+    const sound_data snd = sound_of(unsigned_form(signal(10)), 44100);
+    ASSERT_EQ(save_wav(snd, out.c_str()), "");
 
     EXPECT_EQ(read_file(out).size(), 44u + 40u);
     struct stat st {};
@@ -789,8 +764,8 @@ TEST_F(WavTest, SaveCreatesNewFilesWithTheUsualPermissions)
 {
     const mode_t old_mask = ::umask(027);
     const std::string out = folder.file("new.wav");
-    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
-    const std::string reason = save_wav(snd.get(), out.c_str());
+    const sound_data snd = sound_of(unsigned_form(signal(10)), 44100);
+    const std::string reason = save_wav(snd, out.c_str());
     ::umask(old_mask);
     ASSERT_EQ(reason, "");
     struct stat st {};
@@ -804,15 +779,15 @@ TEST_F(WavTest, SaveThroughASymbolicLinkReplacesTheFileItPointsTo)
     const std::string link = folder.file("link.wav");
     write_file(real, bytes(10, 'x'));
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
-    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
-    ASSERT_EQ(save_wav(snd.get(), link.c_str()), "");
+    const sound_data snd = sound_of(unsigned_form(signal(10)), 44100);
+    ASSERT_EQ(save_wav(snd, link.c_str()), "");
 
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    sample_ptr back(read_wav(real.c_str()).sample);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(values_of(back.get()), unsigned_form(signal(10)));
+    const sound_data back = read_wav(real.c_str()).sound;
+    ASSERT_TRUE(back);
+    EXPECT_EQ(heard_values(back), unsigned_form(signal(10)));
 }
 
 // What `save` returns when run in a child process whose files may grow to `limit_bytes` at
@@ -853,10 +828,10 @@ TEST_F(WavTest, WriteThatFailsPartWayLeavesTheOldFileAndNoTemporary)
     const std::string out = folder.file("keep.wav");
     const bytes old_content = plain_wav(44100, signal(30));
     write_file(out, old_content);
-    sample_ptr snd = make_sample(unsigned_form(signal(100000)), 44100);  // 400 kB of data
-    ASSERT_NE(snd, nullptr);
+    const sound_data snd = sound_of(unsigned_form(signal(100000)), 44100);  // 400 kB of data
+    ASSERT_TRUE(snd);
 
-    const std::string reason = saved_under_size_limit(64 * 1024, [&] { return save_wav(snd.get(), out.c_str()); });
+    const std::string reason = saved_under_size_limit(64 * 1024, [&] { return save_wav(snd, out.c_str()); });
 
     EXPECT_EQ(reason.find("Cannot save"), std::string::npos) << reason;  // the caller says that
     EXPECT_NE(reason.find(std::strerror(EFBIG)), std::string::npos) << reason;
@@ -952,8 +927,8 @@ INSTANTIATE_TEST_SUITE_P(Containers, FailingWrite, ::testing::ValuesIn(failing_w
 
 TEST_F(WavTest, SaveIntoAMissingFolderGivesTheReason)
 {
-    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
-    const std::string reason = save_wav(snd.get(), folder.file("gone/out.wav").c_str());
+    const sound_data snd = sound_of(unsigned_form(signal(10)), 44100);
+    const std::string reason = save_wav(snd, folder.file("gone/out.wav").c_str());
     EXPECT_EQ(reason, std::strerror(ENOENT));
     EXPECT_TRUE(list_folder(folder.path()).empty());
 }
@@ -962,8 +937,8 @@ TEST_F(WavTest, SaveOverAFolderGivesTheReasonAndKeepsIt)
 {
     const std::string target = folder.file("taken.wav");
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
-    sample_ptr snd = make_sample(unsigned_form(signal(10)), 44100);
-    const std::string reason = save_wav(snd.get(), target.c_str());
+    const sound_data snd = sound_of(unsigned_form(signal(10)), 44100);
+    const std::string reason = save_wav(snd, target.c_str());
     EXPECT_EQ(reason, std::strerror(EISDIR));
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -973,15 +948,15 @@ TEST_F(WavTest, SaveOverAFolderGivesTheReasonAndKeepsIt)
 
 TEST_F(WavTest, SaveRefusesWhatIsNotA16BitStereoSample)
 {
+    // No sound at all, and sounds held wider than 16 bits: save_wav writes only 16-bit values.
     const std::string out = folder.file("out.wav");
-    sample_ptr mono(create_sample(16, FALSE, 44100, 10));
-    sample_ptr eight_bit(create_sample(8, TRUE, 44100, 10));
-    ASSERT_NE(mono, nullptr);
-    ASSERT_NE(eight_bit, nullptr);
-    for (const SAMPLE *snd : {static_cast<const SAMPLE *>(nullptr), static_cast<const SAMPLE *>(mono.get()),
-                              static_cast<const SAMPLE *>(eight_bit.get())}) {
-        EXPECT_EQ(save_wav(snd, out.c_str()), "not a 16-bit stereo sample");
-    }
+    const sound_data none;
+    const sound_data int24 = sound_data::allocate(form_int24, 10, 44100);
+    const sound_data floats = sound_data::allocate(form_float, 10, 44100);
+    ASSERT_TRUE(int24);
+    ASSERT_TRUE(floats);
+    for (const sound_data *snd : {&none, &int24, &floats})
+        EXPECT_EQ(save_wav(*snd, out.c_str()), "not a 16-bit stereo sample");
     EXPECT_TRUE(list_folder(folder.path()).empty());
 }
 

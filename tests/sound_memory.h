@@ -1,0 +1,27 @@
+// Sounds in memory for the tests: one made from 16-bit values, and the heard values of one.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sound_data.h"
+
+// A 16-bit sound of the unsigned `values` (two a frame) at `rate_hz`; none when memory is short.
+inline sound_data sound_of(const std::vector<uint16_t> &values, int rate_hz)
+{
+    const std::size_t frames = values.size() / 2;
+    sound_data snd = sound_data::allocate(form_int16, frames, rate_hz);
+    if (snd)
+        std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(2 * frames), snd.heard());
+    return snd;
+}
+
+// The heard values of `snd`, two a frame: the values themselves for a 16-bit sound, else their
+// 16-bit copy.
+inline std::vector<uint16_t> heard_values(const sound_data &snd)
+{
+    if (!snd)
+        return {};
+    return std::vector<uint16_t>(snd.heard(), snd.heard() + 2 * std::size_t{snd.frames()});
+}
