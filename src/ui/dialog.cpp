@@ -1,6 +1,7 @@
 #include "dialog.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,32 @@ private:
     int kept_;
 };
 
+// A row of the table with the name it is known by: the table's build checks that each row lies
+// at its name's index.
+template <row name>
+struct named {
+    DIALOG dialog;
+};
+
+// Whether `names` are the rows 0, 1, 2 ... in that order, all of them.
+template <row... names>
+constexpr bool rows_in_order()
+{
+    int index = 0;
+    bool ok = true;
+    ((ok = ok && names == index++), ...);
+    return ok && index == row_count;
+}
+
+// The table of the rows given: it builds only when they come in the order of their names, each
+// at its index, and all of them.
+template <row... names>
+std::array<DIALOG, row_count> in_order(const named<names> &...rows)
+{
+    static_assert(rows_in_order<names...>(), "a row of the table is not at its name's index");
+    return {rows.dialog...};
+}
+
 }  // namespace
 
 void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
@@ -123,55 +150,53 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
     set_play_label(false);
     static char rot_scale[] = "1   2   3   4   5   6   7   8";
     static char fade_scale[] = "0   5   10  20  50";
-    const DIALOG rows[row_count] = {
-        // proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
-        {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
-        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      events_ctx},
-        {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, texts.play_label,                  nullptr,                     nullptr},
-        {d_button_proc,  70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr},
-        {d_button_proc,  130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr},
-        {d_button_proc,  190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr},
-        {d_button_proc,  250, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",                   nullptr,                     nullptr},
-        {d_button_proc,  310, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",                    nullptr,                     nullptr},
-        {d_text_proc,    10,  200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Rotation",                nullptr,                     nullptr},
-        {d_radio_proc,   10,  210, 50,  20,  0, white, 0, D_SELECTED, 0,   0, (void *)"0-360",                   nullptr,                     nullptr},
-        {d_radio_proc,   10,  230, 50,  20,  0, white, 0, 0,          0,   0, (void *)"0-180-0",                 nullptr,                     nullptr},
-        {d_text_proc,    100, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Direction",               nullptr,                     nullptr},
-        {d_radio_proc,   100, 210, 50,  20,  0, white, 0, D_SELECTED, 1,   0, (void *)"right",                   nullptr,                     nullptr},
-        {d_radio_proc,   100, 230, 50,  20,  0, white, 0, 0,          1,   0, (void *)"left",                    nullptr,                     nullptr},
-        {d_text_proc,    190, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Transition",              nullptr,                     nullptr},
-        {d_radio_proc,   190, 210, 50,  20,  0, white, 0, D_SELECTED, 2,   0, (void *)"linear",                  nullptr,                     nullptr},
-        {d_radio_proc,   190, 230, 50,  20,  0, white, 0, 0,          2,   0, (void *)"smooth",                  nullptr,                     nullptr},
-        {d_rtext_proc,   370, 160, 50,  20,  0, white, 0, 0,          0,   0, (void *)"start:",                  nullptr,                     nullptr},
-        {d_rtext_proc,   370, 180, 50,  20,  0, white, 0, 0,          0,   0, (void *)"stop:",                   nullptr,                     nullptr},
-        {d_rtext_proc,   370, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"position:",               nullptr,                     nullptr},
-        {d_rtext_proc,   370, 220, 50,  20,  0, white, 0, 0,          0,   0, (void *)"length:",                 nullptr,                     nullptr},
-        {d_text_proc,    430, 160, 50,  20,  0, white, 0, 0,          0,   0, texts.start,                       nullptr,                     nullptr},
-        {d_text_proc,    430, 180, 50,  20,  0, white, 0, 0,          0,   0, texts.stop,                        nullptr,                     nullptr},
-        {d_text_proc,    430, 200, 50,  20,  0, white, 0, 0,          0,   0, texts.position,                    nullptr,                     nullptr},
-        {d_text_proc,    430, 220, 50,  20,  0, white, 0, 0,          0,   0, texts.length,                      nullptr,                     nullptr},
-        {d_button_proc,  550, 160, 150, 60,  0, white, 0, D_EXIT,     0,   0, (void *)"Do the Twist",            nullptr,                     nullptr},
-        {d_text_proc,    10,  260, 250, 20,  0, white, 0, 0,          0,   0, (void *)"Number of rotations",     nullptr,                     nullptr},
-        {d_text_proc,    10,  270, 300, 20,  0, white, 0, 0,          0,   0, rot_scale,                         nullptr,                     nullptr},
-        {d_slider_proc,  9,   280, 232, 20,  0, white, 0, 0,          7,   0, nullptr,                           nullptr,                     nullptr},
-        {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     events_ctx},
-        {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr},
-        {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, texts.status,                      nullptr,                     nullptr},
-        {overview_proc,  10,  111, 700, 9,   0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx},
-        {time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          1,   0, view.selection_length_text(),      nullptr,                     nullptr},
-        {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          1,   0, view.selection_ends_text(),        nullptr,                     nullptr},
-        {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, view.view_text(),                  nullptr,                     nullptr},
-        {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, panel,                             nullptr,                     nullptr},
-        {d_button_proc,  710, 160, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"preview",                 nullptr,                     nullptr},
-        {d_text_proc,    550, 254, 150, 10,  0, white, 0, 0,          0,   0, (void *)"Fade edges (ms)",         nullptr,                     nullptr},
-        {d_text_proc,    550, 264, 150, 10,  0, white, 0, 0,          0,   0, fade_scale,                        nullptr,                     nullptr},
-        {d_slider_proc,  549, 274, 136, 16,  0, white, 0, 0,          4,   0, nullptr,                           nullptr,                     nullptr},
-        {d_check_proc,   550, 294, 200, 10,  0, white, 0, 0,          1,   0, (void *)"keep under full scale",   nullptr,                     nullptr},
-        {d_radio_proc,   190, 250, 50,  20,  0, white, 0, 0,          2,   0, (void *)"drawn",                   nullptr,                     nullptr},
-        {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr},
-    };
-    for (int i = 0; i < row_count; ++i)
-        rows_[i] = rows[i];
+    const std::array<DIALOG, row_count> rows = in_order(
+        // row                       proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
+        named<row_view>{            {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}},
+        named<row_position>{        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      events_ctx}},
+        named<row_play>{            {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, texts.play_label,                  nullptr,                     nullptr}},
+        named<row_load>{            {d_button_proc,  70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr}},
+        named<row_save>{            {d_button_proc,  130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr}},
+        named<row_help>{            {d_button_proc,  190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr}},
+        named<row_about>{           {d_button_proc,  250, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",                   nullptr,                     nullptr}},
+        named<row_quit>{            {d_button_proc,  310, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",                    nullptr,                     nullptr}},
+        named<row_rotation_label>{  {d_text_proc,    10,  200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Rotation",                nullptr,                     nullptr}},
+        named<row_rotation_full>{   {d_radio_proc,   10,  210, 50,  20,  0, white, 0, D_SELECTED, 0,   0, (void *)"0-360",                   nullptr,                     nullptr}},
+        named<row_rotation_half>{   {d_radio_proc,   10,  230, 50,  20,  0, white, 0, 0,          0,   0, (void *)"0-180-0",                 nullptr,                     nullptr}},
+        named<row_direction_label>{ {d_text_proc,    100, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Direction",               nullptr,                     nullptr}},
+        named<row_dir_right>{       {d_radio_proc,   100, 210, 50,  20,  0, white, 0, D_SELECTED, 1,   0, (void *)"right",                   nullptr,                     nullptr}},
+        named<row_dir_left>{        {d_radio_proc,   100, 230, 50,  20,  0, white, 0, 0,          1,   0, (void *)"left",                    nullptr,                     nullptr}},
+        named<row_transition_label>{{d_text_proc,    190, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Transition",              nullptr,                     nullptr}},
+        named<row_linear>{          {d_radio_proc,   190, 210, 50,  20,  0, white, 0, D_SELECTED, 2,   0, (void *)"linear",                  nullptr,                     nullptr}},
+        named<row_smooth>{          {d_radio_proc,   190, 230, 50,  20,  0, white, 0, 0,          2,   0, (void *)"smooth",                  nullptr,                     nullptr}},
+        named<row_start_label>{     {d_rtext_proc,   370, 160, 50,  20,  0, white, 0, 0,          0,   0, (void *)"start:",                  nullptr,                     nullptr}},
+        named<row_stop_label>{      {d_rtext_proc,   370, 180, 50,  20,  0, white, 0, 0,          0,   0, (void *)"stop:",                   nullptr,                     nullptr}},
+        named<row_position_label>{  {d_rtext_proc,   370, 200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"position:",               nullptr,                     nullptr}},
+        named<row_length_label>{    {d_rtext_proc,   370, 220, 50,  20,  0, white, 0, 0,          0,   0, (void *)"length:",                 nullptr,                     nullptr}},
+        named<row_start_field>{     {d_text_proc,    430, 160, 50,  20,  0, white, 0, 0,          0,   0, texts.start,                       nullptr,                     nullptr}},
+        named<row_stop_field>{      {d_text_proc,    430, 180, 50,  20,  0, white, 0, 0,          0,   0, texts.stop,                        nullptr,                     nullptr}},
+        named<row_position_field>{  {d_text_proc,    430, 200, 50,  20,  0, white, 0, 0,          0,   0, texts.position,                    nullptr,                     nullptr}},
+        named<row_length_field>{    {d_text_proc,    430, 220, 50,  20,  0, white, 0, 0,          0,   0, texts.length,                      nullptr,                     nullptr}},
+        named<row_twist>{           {d_button_proc,  550, 160, 150, 60,  0, white, 0, D_EXIT,     0,   0, (void *)"Do the Twist",            nullptr,                     nullptr}},
+        named<row_rotations_label>{ {d_text_proc,    10,  260, 250, 20,  0, white, 0, 0,          0,   0, (void *)"Number of rotations",     nullptr,                     nullptr}},
+        named<row_rotations_scale>{ {d_text_proc,    10,  270, 300, 20,  0, white, 0, 0,          0,   0, rot_scale,                         nullptr,                     nullptr}},
+        named<row_rotations>{       {d_slider_proc,  9,   280, 232, 20,  0, white, 0, 0,          7,   0, nullptr,                           nullptr,                     nullptr}},
+        named<row_idle>{            {idle_proc,      0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     events_ctx}},
+        named<row_undo>{            {d_button_proc,  550, 230, 150, 20,  0, white, 0, D_EXIT,     0,   0, (void *)"undo",                    nullptr,                     nullptr}},
+        named<row_status>{          {status_proc,    0,   310, 800, 12,  0, white, 0, 0,          0,   0, texts.status,                      nullptr,                     nullptr}},
+        named<row_overview>{        {overview_proc,  10,  111, 700, 9,   0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx}},
+        named<row_selection_length>{{time_text_proc, 320, 252, 220, 10,  0, white, 0, 0,          1,   0, view.selection_length_text(),      nullptr,                     nullptr}},
+        named<row_selection_ends>{  {time_text_proc, 320, 264, 220, 10,  0, white, 0, 0,          1,   0, view.selection_ends_text(),        nullptr,                     nullptr}},
+        named<row_view_time>{       {time_text_proc, 320, 284, 220, 10,  0, white, 0, 0,          0,   0, view.view_text(),                  nullptr,                     nullptr}},
+        named<row_stereo_panel>{    {d_bitmap_proc,  10,  335, 640, 201, 0, white, 0, 0,          0,   0, panel,                             nullptr,                     nullptr}},
+        named<row_preview>{         {d_button_proc,  710, 160, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"preview",                 nullptr,                     nullptr}},
+        named<row_fade_label>{      {d_text_proc,    550, 254, 150, 10,  0, white, 0, 0,          0,   0, (void *)"Fade edges (ms)",         nullptr,                     nullptr}},
+        named<row_fade_scale>{      {d_text_proc,    550, 264, 150, 10,  0, white, 0, 0,          0,   0, fade_scale,                        nullptr,                     nullptr}},
+        named<row_fade>{            {d_slider_proc,  549, 274, 136, 16,  0, white, 0, 0,          4,   0, nullptr,                           nullptr,                     nullptr}},
+        named<row_fit>{             {d_check_proc,   550, 294, 200, 10,  0, white, 0, 0,          1,   0, (void *)"keep under full scale",   nullptr,                     nullptr}},
+        named<row_drawn>{           {d_radio_proc,   190, 250, 50,  20,  0, white, 0, 0,          2,   0, (void *)"drawn",                   nullptr,                     nullptr}},
+        named<row_end>{             {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}});
+    std::copy(rows.begin(), rows.end(), rows_);
 }
 
 int main_dialog::run()

@@ -9,7 +9,9 @@
 #include "effect.h"
 #include "strip_view.h"
 
-// Rows of the main dialog. The command loop dispatches on the row that closed the dialog.
+// Rows of the main dialog, each named at its index in the table (main_dialog::fill, whose build
+// fails when a row of the table is not at its name's index). The command loop dispatches on the
+// row that closed the dialog.
 enum row {
     row_view = 0,
     row_position = 1,
@@ -19,14 +21,26 @@ enum row {
     row_help = 5,
     row_about = 6,
     row_quit = 7,
-    row_rotation_full = 9,  // "0-360"; row 10 is "0-180-0"
-    row_dir_right = 12,     // "right"; row 13 is "left"
-    row_linear = 15,        // "linear"; row 16 is "smooth"
+    row_rotation_label = 8,
+    row_rotation_full = 9,  // "0-360"
+    row_rotation_half = 10, // "0-180-0"
+    row_direction_label = 11,
+    row_dir_right = 12,
+    row_dir_left = 13,
+    row_transition_label = 14,
+    row_linear = 15,
+    row_smooth = 16,
+    row_start_label = 17,
+    row_stop_label = 18,
+    row_position_label = 19,
+    row_length_label = 20,
     row_start_field = 21,
     row_stop_field = 22,
     row_position_field = 23,
     row_length_field = 24,
     row_twist = 25,
+    row_rotations_label = 26,
+    row_rotations_scale = 27,
     row_rotations = 28,
     row_idle = 29,          // invisible: rests while idle, watches the voice, takes the keys
     row_undo = 30,
@@ -37,7 +51,9 @@ enum row {
     row_view_time = 35,
     row_stereo_panel = 36,  // the stereo field panel: goniometer, correlation and peaks
     row_preview = 37,       // beside "Do the Twist": loops the selection as the twist would make it
-    row_fade = 40,          // the slider of fade edges (rows 38 and 39 are its label and scale)
+    row_fade_label = 38,
+    row_fade_scale = 39,
+    row_fade = 40,          // the slider of fade edges
     row_fit = 41,           // "keep under full scale"
     row_drawn = 42,         // "drawn", the third transition: the course drawn over the selection
     row_end = 43,           // terminator
