@@ -12,12 +12,14 @@
 
 namespace twist_cases {
 
+inline bool is_linear(const twist_options &opt) { return opt.transition == twist_transition::linear; }
+
 inline twist_options options(bool full_turn, bool right, bool linear, int n)
 {
     twist_options opt;
     opt.full_turn = full_turn;
     opt.right = right;
-    opt.linear = linear;
+    opt.transition = linear ? twist_transition::linear : twist_transition::smooth;
     opt.n = n;
     return opt;
 }
@@ -25,7 +27,7 @@ inline twist_options options(bool full_turn, bool right, bool linear, int n)
 inline std::string describe(const twist_options &opt)
 {
     return std::string(opt.full_turn ? "0-360" : "0-180-0") + (opt.right ? " right" : " left") +
-           (opt.linear ? " linear" : " smooth") + " n=" + std::to_string(opt.n);
+           (is_linear(opt) ? " linear" : " smooth") + " n=" + std::to_string(opt.n);
 }
 
 // Every combination of the dialog's options.

@@ -12,7 +12,7 @@
 twist_options application::chosen() const
 {
     twist_options opt = dialog_.twist_choice();
-    if (opt.drawn)
+    if (opt.transition == twist_transition::drawn)
         opt.course = view_.course();
     return opt;
 }
@@ -24,10 +24,11 @@ void application::take_choice()
     const twist_options now = chosen();
     if (now == choice_seen_)
         return;
-    const bool course_look = now.drawn != choice_seen_.drawn || now.n != choice_seen_.n;
+    const bool drawn = now.transition == twist_transition::drawn;
+    const bool course_look = drawn != (choice_seen_.transition == twist_transition::drawn) || now.n != choice_seen_.n;
     choice_seen_ = now;
     if (course_look) {
-        view_.show_course(now.drawn, now.n);
+        view_.show_course(drawn, now.n);
         pointer_hidden hidden;
         dialog_.draw({row_view});
     }

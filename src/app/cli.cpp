@@ -163,14 +163,15 @@ std::string apply_option(const cli_option &o, const std::string &name, const std
     case option_action::left:
         twist.right = false;
         break;
-    case option_action::smooth:
-        twist.linear = false;
+    case option_action::smooth:  // a course, given before or after, is the transition still
+        if (twist.transition != twist_transition::drawn)
+            twist.transition = twist_transition::smooth;
         break;
     case option_action::course:
         if (!parse_course(value, twist.course) || twist.course.count == 0)
             return name + ": \"" + value + "\" is not a course: progress:degrees pairs from 0 to 1, rising, 2 to " +
                    std::to_string(course_points_max);
-        twist.drawn = true;
+        twist.transition = twist_transition::drawn;
         break;
     case option_action::fade:
         if (!parse_fade(value, twist.fade_ms))

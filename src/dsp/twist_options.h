@@ -45,21 +45,24 @@ bool course_valid(const twist_course &course);
 std::string course_text(const twist_course &course);
 bool parse_course(const std::string &text, twist_course &course);
 
+// How the angle grows across the range: along the straight line, along the smooth
+// ease-in/ease-out curve, or along a drawn course (whose points twist_options holds beside it).
+enum class twist_transition { linear, smooth, drawn };
+
 struct twist_options {
     bool full_turn = true;  // "0-360": the angle grows over the whole range; "0-180-0" (false):
                             //   it rises to n*pi in the middle and comes back to 0 at the end
     bool right = true;      // "right": the angle runs towards -n*pi; "left": towards +n*pi
-    bool linear = true;     // "linear", or the smooth ease-in/ease-out curve
+    twist_transition transition = twist_transition::linear;  // "linear", "smooth" or "drawn"
     int n = 1;              // number of rotations, 1 to 8
     int fade_ms = 0;        // fade edges: 0, 5, 10, 20 or 50 ms (0: none)
     bool fit = false;       // keep under full scale
-    bool drawn = false;     // "drawn": the angle follows `course` (linear is then not looked at)
-    twist_course course = {};  // the drawn course
+    twist_course course = {};  // the drawn course's points, which only "drawn" follows
 
     bool operator==(const twist_options &o) const
     {
-        return full_turn == o.full_turn && right == o.right && linear == o.linear && drawn == o.drawn &&
-               course == o.course && n == o.n && fade_ms == o.fade_ms && fit == o.fit;
+        return full_turn == o.full_turn && right == o.right && transition == o.transition && course == o.course &&
+               n == o.n && fade_ms == o.fade_ms && fit == o.fit;
     }
     bool operator!=(const twist_options &o) const { return !(*this == o); }
 };

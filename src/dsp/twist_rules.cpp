@@ -29,7 +29,7 @@ double twist_course_curve(uint32_t step, uint32_t steps, const twist_options &op
 float twist_angle(uint32_t step, uint32_t steps, const twist_options &opt)
 {
     const angle_course k(steps, opt);
-    if (opt.drawn)
+    if (opt.transition == twist_transition::drawn)
         return static_cast<float>(twist_course_curve(step, steps, opt) * k.npi);
     float angle;
     lane_steps<one_lane>::angle_of(k, static_cast<double>(step), angle);

@@ -27,7 +27,7 @@ struct angle_course {
         : steps(static_cast<double>(range_frames)),
           npi(static_cast<double>(opt.n) * 3.141592653589793),
           fold(!opt.full_turn),
-          smooth(!opt.linear),
+          smooth(opt.transition == twist_transition::smooth),
           right(opt.right)
     {
     }

@@ -134,6 +134,7 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
     }
     op.range = {static_cast<uint32_t>(first), static_cast<uint32_t>(end)};
     bool full = false, right = false, linear = false, n = false, fade = false, fit = false, at = false;
+    bool linear_value = false, drawn = false;  // a course, where one is given, is the transition
     while (in >> word) {
         uint64_t v = 0;
         if (op.kind == journal_op::twist && option_value(word, "full", v) && v <= 1)
@@ -141,7 +142,7 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
         else if (op.kind == journal_op::twist && option_value(word, "right", v) && v <= 1)
             op.options.right = v == 1, right = true;
         else if (op.kind == journal_op::twist && option_value(word, "linear", v) && v <= 1)
-            op.options.linear = v == 1, linear = true;
+            linear_value = v == 1, linear = true;
         else if (op.kind == journal_op::twist && option_value(word, "n", v) && v >= 1 && v <= 8)
             op.options.n = static_cast<int>(v), n = true;
         else if (op.kind == journal_op::twist && option_value(word, "fade", v) && v <= 1000 &&
@@ -150,9 +151,9 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
             op.options.fade_ms = static_cast<int>(v), fade = true;
         else if (op.kind == journal_op::twist && option_value(word, "fit", v) && v <= 1)
             op.options.fit = v == 1, fit = true;
-        else if (op.kind == journal_op::twist && word.compare(0, 7, "course=") == 0 && !op.options.drawn &&
+        else if (op.kind == journal_op::twist && word.compare(0, 7, "course=") == 0 && !drawn &&
                  parse_course(word.substr(7), op.options.course))
-            op.options.drawn = true;
+            drawn = true;
         else if (op.kind == journal_op::put && option_value(word, "at", v))
             op.data_offset = v, at = true;
         else {
@@ -164,6 +165,9 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
         why = "an operation without all its options: " + line;
         return false;
     }
+    op.options.transition = drawn          ? twist_transition::drawn
+                            : linear_value ? twist_transition::linear
+                                           : twist_transition::smooth;
     return true;
 }
 
@@ -270,10 +274,10 @@ std::string journal_op_text(const journal_op &op)
     if (op.kind == journal_op::twist || op.kind == journal_op::put)
         out << " " << op.range.first << " " << op.range.end;
     if (op.kind == journal_op::twist)
-        out << " full=" << op.options.full_turn << " right=" << op.options.right << " linear=" << op.options.linear
+        out << " full=" << op.options.full_turn << " right=" << op.options.right << " linear=" << (op.options.transition == twist_transition::linear)
             << " n=" << op.options.n << " fade=" << op.options.fade_ms << " fit=" << op.options.fit;
     // A drawn course: its points, each number given back exactly when read.
-    if (op.kind == journal_op::twist && op.options.drawn)
+    if (op.kind == journal_op::twist && op.options.transition == twist_transition::drawn)
         out << " course=" << course_text(op.options.course);
     if (op.kind == journal_op::put)
         out << " at=" << op.data_offset;

@@ -227,8 +227,9 @@ twist_options main_dialog::twist_choice() const
     twist_options opt;
     opt.full_turn = (rows_[row_rotation_full].flags & D_SELECTED) != 0;
     opt.right = (rows_[row_dir_right].flags & D_SELECTED) != 0;
-    opt.linear = (rows_[row_linear].flags & D_SELECTED) != 0;
-    opt.drawn = (rows_[row_drawn].flags & D_SELECTED) != 0;
+    opt.transition = (rows_[row_drawn].flags & D_SELECTED)    ? twist_transition::drawn
+                     : (rows_[row_linear].flags & D_SELECTED) ? twist_transition::linear
+                                                              : twist_transition::smooth;
     opt.n = rows_[row_rotations].d2 + 1;
     opt.fade_ms = fade_lengths_ms[rows_[row_fade].d2];
     opt.fit = (rows_[row_fit].flags & D_SELECTED) != 0;

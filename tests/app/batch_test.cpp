@@ -28,6 +28,10 @@ using namespace wavfix;
 
 namespace {
 
+// The transitions by name, for the options' initialisers below.
+constexpr twist_transition linear = twist_transition::linear;
+constexpr twist_transition smooth = twist_transition::smooth;
+
 constexpr int rate = 8000;
 constexpr uint32_t frames = 20001;  // 2.500125 s: an odd count, so the end is made even too
 
@@ -105,26 +109,26 @@ uint32_t expected_frame(uint64_t num, uint64_t den)
 
 twist_options course_of(twist_options opt, std::initializer_list<course_point> points)
 {
-    opt.drawn = true;
+    opt.transition = twist_transition::drawn;
     for (const course_point &p : points)
         opt.course.points[opt.course.count++] = p;
     return opt;
 }
 
 const option_case option_cases[] = {
-    {"defaults", {"--from", "0.25", "--to", "2"}, 1, 4, 2, 1, {true, true, true, 1}},
-    {"there_and_back", {"--from", "0", "--to", "1.5", "--there-and-back"}, 0, 1, 3, 2, {false, true, true, 1}},
-    {"left", {"--from", "0.5", "--to", "1", "--left"}, 1, 2, 1, 1, {true, false, true, 1}},
-    {"smooth", {"--from", "0.1", "--to", "2.2", "--smooth"}, 1, 10, 22, 10, {true, true, false, 1}},
+    {"defaults", {"--from", "0.25", "--to", "2"}, 1, 4, 2, 1, {true, true, linear, 1}},
+    {"there_and_back", {"--from", "0", "--to", "1.5", "--there-and-back"}, 0, 1, 3, 2, {false, true, linear, 1}},
+    {"left", {"--from", "0.5", "--to", "1", "--left"}, 1, 2, 1, 1, {true, false, linear, 1}},
+    {"smooth", {"--from", "0.1", "--to", "2.2", "--smooth"}, 1, 10, 22, 10, {true, true, smooth, 1}},
     {"all_of_them_with_8_rotations",
      {"--rotations", "8", "--smooth", "--left", "--there-and-back", "--from", "0.3", "--to", "2.4"},
-     3, 10, 24, 10, {false, false, false, 8}},
+     3, 10, 24, 10, {false, false, smooth, 8}},
     {"odd_frames_made_even", {"--from", "0.000125", "--to", "0.125125", "--rotations", "3"}, 1, 8000, 1001, 8000,
-     {true, true, true, 3}},
+     {true, true, linear, 3}},
     {"to_past_the_end_stops_at_the_last_even_frame", {"--from", "2", "--to", "99"}, 2, 1, 99, 1,
-     {true, true, true, 1}},
+     {true, true, linear, 1}},
     {"drawn_course", {"--from", "0.5", "--to", "2", "--course", "0:0,0.25:90,0.5:-45,1:360", "--left"}, 1, 2, 2, 1,
-     course_of({true, false, true, 1}, {{0, 0}, {0.25, 90}, {0.5, -45}, {1, 360}})},
+     course_of({true, false, linear, 1}, {{0, 0}, {0.25, 90}, {0.5, -45}, {1, 360}})},
 };
 
 void PrintTo(const option_case &c, std::ostream *os) { *os << c.name; }
@@ -316,7 +320,7 @@ TEST_P(FormatBatch, TwistsAtTheFilesPrecisionAsTheStraightforwardTwistDoes)
             else
                 ints.push_back(in.ints[k] >> (32 - bits));
         }
-    const twist_options opt{true, false, false, 3};  // 0-360, left, smooth, 3 rotations
+    const twist_options opt{true, false, smooth, 3};  // 0-360, left, smooth, 3 rotations
     const frame_range range{4000, 32000};             // 0.25 s to 2 s
     const uint64_t clipped = is_float ? twist_frames_float_reference(floats.data(), range, opt)
                                       : twist_frames_int_reference(ints.data(), range, opt, bits);

@@ -14,6 +14,10 @@
 
 namespace {
 
+// The transitions by name, for the options' initialisers below.
+constexpr twist_transition linear = twist_transition::linear;
+constexpr twist_transition smooth = twist_transition::smooth;
+
 command_line parse(std::vector<const char *> args)
 {
     args.insert(args.begin(), "twirlix");
@@ -71,7 +75,7 @@ struct batch_case {
 twist_options drawn_course(std::initializer_list<course_point> points)
 {
     twist_options opt;
-    opt.drawn = true;
+    opt.transition = twist_transition::drawn;
     for (const course_point &p : points)
         opt.course.points[opt.course.count++] = p;
     return opt;
@@ -80,20 +84,20 @@ twist_options drawn_course(std::initializer_list<course_point> points)
 const batch_case batch_cases[] = {
     {"defaults_are_the_dialogs_first_choices",
      {"--twist", "--from", "0.5", "--to", "3", "in.wav", "-o", "out.wav"},
-     {true, true, true, 1}, {0, 500000000000000000ull}, {3, 0}, "in.wav", "out.wav"},
+     {true, true, linear, 1}, {0, 500000000000000000ull}, {3, 0}, "in.wav", "out.wav"},
     {"every_option_in_any_order",
      {"in.wav", "--smooth", "-o", "out.wav", "--left", "--rotations", "8", "--there-and-back", "--to", "10.25",
       "--twist", "--from", ".125"},
-     {false, false, false, 8}, {0, 125000000000000000ull}, {10, 250000000000000000ull}, "in.wav", "out.wav"},
+     {false, false, smooth, 8}, {0, 125000000000000000ull}, {10, 250000000000000000ull}, "in.wav", "out.wav"},
     {"values_after_equals_signs",
      {"--twist", "--from=1", "--to=2.000000000000000001", "--rotations=3", "--output=o.wav", "i.wav"},
-     {true, true, true, 3}, {1, 0}, {2, 1}, "i.wav", "o.wav"},
+     {true, true, linear, 3}, {1, 0}, {2, 1}, "i.wav", "o.wav"},
     {"fade_and_fit",
      {"--twist", "--from", "1", "--to", "2", "--fade", "20", "--fit", "i.wav", "-o", "o.wav"},
-     {true, true, true, 1, 20, true}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
+     {true, true, linear, 1, 20, true}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
     {"fade_after_an_equals_sign",
      {"--twist", "--from", "1", "--to", "2", "--fade=5", "i.wav", "-o", "o.wav"},
-     {true, true, true, 1, 5, false}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
+     {true, true, linear, 1, 5, false}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
     {"course_of_four_points",
      {"--twist", "--from", "1", "--to", "2", "--course", "0:0,0.25:90,0.5:-45.5,1:360", "i.wav", "-o", "o.wav"},
      drawn_course({{0, 0}, {0.25, 90}, {0.5, -45.5}, {1, 360}}), {1, 0}, {2, 0}, "i.wav", "o.wav"},
@@ -114,11 +118,10 @@ TEST_P(BatchCommandLine, TakesTheOptionsAndFiles)
     const batch_options &b = got.batch;
     EXPECT_EQ(b.twist.full_turn, c.twist.full_turn);
     EXPECT_EQ(b.twist.right, c.twist.right);
-    EXPECT_EQ(b.twist.linear, c.twist.linear);
+    EXPECT_EQ(b.twist.transition, c.twist.transition);
     EXPECT_EQ(b.twist.n, c.twist.n);
     EXPECT_EQ(b.twist.fade_ms, c.twist.fade_ms);
     EXPECT_EQ(b.twist.fit, c.twist.fit);
-    EXPECT_EQ(b.twist.drawn, c.twist.drawn);
     EXPECT_EQ(b.twist.course, c.twist.course);
     EXPECT_EQ(compare_seconds(b.from, c.from), 0) << b.from.whole << " s + " << b.from.atto << " as";
     EXPECT_EQ(compare_seconds(b.to, c.to), 0) << b.to.whole << " s + " << b.to.atto << " as";

@@ -19,6 +19,7 @@ namespace {
 
 using twist_cases::all_options;
 using twist_cases::describe;
+using twist_cases::is_linear;
 using twist_cases::options;
 using twist_cases::random_source;
 
@@ -220,8 +221,8 @@ TEST(TwistCurve, ThereAndBackPeaksInTheMiddle)
         // smooth curve turns into 2 * (2/steps)^2.
         const double back = 2.0 / steps;
         const double last = std::fabs(twist_curve(steps - 1, steps, opt));
-        EXPECT_NEAR(last, opt.linear ? back : 2 * back * back,
-                    (opt.linear ? back : 2 * back * back) * 1e-4);
+        EXPECT_NEAR(last, is_linear(opt) ? back : 2 * back * back,
+                    (is_linear(opt) ? back : 2 * back * back) * 1e-4);
     }
 }
 
@@ -489,7 +490,7 @@ TEST(TwistKernels, SameValuesAndClipsAsStraightforward)
             // The long range on one kind of values per option, in turn, to keep the time down:
             // every option still sees over a million frames.
             const bool with_long =
-                (source == &mixed) == ((opt.n + opt.right + opt.linear) % 2 == 0);
+                (source == &mixed) == ((opt.n + opt.right + is_linear(opt)) % 2 == 0);
             std::vector<frame_range> ranges(std::begin(short_ranges), std::end(short_ranges));
             if (with_long)
                 ranges.push_back(long_range);

@@ -23,6 +23,7 @@ namespace {
 
 using twist_cases::all_options;
 using twist_cases::describe;
+using twist_cases::is_linear;
 using twist_cases::options;
 using twist_cases::random_source;
 
@@ -453,7 +454,7 @@ TEST(TwistWideKernels, SameValuesAndClipsAsStraightforward)
             for (const values_type *source : {&mixed, &full}) {
                 // The long range on one kind of values per option, in turn.
                 const bool with_long =
-                    (source == &mixed) == ((opt.n + opt.right + opt.linear) % 2 == 0);
+                    (source == &mixed) == ((opt.n + opt.right + is_linear(opt)) % 2 == 0);
                 std::vector<frame_range> ranges(std::begin(short_ranges), std::end(short_ranges));
                 if (with_long)
                     ranges.push_back(long_range);

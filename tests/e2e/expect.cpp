@@ -385,7 +385,7 @@ frame_range twist_args(char *argv[], int argc, int at, uint32_t len, twist_optio
 {
     opt.full_turn = to_int(argv[at + 2]) != 0;
     opt.right = to_int(argv[at + 3]) != 0;
-    opt.linear = to_int(argv[at + 4]) != 0;
+    opt.transition = to_int(argv[at + 4]) != 0 ? twist_transition::linear : twist_transition::smooth;
     opt.n = to_int(argv[at + 5]);
     const frame_range view = argc == at + 8 ? frame_range{static_cast<uint32_t>(to_int(argv[at + 6])),
                                                           static_cast<uint32_t>(to_int(argv[at + 7]))}

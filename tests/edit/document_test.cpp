@@ -180,7 +180,7 @@ TEST_P(DocumentPrecision, DrawnCourseTwistsAsTheStraightforwardWay)
         doc.take(made_load(form));
         twist_options opt;
         opt.n = 2;
-        opt.drawn = true;
+        opt.transition = twist_transition::drawn;
         opt.fade_ms = fade_ms;
         opt.course.count = 4;
         opt.course.points[0] = {0.0, 0.0};
@@ -193,7 +193,7 @@ TEST_P(DocumentPrecision, DrawnCourseTwistsAsTheStraightforwardWay)
         EXPECT_EQ(done.clipped, expected.clips);
         EXPECT_TRUE(bytes_of(doc) == expected.bytes);
         twist_options linear = opt;
-        linear.drawn = false;
+        linear.transition = twist_transition::linear;
         EXPECT_FALSE(expected_with_plan(bytes_of(doc), form, range, linear, doc.rate_hz()).bytes ==
                      expected_with_plan(bytes_of(doc), form, range, opt, doc.rate_hz()).bytes)
             << "the course is not the straight line";

@@ -138,7 +138,7 @@ TEST(JournalText, RefusesWhatItCannotReplayExactly)
 TEST(JournalText, DrawnCourseReadsBackExactly)
 {
     twist_options drawn = options(false, false, true, 3);
-    drawn.drawn = true;
+    drawn.transition = twist_transition::drawn;
     drawn.course.count = 4;
     drawn.course.points[0] = {0.0, -0.0};
     drawn.course.points[1] = {1.0 / 3.0, 0.1 + 0.2};
@@ -154,7 +154,7 @@ TEST(JournalText, DrawnCourseReadsBackExactly)
     for (int k = 0; k < drawn.course.count; ++k)
         EXPECT_EQ(std::signbit(read.ops[0].options.course.points[k].degrees),
                   std::signbit(drawn.course.points[k].degrees)) << k;
-    EXPECT_FALSE(read.ops[1].options.drawn) << "a twist without a course is not drawn";
+    EXPECT_NE(read.ops[1].options.transition, twist_transition::drawn) << "a twist without a course is not drawn";
 
     const std::string head = journal_header_text(sample_record());
     const std::string twist = "twist 0 10 full=1 right=1 linear=1 n=1 fade=0 fit=0 ";

@@ -24,7 +24,7 @@ constexpr int rate = 44100;
 
 twist_options drawn(twist_options opt, std::initializer_list<course_point> points)
 {
-    opt.drawn = true;
+    opt.transition = twist_transition::drawn;
     for (const course_point &p : points)
         opt.course.points[opt.course.count++] = p;
     return opt;
@@ -132,11 +132,11 @@ TEST(DrawnCourse, UntouchedCourseIsLinearBitForBit)
         SCOPED_TRACE(fc.name);
         const std::vector<uint8_t> source = loud_values(fc.form, frames, 11);
         for (const twist_options &linear : twist_cases::all_options()) {
-            if (!linear.linear)
+            if (!twist_cases::is_linear(linear))
                 continue;
             SCOPED_TRACE(twist_cases::describe(linear));
             twist_options untouched = linear;
-            untouched.drawn = true;
+            untouched.transition = twist_transition::drawn;
             const twist_options two_points = drawn(linear, {{0, 0}, {1, 180.0 * linear.n}});
             std::vector<uint8_t> expected = source;
             const uint64_t expected_clips = reference_twist(fc.form, expected, range, linear);
