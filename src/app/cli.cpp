@@ -391,16 +391,21 @@ std::string help_text()
            "       twirlix " + twist_synopsis(false) + "\n"
            "       twirlix " + name_of(option_action::help) + " | " + name_of(option_action::version) + "\n"
            "\n"
-           "Twirlix turns part of a 16-bit stereo WAV around the listener. Without " + twist + " it\n"
-           "opens its window, with FILE.wav loaded if one is given, drawn " + with_argument(option_doing(option_action::scale)) + "\n"
-           "times larger (1 to 4; by default 2 or 3 on a screen of 144 or 240 dpi and more, as\n"
-           "its Xft.dpi resource or its size says, or as TWIRLIX_SCALE says; never larger than\n"
-           "the screen).\n"
+           "Twirlix turns part of a stereo sound around the listener. It opens mono and stereo\n"
+           "WAV (with RF64 and broadcast WAV), W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus and MP3\n"
+           "files, twists 24-bit, 32-bit and float ones at their own precision, and saves a\n"
+           "file back as it came, or under a new name in the format its extension names.\n"
+           "\n"
+           "Without " + twist + " it opens its window, with FILE.wav (any of those) loaded if one\n"
+           "is given, drawn " + with_argument(option_doing(option_action::scale)) + " times larger (1 to 4; by default 2 or 3 on a\n"
+           "screen of 144 or 240 dpi and more, as its Xft.dpi resource or its size says, or\n"
+           "as TWIRLIX_SCALE says; never larger than the screen).\n"
            "\n"
            "Batch mode (no window, no display needed): " + twist + " twists the frames from\n"
            "floor(FROM x rate) to floor(TO x rate), each made even, of IN.wav and writes the\n"
-           "result, with IN.wav's tags, to OUT.wav. It prints one line and exits 0; on any\n"
-           "error it prints one line to standard error, exits non-zero and writes nothing.\n" +
+           "result, with IN.wav's tags, to OUT.wav, in the format its extension names. It\n"
+           "prints one line and exits 0; on any error it prints one line to standard error,\n"
+           "exits non-zero and writes nothing.\n" +
            help_lines(true) + "\n" + help_lines(false);
 }
 

@@ -11,10 +11,10 @@
    names, and each such dependency is satisfied by what this Debian machine has installed.
 5. lintian finds no error and no warning; the copyright file is machine-readable and names the
    licence.
-6. The desktop entry is valid, opens WAV files with the installed program and names its window
-   class and icon; the metainfo is valid and launches that entry; each icon is a sound PNG of
-   the size its folder says; the manual page renders without warnings and documents the
-   command line.
+6. The desktop entry is valid, opens every kind of sound file the program reads with the
+   installed program and names its window class and icon; the metainfo is valid and launches
+   that entry; each icon is a sound PNG of the size its folder says; the manual page renders
+   without warnings and documents the command line.
 7. dpkg installs the package into an empty root, and the program installed there starts: under
    a private Xvfb it opens its window, of the class the desktop entry names, and keeps running
    until it is told to stop.
@@ -400,8 +400,12 @@ def main():
         check(entry.get("Terminal") == "false", f"Terminal: {entry.get('Terminal')}")
         check(entry.get("Exec", "").split()[1:] == ["%f"], f"Exec passes one file: {entry.get('Exec')}")
         mime_types = set(filter(None, entry.get("MimeType", "").split(";")))
-        check({"audio/x-wav", "audio/wav", "audio/vnd.wave"} <= mime_types,
-              f"MimeType names WAV files: {entry.get('MimeType')}")
+        # Every kind of file the program opens, under each name the shared MIME database gives it.
+        opened = {"audio/x-wav", "audio/wav", "audio/vnd.wave", "audio/flac", "audio/x-flac",
+                  "audio/x-aiff", "audio/aiff", "audio/ogg", "audio/x-vorbis+ogg", "audio/x-opus+ogg",
+                  "audio/mpeg", "audio/x-caf", "audio/x-w64", "audio/x-rf64"}
+        check(opened <= mime_types,
+              "MimeType names every kind of file it opens: missing " + (", ".join(sorted(opened - mime_types)) or "none"))
         window_class = entry.get("StartupWMClass", "")
         check(window_class == "Twirlix", f"StartupWMClass: {window_class}")
 
