@@ -58,13 +58,12 @@ uint64_t steps_one_by_one(const Rules &rules, const twist_plan &plan, const type
     return held;
 }
 
+// twist_part at the precision of `rules`.
 template <typename Rules>
-uint64_t part_with(const Rules &rules, const twist_plan &plan, const void *source_values,
-                   uint64_t step_begin, uint64_t step_end, void *out_values)
+uint64_t part_with(const Rules &rules, const twist_plan &plan, const typename Rules::value *source,
+                   uint64_t step_begin, uint64_t step_end, typename Rules::value *out)
 {
     using value = typename Rules::value;
-    const value *source = static_cast<const value *>(source_values);
-    value *out = static_cast<value *>(out_values);
     if (plan.gain != 1.0f)
         return steps_one_by_one(rules, plan, source, step_begin, step_begin, step_end, out);
     // Gain 1: the kernels twist the frames between the edges, the edges go one by one.
@@ -117,26 +116,21 @@ struct body_pass {
         lowest = std::min(lowest, o.lowest);
         held += o.held;
     }
+    // A value x that is a number.
+    void take(double x)
+    {
+        highest = std::max(highest, x);
+        lowest = std::min(lowest, x);
+    }
 };
 
-// One value of a fade: the rotation x and the value o as it was, with its gains.
-struct fade_value {
-    double x, o, g_t, g_o;
-    double mixed(double g) const { return g_t * (g * x) + g_o * o; }
-};
-
+// The pass over the frames between the edges of a twist of `plan` over the range whose first
+// frame is at `first`, on every core.
 template <typename Rules>
-twist_forecast forecast_with(const Rules &rules, const typename Rules::value *values, frame_range range,
-                             const twist_plan &plan0)
+body_pass pass_over_body(const Rules &rules, const typename Rules::value *first, const twist_plan &plan)
 {
-    using value = typename Rules::value;
-    twist_forecast fc;
-    fc.plan = plan0;
-    const twist_plan &plan = fc.plan;
-    const value *first = values + 2 * uint64_t{range.first};
     const uint64_t body_begin = plan.fade_frames;
     const uint64_t body_end = plan.frames - plan.fade_frames;
-
     body_pass body;
     std::mutex body_mutex;
     split_steps(body_end - body_begin, [&](uint64_t a, uint64_t b) -> uint64_t {
@@ -148,8 +142,7 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
             for (const double x : {rot.left(l, r), rot.right(l, r)}) {
                 if (!std::isfinite(x))
                     continue;
-                p.highest = std::max(p.highest, x);
-                p.lowest = std::min(p.lowest, x);
+                p.take(x);
                 if (rules.passes(x))
                     ++p.held;
             }
@@ -158,9 +151,19 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         body.take(p);
         return 0;
     });
+    return body;
+}
 
-    // The gain scales the twisted values of the fades too: their x bound it as the others do.
-    double reach_highest = body.highest, reach_lowest = body.lowest;
+// One value of a fade: the rotation x and the value o as it was, with its gains.
+struct fade_value {
+    double x, o, g_t, g_o;
+    double mixed(double g) const { return g_t * (g * x) + g_o * o; }
+};
+
+// The values of both edges of that twist, two per frame.
+template <typename Rules>
+std::vector<fade_value> fade_values(const typename Rules::value *first, const twist_plan &plan)
+{
     std::vector<fade_value> fades;
     fades.reserve(4 * uint64_t{plan.fade_frames});
     auto fade_step = [&](uint64_t i) {
@@ -169,48 +172,65 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         const double l = Rules::read(first[2 * i]);
         const double r = Rules::read(first[2 * i + 1]);
         const step_turn rot(i, plan.frames, plan.opt);
-        for (const fade_value &v : {fade_value{rot.left(l, r), l, g_t, g_o}, fade_value{rot.right(l, r), r, g_t, g_o}}) {
-            fades.push_back(v);
-            if (std::isfinite(v.x)) {
-                reach_highest = std::max(reach_highest, v.x);
-                reach_lowest = std::min(reach_lowest, v.x);
-            }
-        }
+        fades.push_back(fade_value{rot.left(l, r), l, g_t, g_o});
+        fades.push_back(fade_value{rot.right(l, r), r, g_t, g_o});
     };
-    for (uint64_t i = 0; i < body_begin; ++i)
+    for (uint64_t i = 0; i < plan.fade_frames; ++i)
         fade_step(i);
-    for (uint64_t i = body_end; i < plan.frames; ++i)
+    for (uint64_t i = plan.frames - plan.fade_frames; i < plan.frames; ++i)
         fade_step(i);
+    return fades;
+}
 
-    const bool is_float = std::is_same_v<value, float>;
+// The largest float gain from 0 to 1 at which neither g * highest nor g * lowest passes the
+// precision's range.
+template <typename Rules>
+float fitting_gain(const Rules &rules, double highest, double lowest)
+{
     auto fits = [&](float gain) {
         const double g = static_cast<double>(gain);
-        return !rules.passes(g * reach_highest) && !rules.passes(g * reach_lowest);
+        return !rules.passes(g * highest) && !rules.passes(g * lowest);
     };
-    if (plan.opt.fit && !fits(1.0f)) {
-        // Whether a gain fits falls from true to false as it grows: bisect the floats from 0 to
-        // 1 by their bits, which run in the same order as their values.
-        // Gain 0 fits: every g * x is then 0.
-        uint32_t fitting = 0, clipping = 0x3F800000u;  // 0.0f and 1.0f
-        while (clipping - fitting > 1) {
-            const uint32_t middle = fitting + (clipping - fitting) / 2;
-            float g;
-            std::memcpy(&g, &middle, sizeof g);
-            (fits(g) ? fitting : clipping) = middle;
-        }
-        std::memcpy(&fc.plan.gain, &fitting, sizeof fitting);
+    if (fits(1.0f))
+        return 1.0f;
+    // Whether a gain fits falls from true to false as it grows: bisect the floats from 0 to 1 by
+    // their bits, which run in the same order as their values. Gain 0 fits: every g * x is then 0.
+    uint32_t fitting = 0, clipping = 0x3F800000u;  // 0.0f and 1.0f
+    while (clipping - fitting > 1) {
+        const uint32_t middle = fitting + (clipping - fitting) / 2;
+        float g;
+        std::memcpy(&g, &middle, sizeof g);
+        (fits(g) ? fitting : clipping) = middle;
+    }
+    float gain;
+    std::memcpy(&gain, &fitting, sizeof fitting);
+    return gain;
+}
+
+template <typename Rules>
+twist_forecast forecast_with(const Rules &rules, const typename Rules::value *values, frame_range range,
+                             const twist_plan &plan)
+{
+    const typename Rules::value *first = values + 2 * uint64_t{range.first};
+    const body_pass body = pass_over_body(rules, first, plan);
+    const std::vector<fade_value> fades = fade_values<Rules>(first, plan);
+
+    twist_forecast fc;
+    fc.plan = plan;
+    if (plan.opt.fit) {
+        // The gain scales the twisted values of the fades too: their x bound it as the others do.
+        body_pass reach = body;
+        for (const fade_value &f : fades)
+            if (std::isfinite(f.x))
+                reach.take(f.x);
+        fc.plan.gain = fitting_gain(rules, reach.highest, reach.lowest);
     }
 
+    // Every x lies within lowest .. highest and rounding keeps the order: below gain 1, at the
+    // gain found, no g * x between the edges passes.
     const double g = static_cast<double>(fc.plan.gain);
-    if (!is_float) {
-        if (fc.plan.gain == 1.0f) {
-            fc.clipped = body.held;
-        } else {
-            // Every x lies within lowest .. highest and rounding keeps the order: at the gain
-            // found no g * x between the edges passes.
-            fc.clipped = 0;
-        }
-    }
+    if (Rules::holds && fc.plan.gain == 1.0f)
+        fc.clipped = body.held;
     // The fades' values are looked at one by one: the untouched sound they mix in may pass full
     // scale where g * x does not. Their g * x is never formed as a value: only the frames between
     // the edges give the peak theirs.
@@ -220,7 +240,7 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
         if (!std::isfinite(m))
             continue;
         fc.peak = std::max(fc.peak, std::fabs(m));
-        if (!is_float && rules.passes(m))
+        if (Rules::holds && rules.passes(m))
             ++fc.clipped;
     }
     fc.peak /= rules.full_scale();
@@ -237,13 +257,47 @@ uint32_t twist_fade_frames(int fade_ms, int rate_hz, uint32_t range_frames)
     return static_cast<uint32_t>(std::min<uint64_t>(f, range_frames / 2));
 }
 
-twist_forecast forecast_twist(value_form form, const void *values, frame_range range, const twist_options &opt,
-                              int rate_hz)
+namespace {
+
+// The plan without the gain: the options, the range's length and its fades.
+twist_plan plan_of(const twist_options &opt, frame_range range, int rate_hz)
 {
     twist_plan plan;
     plan.opt = opt;
     plan.frames = range.frames();
     plan.fade_frames = twist_fade_frames(opt.fade_ms, rate_hz, plan.frames);
+    return plan;
+}
+
+// twist_planned at the precision of `rules`.
+template <typename Rules>
+uint64_t planned_with(const Rules &rules, typename Rules::value *values, frame_range range, const twist_plan &plan,
+                      typename Rules::value *old_values)
+{
+    if (plan.plain())  // the vector kernels alone
+        return twist_frames_by(rules, values, range, plan.opt, twist_best_kernel(), 0, old_values);
+    // Blocks well inside the cache, each kept and then twisted in place.
+    constexpr uint64_t block_frames = uint64_t{1} << 14;
+    typename Rules::value *first = values + 2 * uint64_t{range.first};
+    return split_steps(range.frames(), [&](uint64_t a, uint64_t b) {
+        uint64_t held = 0;
+        for (uint64_t i = a; i < b;) {
+            const uint64_t end = std::min(b, i + block_frames);
+            if (old_values)
+                std::memcpy(old_values + 2 * i, first + 2 * i, (end - i) * 2 * sizeof(typename Rules::value));
+            held += part_with(rules, plan, first + 2 * i, i, end, first + 2 * i);
+            i = end;
+        }
+        return held;
+    });
+}
+
+}  // namespace
+
+twist_forecast forecast_twist(value_form form, const void *values, frame_range range, const twist_options &opt,
+                              int rate_hz)
+{
+    const twist_plan plan = plan_of(opt, range, rate_hz);
     if (plan.frames == 0)
         return twist_forecast{plan, 0, 0};
     return with_rules(form, [&](const auto &rules) {
@@ -257,11 +311,7 @@ twist_plan plan_twist(value_form form, const void *values, frame_range range, co
 {
     if (opt.fit)
         return forecast_twist(form, values, range, opt, rate_hz).plan;
-    twist_plan plan;
-    plan.opt = opt;
-    plan.frames = range.frames();
-    plan.fade_frames = twist_fade_frames(opt.fade_ms, rate_hz, plan.frames);
-    return plan;
+    return plan_of(opt, range, rate_hz);
 }
 
 uint64_t twist_part(value_form form, const twist_plan &plan, const void *source, uint64_t step_begin,
@@ -269,34 +319,26 @@ uint64_t twist_part(value_form form, const twist_plan &plan, const void *source,
 {
     if (step_end <= step_begin)
         return 0;
-    return with_rules(form, [&](const auto &rules) { return part_with(rules, plan, source, step_begin, step_end, out); });
+    return with_rules(form, [&](const auto &rules) {
+        using value = typename std::decay_t<decltype(rules)>::value;
+        return part_with(rules, plan, static_cast<const value *>(source), step_begin, step_end,
+                         static_cast<value *>(out));
+    });
 }
 
 uint64_t twist_planned(value_form form, void *values, frame_range range, const twist_plan &plan, void *old_values)
 {
     if (range.end <= range.first)
         return 0;
-    if (plan.plain()) {
-        return with_rules(form, [&](const auto &rules) {
-            using value = typename std::decay_t<decltype(rules)>::value;
-            return twist_frames_by(rules, static_cast<value *>(values), range, plan.opt, twist_best_kernel(), 0,
-                                   static_cast<value *>(old_values));
-        });
-    }
-    // Blocks well inside the cache, each kept and then twisted in place.
-    constexpr uint64_t block_frames = uint64_t{1} << 14;
-    const uint64_t frame_bytes = form.frame_bytes();
-    unsigned char *first = static_cast<unsigned char *>(values) + frame_bytes * range.first;
-    unsigned char *kept = static_cast<unsigned char *>(old_values);
-    return split_steps(range.frames(), [&](uint64_t a, uint64_t b) {
-        uint64_t held = 0;
-        for (uint64_t i = a; i < b;) {
-            const uint64_t end = std::min(b, i + block_frames);
-            if (kept)
-                std::memcpy(kept + frame_bytes * i, first + frame_bytes * i, (end - i) * frame_bytes);
-            held += twist_part(form, plan, first + frame_bytes * i, i, end, first + frame_bytes * i);
-            i = end;
-        }
-        return held;
+    return with_rules(form, [&](const auto &rules) {
+        using value = typename std::decay_t<decltype(rules)>::value;
+        return planned_with(rules, static_cast<value *>(values), range, plan, static_cast<value *>(old_values));
     });
+}
+
+twist_done twist_values(value_form form, void *values, frame_range range, const twist_options &opt, int rate_hz,
+                        void *old_values)
+{
+    const twist_plan plan = plan_twist(form, values, range, opt, rate_hz);
+    return {twist_planned(form, values, range, plan, old_values), plan.gain};
 }

@@ -56,3 +56,18 @@ uint64_t twist_part(value_form form, const twist_plan &plan, const void *source,
 // the range; null: nowhere). The same values as twist_part over the range; returns its count.
 uint64_t twist_planned(value_form form, void *values, frame_range range, const twist_plan &plan,
                        void *old_values);
+
+// What a twist did: the values it held at an end of the precision's range, and the gain keep
+// under full scale scaled the twisted values by (1 without it).
+struct twist_done {
+    uint64_t clipped = 0;
+    float gain = 1.0f;
+};
+
+// The twist of `range` of `values` (the whole sample's, of `form`) at `rate_hz` with `opt`,
+// whatever the options: planned (plan_twist) and carried out in place on every core
+// (twist_planned), each block's values as they were first written to `old_values` (two per
+// frame of the range; null: nowhere).
+twist_done twist_values(value_form form, void *values, frame_range range, const twist_options &opt, int rate_hz,
+                        void *old_values);
+

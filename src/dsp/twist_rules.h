@@ -90,7 +90,8 @@ struct step_turn {
 
 // Each precision's rules: the type of its values, how one is read into the twist's double
 // arithmetic, how a new value x (formed in double) is rounded, whether it passes the range, and
-// how it is written, held at an end of the range and counted in `held`; and full scale.
+// how it is written, held at an end of the range and counted in `held`; whether it holds values
+// at all; and full scale.
 
 // 16 bits: Allegro's unsigned values, 32768 the centre. A new value is rounded to single
 // precision after adding the centre, held within 0 .. 65535 and truncated.
@@ -98,6 +99,7 @@ struct rules_16 {
     using value = uint16_t;
     static constexpr int centre = 32768;
     static constexpr int highest = 65535;  // 0 is the lowest
+    static constexpr bool holds = true;
 
     static double read(value v) { return static_cast<double>(static_cast<int>(v) - centre); }
     static float rounded(double x) { return static_cast<float>(x + static_cast<double>(centre)); }
@@ -125,6 +127,7 @@ struct rules_16 {
 // integer, ties to even, and held within -2^(bits-1) .. 2^(bits-1) - 1.
 struct rules_int {
     using value = int32_t;
+    static constexpr bool holds = true;
     double lowest;   // -2^(bits-1)
     double highest;  // 2^(bits-1) - 1
 
@@ -158,6 +161,7 @@ struct rules_int {
 // values beyond +-1 stay beyond it, infinities and NaNs go through the same arithmetic.
 struct rules_float {
     using value = float;
+    static constexpr bool holds = false;  // passes() only says a value lies beyond full scale
 
     static double read(value v) { return static_cast<double>(v); }
     static float rounded(double x) { return static_cast<float>(x); }

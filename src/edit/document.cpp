@@ -99,26 +99,9 @@ document::twist_outcome document::twist(frame_range range, const twist_options &
     // The undo step is filled by the twist itself, block by block as it goes.
     uint16_t *keep = history_.make_step(range, version_);
     version_ = ++last_version_;
-    uint64_t clipped = 0;
-    const twist_plan plan = plan_twist(form(), data(), range, options, rate_hz());
-    if (!plan.plain()) {
-        clipped = twist_planned(form(), sound_.values(), range, plan, keep);
-        data_changed(range);
-        return {clipped, keep != nullptr, plan.gain};
-    }
-    switch (form().prec) {
-    case precision::int16:
-        clipped = twist_frames_keeping(sound_.heard(), range, options, keep);
-        break;
-    case precision::int32:
-        clipped = twist_frames_int(sound_.ints(), range, options, form().bits, reinterpret_cast<int32_t *>(keep));
-        break;
-    case precision::float32:
-        clipped = twist_frames_float(sound_.floats(), range, options, reinterpret_cast<float *>(keep));
-        break;
-    }
+    const twist_done done = twist_values(form(), sound_.values(), range, options, rate_hz(), keep);
     data_changed(range);
-    return {clipped, keep != nullptr};
+    return {done.clipped, keep != nullptr, done.gain};
 }
 
 bool document::undo(frame_range &changed)
