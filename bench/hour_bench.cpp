@@ -8,9 +8,9 @@
 // document: load is open_wav and read_wav (the values at the file's precision and, for 24 bits,
 // their heard 16-bit copy), the old document let go, the picture and the stereo field drawn;
 // twist is the undo step, the twist over the whole sample, the heard copy and the picture and
-// field; undo puts the values back and draws them again; save is plan_save and save_sound onto a
-// new file of the same kind (atomic and synced). The twist alone (no undo step, no copy) is timed
-// too. Every round checks that the twist left exactly the straightforward code's values and that
+// field; undo puts the values back and draws them again; save is plan_save and the document's
+// save_as, as the window's, onto a new file of the same kind (atomic and synced). The twist alone
+// (no undo step, no copy) is timed too. Every round checks that the twist left exactly the straightforward code's values and that
 // undo gave back the loaded ones; the first checks the saved file's values as well. The peak
 // resident memory of one load, twist, save and undo is measured in a child process, against the
 // document's values and their heard copy. For each case the last lines give the median of the
@@ -225,7 +225,7 @@ std::string save(program_state &p, const std::string &out)
 {
     const document &d = p.doc;
     const save_plan plan = plan_save(out, d.form(), d.frames(), d.rate_hz(), d.kind(), false);
-    return save_sound(d.form(), d.data(), d.frames(), d.rate_hz(), out.c_str(), plan, d.tags(), d.meta());
+    return d.save_as(out, plan);
 }
 
 // Runs a program and waits for it; true when it ran and exited with 0.

@@ -192,8 +192,7 @@ void application::on_save()
     const save_plan plan =
         plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, doc_.origin().path));
     uint64_t clamped = 0;
-    const std::string failure = save_sound(doc_.form(), doc_.data(), doc_.frames(), doc_.rate_hz(), filename_, plan,
-                                           doc_.tags(), doc_.meta(), &clamped);
+    const std::string failure = doc_.save_as(filename_, plan, &clamped);
     if (!failure.empty()) {
         ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));

@@ -4,9 +4,8 @@
 
 #include <memory>
 
-#include "effect.h"
+#include "document.h"
 #include "save_plan.h"
-#include "twist_plan.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 
@@ -39,15 +38,6 @@ bool same_file(const std::string &a, const std::string &b)
            sa.st_ino == sb.st_ino;
 }
 
-// Twists `range` of the load's values at their own precision, with its fades and fitting gain.
-uint64_t twist_held(wav_load &loaded, frame_range range, const twist_options &opt, float &gain)
-{
-    sound_data &snd = loaded.sound;
-    const twist_plan plan = plan_twist(snd.form(), snd.values(), range, opt, snd.rate_hz());
-    gain = plan.gain;
-    return twist_planned(snd.form(), snd.values(), range, plan, nullptr);
-}
-
 }  // namespace
 
 frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int rate_hz, uint32_t len_frames)
@@ -75,34 +65,35 @@ batch_outcome run_batch(const batch_options &opt)
             text += " " + loaded.detail;
         return failed(text);
     }
-    const sound_data &snd = loaded.sound;
-    const uint32_t len = snd.frames();
-    const int rate = snd.rate_hz();
+    // The window's document, only twisted and saved: no undo, nothing heard.
+    document doc;
+    doc.set_save_only();
+    doc.take(std::move(loaded));
+    const uint32_t len = doc.frames();
+    const int rate = doc.rate_hz();
     const frame_range range = batch_range(opt.from, opt.to, rate, len);
     if (range.frames() == 0)
         return failed(opt.in + ": nothing to twist from " + seconds_text(opt.from) + " s to " +
                       seconds_text(opt.to) + " s: the sound lasts " + format_time(len, rate) + " (" +
                       std::to_string(len) + " frames)");
 
-    float gain = 1.0f;
-    const uint64_t clipped = twist_held(loaded, range, opt.twist, gain);
-    const save_plan plan = plan_save(opt.out, snd.form(), len, rate, loaded.kind, same_file(opt.in, opt.out));
+    const document::twist_outcome twisted = doc.twist(range, opt.twist);
+    const save_plan plan = plan_save(opt.out, doc.form(), len, rate, doc.kind(), same_file(opt.in, opt.out));
     uint64_t clamped = 0;
-    const std::string failure =
-        save_sound(snd.form(), snd.values(), len, rate, opt.out.c_str(), plan, loaded.tags, loaded.meta, &clamped);
+    const std::string failure = doc.save_as(opt.out, plan, &clamped);
     if (!failure.empty())
         return failed("cannot write " + opt.out + ": " + failure);
     std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +
                        " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
                        opt.in;
-    if (loaded.kind.channels == 1)
+    if (doc.kind().channels == 1)
         line += " (mono, made stereo)";
     line += " into " + opt.out;
     if (!plan.note.empty())
         line += " (" + plan.note + ")";
-    line += ": " + wav_messages::clipped_values_text(clipped);
+    line += ": " + wav_messages::clipped_values_text(twisted.clipped);
     if (opt.twist.fit)
-        line += ", gain " + wav_messages::gain_text(gain);
+        line += ", gain " + wav_messages::gain_text(twisted.gain);
     if (clamped > 0)
         line += ", " + wav_messages::clamped_values_text(clamped);
     return {0, line};

@@ -15,10 +15,11 @@ struct batch_outcome {
     std::string line;  // done: the line for standard output; else the one for standard error
 };
 
-// Reads opt.in (any file the window opens; a mono one is made stereo), twists its frames at the
-// file's own precision as the dialog would (twist_frames, twist_frames_int, twist_frames_float)
-// and writes the result with the input's tags, bext chunk and cue points to opt.out, which is
-// replaced only when the whole file is written. The output's container comes from its extension
+// Reads opt.in (any file the window opens; a mono one is made stereo) into a document, as the
+// window does but without undo, twists its frames at the file's own precision with the
+// document's twist, as the dialog would, and saves the result with the document's save, with
+// the input's tags, bext chunk and cue points, to opt.out, which is replaced only when the whole
+// file is written. The output's container comes from its extension
 // and its encoding from the precision, as a save under a new name (save_plan.h); opt.out naming
 // the input file itself saves it as it came. The line says "(mono, made stereo)" after the input
 // of a mono file, the save plan's note after the output where it has one ("(24-bit, dithered

@@ -16,17 +16,11 @@
 
 namespace {
 
-// The batch mode needs no display: the loader makes a library sample, for which the library's
-// system without any driver is enough.
+// The batch mode needs neither a display nor the library: it loads, twists and saves.
 int batch_mode(const batch_options &opt)
 {
-    if (install_allegro(SYSTEM_NONE, &errno, std::atexit) != 0) {
-        std::fprintf(stderr, "twirlix: %s\n", allegro_error);
-        return 1;
-    }
     const batch_outcome done = run_batch(opt);
     std::fprintf(done.status == 0 ? stdout : stderr, "%s\n", done.line.c_str());
-    allegro_exit();
     return done.status;
 }
 

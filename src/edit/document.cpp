@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "memory_pages.h"
+#include "save_plan.h"
 #include "twist_plan.h"
 
 uint16_t *document::units()
@@ -37,9 +38,11 @@ void document::take(wav_load &&loaded)
     kind_ = loaded.kind;
     converted_ = loaded.kind.converted();
     history_.start_over(form().wide() ? 4 : 2);
-    const uint64_t sample_units = history_.frame_units() * uint64_t{sound_.frames()};
-    history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
-    history_.prepare(sample_units);
+    if (!save_only_) {
+        const uint64_t sample_units = history_.frame_units() * uint64_t{sound_.frames()};
+        history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
+        history_.prepare(sample_units);
+    }
     version_ = saved_version_ = ++last_version_;
     origin_ = document_origin{};
 }
@@ -74,6 +77,11 @@ void document::mark_saved(int major, int subformat, const std::string &path, boo
     origin_.identity = identity_of(path);
 }
 
+std::string document::save_as(const std::string &path, const save_plan &plan, uint64_t *clamped) const
+{
+    return save_sound(form(), data(), frames(), rate_hz(), path.c_str(), plan, tags_, meta_, clamped);
+}
+
 void document::journal_from(const std::string &path, bool converted)
 {
     char *real = ::realpath(path.c_str(), nullptr);
@@ -97,7 +105,7 @@ void document::close()
 document::twist_outcome document::twist(frame_range range, const twist_options &options)
 {
     // The undo step is filled by the twist itself, block by block as it goes.
-    uint16_t *keep = history_.make_step(range, version_);
+    uint16_t *keep = save_only_ ? nullptr : history_.make_step(range, version_);
     version_ = ++last_version_;
     const twist_done done = twist_values(form(), sound_.values(), range, options, rate_hz(), keep);
     data_changed(range);
@@ -125,7 +133,8 @@ bool document::put(frame_range range, const void *put_values)
     if (!sound_ || range.frames() == 0 || range.end > frames())
         return false;
     const size_t per_frame = history_.frame_units();
-    history_.record(units(), range, version_);
+    if (!save_only_)
+        history_.record(units(), range, version_);
     version_ = ++last_version_;
     std::memcpy(units() + size_t{range.first} * per_frame, put_values, size_t{range.frames()} * frame_bytes());
     data_changed(range);
@@ -134,7 +143,7 @@ bool document::put(frame_range range, const void *put_values)
 
 void document::data_changed(frame_range changed)
 {
-    if (form().wide())
+    if (form().wide() && !save_only_)
         listening_copy(form(), sound_.values(), changed, sound_.heard());
     if (peaks_made_) {
         peaks_.update(values(), changed);

@@ -13,6 +13,8 @@
 #include "undo.h"
 #include "wavfile.h"
 
+struct save_plan;
+
 // Where the document came from: the file it was loaded from or last saved to, that file's
 // identity then (for a save to tell whether another program changed it since), and the file a
 // journal begun now replays from, and how (its ops empty).
@@ -74,6 +76,12 @@ public:
     // the file holds the data bit for bit when it is read back, so a journal begun now replays
     // from it; else a journal goes on replaying from the file it began with.
     void mark_saved(int major, int subformat, const std::string &path, bool exact);
+    // Writes the data to `path` as `plan` says (save_plan.h), with the tags, broadcast
+    // information and cue points, as save_sound does: the file is replaced only when it is
+    // whole. `clamped`, when given, gets the values that the plan's narrowing held at full scale.
+    // Returns an empty string on success, else the reason. The document is not marked saved:
+    // mark_saved says what the file holds now.
+    std::string save_as(const std::string &path, const save_plan &plan, uint64_t *clamped = nullptr) const;
     // Where the document came from: the file loaded or last saved, and a journal's source.
     const document_origin &origin() const { return origin_; }
 
@@ -108,6 +116,11 @@ public:
         history_.set_base_bound(bytes);
         fixed_undo_bound_ = true;
     }
+    // From the next take on the data are only changed and saved, never undone, heard or drawn
+    // (the batch mode): a twist or a put is not kept for undo and a load gets no storage ready
+    // for one, and a wider form's heard copy is left as it was loaded (values() and peaks() no
+    // longer follow the changes).
+    void set_save_only() { save_only_ = true; }
     // The undo history's steps dropped to keep it within its bound since the last time asked.
     uint64_t take_dropped_steps() { return history_.take_dropped(); }
 
@@ -127,6 +140,7 @@ private:
     document_origin origin_;
     undo_history history_;
     bool fixed_undo_bound_ = false;
+    bool save_only_ = false;
     mutable peak_blocks peaks_;
     mutable bool peaks_made_ = false;
     // Each state of the data has a number of its own (an undo gives the earlier number back);

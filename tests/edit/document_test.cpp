@@ -3,6 +3,7 @@
 // undo and redo go back and forth bit for bit; where it came from follows its loads and saves.
 #include "document.h"
 #include "journal.h"
+#include "save_plan.h"
 #include "twist_plan.h"
 
 #include "wav_fixtures.h"
@@ -12,6 +13,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -197,6 +200,64 @@ TEST_P(DocumentPrecision, DrawnCourseTwistsAsTheStraightforwardWay)
         EXPECT_FALSE(expected_with_plan(bytes_of(doc), form, range, linear, doc.rate_hz()).bytes ==
                      expected_with_plan(bytes_of(doc), form, range, opt, doc.rate_hz()).bytes)
             << "the course is not the straight line";
+        doc.close();
+    }
+}
+
+// A document that is only twisted and saved (the batch mode's) twists as any other, leaves a
+// wider form's heard copy as it was loaded and keeps no undo for a twist or a put; save_as
+// writes the data with their tags, bit for bit where the plan keeps them, whichever the mode,
+// without marking the document saved, and gives the reason of a save that fails.
+TEST_P(DocumentPrecision, SaveOnlyKeepsNoUndoAndSaveAsWritesWhatItHolds)
+{
+    const value_form form = GetParam();
+    wavfix::scratch_folder dir;
+    for (const bool save_only : {false, true}) {
+        SCOPED_TRACE(save_only ? "save only" : "the window's");
+        document doc;
+        if (save_only)
+            doc.set_save_only();
+        wav_load load = made_load(form);
+        load.tags = {{SF_STR_TITLE, "Tones"}, {SF_STR_ARTIST, "Someone"}};
+        doc.take(std::move(load));
+        const std::vector<uint8_t> loaded = bytes_of(doc);
+        const std::vector<uint16_t> loaded_heard = heard(doc);
+
+        twist_options opt;
+        opt.n = 2;
+        const frame_range range{500, 200'000};
+        uint64_t clips = 0;
+        const std::vector<uint8_t> expected = reference_twist(loaded, form, range, opt, clips);
+        const document::twist_outcome done = doc.twist(range, opt);
+        EXPECT_EQ(done.clipped, clips);
+        EXPECT_EQ(done.undoable, !save_only);
+        ASSERT_EQ(bytes_of(doc), expected);
+        EXPECT_EQ(heard(doc), save_only && form.wide() ? loaded_heard : copy_of(expected, form));
+        ASSERT_TRUE(doc.put({0, 10}, loaded.data()));
+
+        const std::string path = dir.file(save_only ? "save_only.wav" : "window.wav");
+        const save_plan plan = plan_save(path, doc.form(), doc.frames(), doc.rate_hz(), doc.kind(), false);
+        ASSERT_FALSE(plan.dithered);
+        uint64_t clamped = 1;
+        EXPECT_EQ(doc.save_as(path, plan, &clamped), "");
+        EXPECT_EQ(clamped, 0u);
+        EXPECT_TRUE(doc.unsaved()) << "mark_saved, not save_as, says what the file holds";
+        const wav_load back = read_wav(path.c_str());
+        ASSERT_TRUE(back.sound) << back.why;
+        ASSERT_EQ(back.sound.form(), form);
+        ASSERT_EQ(back.sound.frames(), doc.frames());
+        const auto *saved = static_cast<const uint8_t *>(back.sound.values());
+        EXPECT_TRUE(std::equal(saved, saved + uint64_t{doc.frames()} * form.frame_bytes(), bytes_of(doc).begin()));
+        ASSERT_EQ(back.tags.size(), 2u);
+        EXPECT_EQ(back.tags[0].text, "Tones");
+        EXPECT_EQ(back.tags[1].text, "Someone");
+        EXPECT_EQ(doc.save_as(dir.file("gone/out.wav"), plan), std::strerror(ENOENT));
+
+        frame_range changed{};
+        int undos = 0;
+        while (doc.undo(changed))
+            ++undos;
+        EXPECT_EQ(undos, save_only ? 0 : 2) << "the put and the twist";
         doc.close();
     }
 }
