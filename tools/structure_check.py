@@ -58,6 +58,18 @@ def read_layers(root):
     return layers
 
 
+def read_entries(root):
+    """{file under src/: [outside libraries]} of the program's entry points, which
+    twirlix_entry(FILE LIBS ...) in src/CMakeLists.txt names: each may use what its folder's
+    layer uses, and those libraries too."""
+    text = re.sub(r"#.*", "", read(os.path.join(root, "src", "CMakeLists.txt")))
+    entries = {}
+    for m in re.finditer(r"twirlix_entry\(\s*([\w/.]+)([^)]*)\)", text):
+        words = m.group(2).split()
+        entries[m.group(1)] = [w.split("::")[-1] for w in words[words.index("LIBS") + 1:]] if "LIBS" in words else []
+    return entries
+
+
 def allowed_layers(layers):
     """Each layer's own name and every layer it may reach through USES."""
     direct = {name: uses for name, uses, _ in layers}
@@ -283,6 +295,7 @@ def check(root):
         return ["src/CMakeLists.txt names no layer"], {}
     reach = allowed_layers(layers)
     libs = {name: set(l.split("::")[-1] for l in lib) for name, _, lib in layers}
+    entries = read_entries(root)
     files = {}  # "layer/file" -> text
     where = {}  # file name -> layer
     for name, _, _ in layers:
@@ -315,8 +328,9 @@ def check(root):
                     graph[me].add(target)
             m = re.match(r"^\s*#\s*include\s*<([^>]+)>", line)
             if m:
+                allowed = libs[layer] | set(entries.get(path, []))
                 for lib, pattern in OUTSIDE_HEADERS.items():
-                    if pattern.match(m.group(1)) and lib not in libs[layer]:
+                    if pattern.match(m.group(1)) and lib not in allowed:
                         failures.append("src/%s:%d: %s includes <%s> but does not name %s in LIBS" %
                                         (path, k, layer, m.group(1), lib))
     cycles = [c for c in sccs(graph) if len(c) > 1]

@@ -1,7 +1,5 @@
 #include "app_help.h"
 
-#include <allegro.h>
-
 #include <cstdio>
 
 #include "dialog.h"
@@ -60,9 +58,6 @@ void show_help()
 
 void show_about()
 {
-    char allegro_line[160];
-    std::snprintf(allegro_line, sizeof allegro_line, "Allegro %s, %s", ALLEGRO_VERSION_STR,
-                  sndfile_version().c_str());
-    ask("Twirlix " TWIRLIX_VERSION, "A stereo twister for sound files", allegro_line, "OK", nullptr, nullptr,
-        KEY_ENTER, 0, 0);
+    const std::string libraries = toolkit_version() + ", " + sndfile_version();
+    tell("Twirlix " TWIRLIX_VERSION, "A stereo twister for sound files", libraries.c_str());
 }

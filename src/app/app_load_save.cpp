@@ -100,7 +100,7 @@ void application::on_load()
 {
     if (!may_drop_twist("Load another sample all the same?", "Load"))
         return;
-    if (!file_select_ex("Load a sample", filename_, sound_file_extensions, path_size, 200, 300))
+    if (!choose_file("Load a sample", filename_, sound_file_extensions, path_size))
         return;
     load_chosen();
 }
@@ -119,7 +119,7 @@ void application::load_chosen()
         return;
     wav_load loaded = read_wav(std::move(source));
     if (!loaded.sound) {
-        ask(loaded.why.c_str(), loaded.detail.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        tell(loaded.why.c_str(), loaded.detail.c_str());
         dialog_.set_status(wav_messages::fit_status("Refused " + name + ": " + loaded.brief, name));
         return;
     }
@@ -175,7 +175,7 @@ void application::on_save()
     }
     // "No" to replacing a file leads back to the selector, to choose another name.
     do {
-        if (!file_select_ex("Save the sample", filename_, sound_file_extensions, path_size, 200, 300))
+        if (!choose_file("Save the sample", filename_, sound_file_extensions, path_size))
             return;
         // A name typed without an extension gets the one of the file the sound came from, or
         // ".wav" (the selector itself may have added an upper-case extension to a new name).
@@ -194,7 +194,7 @@ void application::on_save()
     uint64_t clamped = 0;
     const std::string failure = doc_.save_as(filename_, plan, &clamped);
     if (!failure.empty()) {
-        ask("Cannot save the sample:", failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        tell("Cannot save the sample:", failure.c_str());
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
         return;
     }

@@ -122,7 +122,7 @@ bool application::recover(found_journal &found)
     if (!failure.empty()) {
         loaded.sound = sound_data();  // its memory goes before the question
         const std::string what = "Cannot recover the twists of " + name + ":";
-        ask(what.c_str(), failure.c_str(), nullptr, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+        tell(what.c_str(), failure.c_str());
         dialog_.set_status(wav_messages::fit_status("Not recovered " + name + ": " + failure, name));
         close_found(found);
         return false;

@@ -12,8 +12,6 @@
 // app_play.cpp playing and previewing; app_edit.cpp twisting, undoing and redoing;
 // app_recover.cpp the journal and recovery; app_help.cpp the help and about texts.
 #pragma once
-#include <allegro.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -345,3 +345,18 @@ int ask(const char *line1, const char *line2, const char *line3, const char *but
     focus_off_the_pointer focus;
     return alert3(line1, line2, line3, button1, button2, button3, key1, key2, key3);
 }
+
+void tell(const char *line1, const char *line2, const char *line3)
+{
+    ask(line1, line2, line3, "OK", nullptr, nullptr, KEY_ENTER, 0, 0);
+}
+
+bool choose_file(const char *title, char *path, const char *extensions, int path_bytes)
+{
+    return file_select_ex(title, path, extensions, path_bytes, 200, 300) != 0;
+}
+
+std::string toolkit_version()
+{
+    return "Allegro " ALLEGRO_VERSION_STR;
+}

@@ -179,3 +179,13 @@ void show_message(const char *const lines[], int count);
 // answer with it. 1, 2 or 3 for the button chosen; 3 also for Esc.
 int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,
         const char *button3, int key1, int key2, int key3);
+
+// A message box of up to three lines with an "OK" button, which Return also answers.
+void tell(const char *line1, const char *line2, const char *line3 = nullptr);
+
+// The library's file selector titled `title`, starting from and writing back `path` (a buffer of
+// `path_bytes`), listing the files of `extensions` ("wav;flac"). False when it was cancelled.
+bool choose_file(const char *title, char *path, const char *extensions, int path_bytes);
+
+// The window library and its version, for the about box: "Allegro 4.4.3".
+std::string toolkit_version();

@@ -13,6 +13,7 @@ import structure_check  # noqa: E402
 LAYERS = """
 twirlix_layer(low LIBS Threads::Threads)
 twirlix_layer(high USES low LIBS PkgConfig::SNDFILE)
+twirlix_entry(high/main.cpp LIBS PkgConfig::ALLEGRO)
 """
 
 
@@ -32,6 +33,7 @@ CLEAN = {
     "low/a.cpp": '#include "a.h"\n' + function("a", 80),
     "high/b.h": '#pragma once\n#include "a.h"\n#include <sndfile.h>\n',
     "high/b.cpp": '#include "b.h"\n' + function("b", 120, "// Kept whole: one table, read top to bottom.\n"),
+    "high/main.cpp": '#include <allegro.h>\n#include "b.h"\n',
 }
 
 
@@ -60,6 +62,8 @@ class StructureCheck(unittest.TestCase):
             ("an include running up", {"low/a.cpp": '#include "a.h"\n#include "b.h"\n'}, "a layer it does not use"),
             ("an outside library not named", {"low/a.h": "#pragma once\n#include <sndfile.h>\n"},
              "does not name SNDFILE"),
+            ("an entry point's library elsewhere in its folder", {"high/b.cpp": "#include <allegro.h>\n"},
+             "high/b.cpp:1: high includes <allegro.h> but does not name ALLEGRO"),
             ("a cycle", {"high/c.h": '#pragma once\n#include "b.h"\n', "high/b.cpp": '#include "c.h"\n'},
              "a cycle of includes between modules: high/b -> high/c"),
             ("a long function", {"low/a.cpp": function("a", 81)}, "a is 81 lines"),
