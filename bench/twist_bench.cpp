@@ -15,10 +15,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "effect.h"
+#include "job_parts.h"
 #include "twist_kernels.h"
 #include "bench_common.h"
 
@@ -132,9 +132,9 @@ int main(int argc, char **argv)
     twist_options opt;  // 0-360, right, linear
     opt.n = 3;
 
-    std::printf("%u frames, kernel %s (%u frames per vector), %u hardware threads, n=%d\n",
+    std::printf("%u frames, kernel %s (%u frames per vector), %u CPUs, n=%d\n",
                 range.frames(), twist_kernel_name(kernel), twist_kernel_lanes(kernel),
-                std::thread::hardware_concurrency(), opt.n);
+                process_cpus(), opt.n);
 
     std::vector<double> ratios;
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "job_parts.h"
 #include "second_thread.h"
 
 #include <sys/mman.h>
@@ -45,8 +46,7 @@ void prefault_pages(void *p, std::size_t bytes)
 
 void prefault_pages_in_parallel(void *p, std::size_t bytes)
 {
-    constexpr std::size_t split_min = std::size_t{4} << 20;
-    const unsigned parts = bytes < split_min ? 1 : memory_job_parts();
+    const unsigned parts = job_parts(bytes, fresh_byte_cost, job_pace::memory);
     // The parts meet at page boundaries, so that no page is left between two of them.
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(p);

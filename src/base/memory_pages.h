@@ -13,9 +13,9 @@
 // in 1 to 3 s against 0.2 s).
 void prefault_pages(void *p, std::size_t bytes);
 
-// prefault_pages in parts on threads of their own (memory_job_parts), for the buffers that are
-// filled by one thread; on this thread alone below a few megabytes, where starting a thread costs
-// more than it saves.
+// prefault_pages in parts on threads of their own (job_parts), for the buffers that are filled by
+// one thread; on this thread alone below a megabyte or so, where starting a thread costs more
+// than it saves.
 void prefault_pages_in_parallel(void *p, std::size_t bytes);
 
 // Blocks from malloc (`p`, `bytes` long) to be let go.

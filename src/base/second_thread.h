@@ -71,17 +71,9 @@ void run_detached(const Work &work)
     }
 }
 
-// The threads a long job over memory is split into: as many as the machine has, at most four
-// (beyond that the memory, not the cores, sets the pace).
-inline unsigned memory_job_parts()
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 1 ? 1 : cores > 4 ? 4 : cores;
-}
-
-// Runs work(0) .. work(parts - 1) at the same time, each but the last on a thread of its own and
-// the last here, and returns when all are done; a part that gets no thread runs here. The parts
-// must not touch the same data.
+// Runs work(0) .. work(parts - 1) (job_parts says how many) at the same time, each but the last
+// on a thread of its own and the last here, and returns when all are done; a part that gets no
+// thread runs here. The parts must not touch the same data.
 template <class Work>
 void run_parts(unsigned parts, const Work &work)
 {

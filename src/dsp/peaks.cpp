@@ -10,13 +10,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "job_parts.h"
 #include "second_thread.h"
 
 namespace {
 
-// At least this many blocks (2 M frames, 48 s at 44.1 kHz) are summarised on two threads: below
-// about 1024 blocks a second thread costs as much as it saves, an hour takes half the time.
-constexpr uint32_t two_thread_blocks = 2048;
+// What summarising a frame costs one core: 0.23 ns, a plain pass over 9 bytes of memory.
+constexpr uint64_t frame_cost = 9;
 
 // How far ahead of the frame being read scan_frames fetches frames into the cache: 2 KB.
 constexpr uint32_t prefetch_frames = 512;
@@ -136,17 +136,18 @@ void summarise_blocks(block_peaks *out, const uint16_t *values, uint32_t len_fra
     }
 }
 
-// summarise_blocks split between this thread and a second one when there are many blocks.
+// summarise_blocks in parts on threads of their own when there are many blocks.
 void summarise_blocks_shared(block_peaks *out, const uint16_t *values, uint32_t len_frames,
                              uint32_t first_block, uint32_t end_block)
 {
-    if (end_block - first_block < two_thread_blocks) {
-        summarise_blocks(out, values, len_frames, first_block, end_block);
-        return;
-    }
-    const uint32_t middle_block = first_block + (end_block - first_block) / 2;
-    run_beside([&] { summarise_blocks(out, values, len_frames, first_block, middle_block); },
-               [&] { summarise_blocks(out, values, len_frames, middle_block, end_block); });
+    const uint32_t blocks = end_block - first_block;
+    const unsigned parts = job_parts(blocks, frame_cost * peak_block_frames, job_pace::memory);
+    const auto part_first = [&](unsigned k) {
+        return first_block + static_cast<uint32_t>(uint64_t{blocks} * k / parts);
+    };
+    run_parts(parts, [&](unsigned k) {
+        summarise_blocks(out, values, len_frames, part_first(k), part_first(k + 1));
+    });
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
 
+#include "job_parts.h"
 #include "memory_pages.h"
 #include "second_thread.h"
 
@@ -212,8 +212,10 @@ void listening_copy(value_form form, const void *values, frame_range range, uint
         return;
     const uint64_t first = 2 * uint64_t{range.first};
     const uint64_t end = 2 * uint64_t{range.end};
-    constexpr uint64_t split_min = uint64_t{1} << 20;
-    const unsigned parts = end - first < split_min ? 1 : memory_job_parts();
+    // What a value's copy costs one core: 0.1 ns from 16 bits, 0.28 ns from 24 or 32 bits with
+    // its dither, 2.3 ns from a float; a plain pass over 4, 12 and 90 bytes of memory.
+    const uint64_t value_cost = form.prec == precision::int16 ? 4 : form.prec == precision::int32 ? 12 : 90;
+    const unsigned parts = job_parts(end - first, value_cost, job_pace::memory);
     // Parts of whole cache lines of the copy, so that no two threads write one line.
     const uint64_t part_values = (end - first) / parts / 32 * 32;
     run_parts(parts, [&](unsigned k) {

@@ -119,7 +119,7 @@ private:
 // scale (or not a number) takes no dither and becomes the extreme on its side (NaN: silence).
 //
 // Writes frames `range` of `values` (of `form`, the whole sample's) to the same frames of `out`
-// (the whole sample's 16-bit values). Long ranges are split over threads (memory_job_parts).
+// (the whole sample's 16-bit values). Long ranges are split over threads (job_parts).
 void listening_copy(value_form form, const void *values, frame_range range, uint16_t *out);
 
 // The same for `frames` frames held apart from the sample: `values` (of `form`) holds the

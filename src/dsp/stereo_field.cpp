@@ -1,6 +1,7 @@
 // The stereo field panel: goniometer, correlation bar and peaks.
 #include "stereo_field.h"
 
+#include "job_parts.h"
 #include "second_thread.h"
 
 #include <algorithm>
@@ -173,10 +174,8 @@ field_sums sums_in_one(const uint16_t *values, frame_range frames)
 field_sums sums_of(const uint16_t *values, frame_range frames)
 {
     // Long ranges in parts on threads of their own, whose exact sums and extremes add up to
-    // those of the whole; below a few million frames one thread goes faster than the start of
-    // the others.
-    constexpr uint32_t split_min_frames = uint32_t{1} << 22;
-    const unsigned parts = frames.frames() < split_min_frames ? 1 : memory_job_parts();
+    // those of the whole. A frame costs one core 0.22 ns, a plain pass over 9 bytes of memory.
+    const unsigned parts = job_parts(frames.frames(), 9, job_pace::memory);
     if (parts == 1)
         return sums_in_one(values, frames);
     const uint32_t part_frames = frames.frames() / parts / 8 * 8;

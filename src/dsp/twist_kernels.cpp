@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <vector>
 
+#include "job_parts.h"
 #include "second_thread.h"
 
 // The twist exactly as effect.h defines it, one frame at a time.
@@ -88,9 +88,6 @@ steps_fn<Rules> steps_of(twist_kernel kernel)
     return twist_steps_reference<Rules>;
 }
 
-// Below this many frames a second thread costs more than it saves.
-constexpr uint32_t frames_per_thread_min = 1u << 17;
-
 // Frames copied aside and then twisted at a time: 64 KiB of 16-bit values (128 KiB of wider
 // ones), well inside the cache, and a multiple of every kernel's superblock so that its vectors
 // stay whole.
@@ -123,11 +120,8 @@ uint64_t run_job(const twist_job_of<Rules> &job, twist_kernel kernel, unsigned t
         kernel = twist_kernel::reference;
     const steps_fn<Rules> steps = steps_of<Rules>(kernel);
 
-    if (threads == 0) {
-        const unsigned cores = std::thread::hardware_concurrency();
-        const uint64_t worth = job.twistlen / frames_per_thread_min;
-        threads = static_cast<unsigned>(worth < cores ? worth : cores);
-    }
+    if (threads == 0)
+        threads = job_parts(job.twistlen, twist_frame_cost, job_pace::cores);
     if (threads > job.twistlen)
         threads = job.twistlen;
     if (threads <= 1)

@@ -53,9 +53,14 @@ unsigned twist_kernel_lanes(twist_kernel kernel);  // frames per vector
 template <typename Rules>
 uint64_t twist_steps_best(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
 
+// What twisting a frame costs one core, for job_parts: 1.3 to 1.5 ns at every precision, as long
+// as a plain pass over 56 bytes of memory.
+constexpr uint64_t twist_frame_cost = 56;
+
 // The plain twist (effect.h) of `range` of `values` (the whole sample's, two per frame) at the
-// precision of `rules`, in place, with a chosen kernel on `threads` threads (0: as many as the
-// machine has cores, and one for ranges too short to be worth splitting). `old_values` (null:
+// precision of `rules`, in place, with a chosen kernel on `threads` threads (0: as many as
+// job_parts gives the range on the CPUs this process may use, and one for ranges too short to be
+// worth splitting). `old_values` (null:
 // nowhere) receives the range's values as they were, two per frame of the range, each stretch
 // just before it is twisted, while it is in the cache anyway: an undo step costs no pass over
 // memory of its own. Returns the number of values clamped.

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <mutex>
 #include <type_traits>
-#include <thread>
 #include <vector>
 
+#include "job_parts.h"
 #include "second_thread.h"
 #include "twist_kernels.h"
 
@@ -81,14 +81,12 @@ uint64_t part_with(const Rules &rules, const twist_plan &plan, const typename Ru
     return held;
 }
 
-// Runs work(step_begin, step_end) over 0 .. steps, split over the machine's cores where that is
-// worth it; returns the sum of what each returned.
+// Runs work(step_begin, step_end) over 0 .. steps, split over this process's CPUs where that is
+// worth it (each step about a twisted frame's work); returns the sum of what each returned.
 template <typename Work>
 uint64_t split_steps(uint64_t steps, const Work &work)
 {
-    constexpr uint64_t steps_per_thread_min = uint64_t{1} << 16;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(cores, std::max<uint64_t>(1, steps / steps_per_thread_min)));
+    const unsigned threads = job_parts(steps, twist_frame_cost, job_pace::cores);
     if (threads <= 1)
         return work(uint64_t{0}, steps);
     std::vector<uint64_t> sums(threads, 0);

@@ -1,11 +1,11 @@
 #include "undo.h"
 
+#include "job_parts.h"
 #include "memory_pages.h"
 #include "second_thread.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -20,18 +20,19 @@ uint16_t *new_storage(size_t bytes, size_t &capacity)
     return static_cast<uint16_t *>(p);
 }
 
-// Trades `count` values of a and b. Long stretches go in two halves on two threads: one core
-// alone does not reach the memory's speed.
+// Trades `count` values of a and b. Long stretches go in parts on threads of their own: one core
+// alone does not reach the memory's speed. A value costs one core 0.16 ns, a plain pass over 6
+// bytes of memory.
 void swap_values(uint16_t *a, uint16_t *b, size_t count)
 {
-    constexpr size_t split_min = size_t{1} << 22;
-    if (count < split_min || std::thread::hardware_concurrency() < 2) {
-        std::swap_ranges(a, a + count, b);
-        return;
-    }
-    const size_t half = count / 2 & ~size_t{31};
-    run_beside([=] { std::swap_ranges(a, a + half, b); },
-               [=] { std::swap_ranges(a + half, a + count, b + half); });
+    const unsigned parts = job_parts(count, 6, job_pace::memory);
+    // Parts of whole cache lines, so that no two threads write one line.
+    const size_t part_values = count / parts & ~size_t{31};
+    run_parts(parts, [=](unsigned k) {
+        const size_t first = k * part_values;
+        const size_t end = k + 1 == parts ? count : first + part_values;
+        std::swap_ranges(a + first, a + end, b + first);
+    });
 }
 
 }  // namespace

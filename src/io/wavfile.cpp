@@ -8,6 +8,7 @@
 #include "wavfile.h"
 
 #include "file_replace.h"
+#include "job_parts.h"
 #include "memory_pages.h"
 #include "read_fully.h"
 #include "save_plan.h"
@@ -363,14 +364,15 @@ namespace {
 
 // Reads frames 0 .. frames - 1 with `read_block(first, end)`, which gives the frames it read
 // from `first` on (fewer at the end of the file) or -1 with errno on a failure: a long read in
-// parts on threads of their own (memory_job_parts), so that the cores share the copies from the
-// page cache and the faults of the fresh storage. The parts meet at multiples of `block`. Gives
-// the frames read, or -1 with errno.
+// parts on threads of their own (job_parts), so that the cores share the copies from the page
+// cache and the faults of the fresh storage, `read_bytes` and `fresh_bytes` a frame. The parts
+// meet at multiples of `block`. Gives the frames read, or -1 with errno.
 template <typename Read>
-sf_count_t read_in_parts(sf_count_t frames, sf_count_t block, const Read &read_block)
+sf_count_t read_in_parts(sf_count_t frames, sf_count_t block, uint64_t read_bytes, uint64_t fresh_bytes,
+                         const Read &read_block)
 {
-    constexpr sf_count_t split_min = sf_count_t{1} << 20;
-    const unsigned parts = frames < split_min ? 1 : memory_job_parts();
+    const unsigned parts = job_parts(static_cast<uint64_t>(frames), read_bytes + fresh_byte_cost * fresh_bytes,
+                                     job_pace::memory);
     if (parts == 1)
         return read_block(0, frames);
     const sf_count_t part_frames = std::max<sf_count_t>(block, frames / parts / block * block);
@@ -537,11 +539,11 @@ sf_count_t read_straight(int fd, off_t data_offset, sound_data &snd)
 {
     const sf_count_t frames = snd.frames();
     if (snd.form() == form_int16) {
-        return read_in_parts(frames, block_frames, [&](sf_count_t first, sf_count_t end) {
+        return read_in_parts(frames, block_frames, 4, 4, [&](sf_count_t first, sf_count_t end) {
             return pread_16(fd, data_offset, snd.heard(), first, end);
         });
     }
-    return read_in_parts(frames, block_frames_24, [&](sf_count_t first, sf_count_t end) {
+    return read_in_parts(frames, block_frames_24, 6, 12, [&](sf_count_t first, sf_count_t end) {
         return pread_24(fd, data_offset, snd.ints(), snd.heard(), first, end);
     });
 }

@@ -125,7 +125,8 @@ block_peaks scan_block(const std::vector<uint16_t> &values, uint32_t first, uint
 // ---------------------------------------------------------------------------------------------
 // The blocks.
 
-// Lengths about the block size, and one of 3000 blocks, which are summarised on two threads.
+// Lengths about the block size, and one of 3000 blocks, which are summarised in parts on threads
+// of their own.
 const uint32_t block_lengths[] = {0, 1, 7, 1023, 1024, 1025, 3 * 1024 + 517, 3000 * 1024 + 5};
 
 class PeaksBlocksTest : public ::testing::TestWithParam<uint32_t> {};
@@ -206,7 +207,7 @@ const update_case update_table[] = {
     {"ManyBlocks", update_len, {517, 9000}},
     {"Everything", update_len, {0, update_len}},
     {"WithinOneBlockOfAShortSample", 700, {100, 200}},
-    {"ManyBlocksOnTwoThreads", 3000 * 1024 + 5, {100, 3000 * 1024}},
+    {"ManyBlocksInParts", 3000 * 1024 + 5, {100, 3000 * 1024}},
 };
 
 class PeaksUpdateTest : public ::testing::TestWithParam<update_case> {};
