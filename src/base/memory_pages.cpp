@@ -11,8 +11,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <thread>
 
 namespace {
 
@@ -73,11 +71,7 @@ void free_later(std::vector<freed_block> blocks)
             std::free(b.p);
         }
     };
-    try {
-        std::thread([blocks, free_all] { free_all(blocks); }).detach();
-    } catch (const std::exception &) {
-        free_all(blocks);
-    }
+    run_detached([blocks, free_all] { free_all(blocks); });
 }
 
 uint64_t memory_available_bytes()

@@ -1,6 +1,7 @@
 // Work put on a thread of its own where one can be started, and done here where none can: a
 // machine out of threads still gets every result, only later.
 #pragma once
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -59,14 +60,15 @@ void run_beside(const Here &here, const Beside &beside)
     other.join();
 }
 
-// Runs `work` on a thread that nobody waits for, or here when none can be started: for work the
-// caller need not see finished, such as a close that may take long.
+// Runs `work` on a thread that nobody waits for, or here when none can be started (nor the
+// thread's copy of `work` made): for work the caller need not see finished, such as a close that
+// may take long or memory given back.
 template <class Work>
 void run_detached(const Work &work)
 {
     try {
         std::thread(work).detach();
-    } catch (const std::system_error &) {
+    } catch (const std::exception &) {
         work();
     }
 }
