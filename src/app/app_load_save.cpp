@@ -24,16 +24,6 @@ bool file_exists(const char *path)
 // What the file selector lists: every kind of file the program opens.
 constexpr const char *sound_file_extensions = "wav;wave;bwf;rf64;w64;aif;aiff;aifc;caf;flac;ogg;oga;opus;mp3";
 
-// Whether two paths name the same file: the same file system object, or the same text where
-// either does not exist.
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return a == b;
-}
-
 // The extension of a path's last part with its dot (".flac"), or ".wav" where it has none.
 std::string extension_of(const std::string &path)
 {

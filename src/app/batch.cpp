@@ -1,10 +1,7 @@
 #include "batch.h"
 
-#include <sys/stat.h>
-
-#include <memory>
-
 #include "document.h"
+#include "file_identity.h"
 #include "save_plan.h"
 #include "wav_messages.h"
 #include "wavfile.h"
@@ -28,14 +25,6 @@ std::string seconds_text(const exact_seconds &s)
 batch_outcome failed(const std::string &text)
 {
     return {1, "twirlix: " + text};
-}
-
-// Whether two paths name the same existing file.
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "file_identity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 file_identity identity_of(const std::string &path)
 {
@@ -18,4 +21,28 @@ file_identity identity_of(const std::string &path)
 bool changed_since(const file_identity &then, const file_identity &now)
 {
     return then.exists && now.exists && now != then;
+}
+
+namespace {
+
+// `path` as an absolute path: as it is when it starts at the root, else after the working
+// folder; no part of it is resolved.
+std::string absolute_text(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char *folder = ::getcwd(nullptr, 0);
+    const std::string absolute = folder ? std::string(folder) + "/" + path : path;
+    std::free(folder);
+    return absolute;
+}
+
+}  // namespace
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a == b || absolute_text(a) == absolute_text(b);
 }

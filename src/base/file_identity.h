@@ -1,6 +1,6 @@
 // What a file is known by between a load and a save: its size and modification time. A program
 // that writes the file changes one or the other, so a save can tell that the file it would
-// replace is no longer the one the sound came from.
+// replace is no longer the one the sound came from. And whether two paths name one file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,3 +27,10 @@ file_identity identity_of(const std::string &path);
 // it was there then and is there now, with another size or modification time. A file gone since
 // (or not known then) has not changed: a save writes it anew.
 bool changed_since(const file_identity &then, const file_identity &now);
+
+// Whether the paths `a` and `b` name the same file: where both exist, the same file system
+// object (device and inode, through symbolic links and hard links alike); where either does not,
+// the same absolute path text (a relative path taken from the working folder), so that a save
+// onto the file a sound came from is told apart from a save under a new name even when the file
+// went meanwhile.
+bool same_file(const std::string &a, const std::string &b);

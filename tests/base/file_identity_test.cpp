@@ -1,5 +1,5 @@
 // A file's identity between a load and a save: the comparison, and what the file system gives
-// for a file rewritten, touched, grown, left alone or removed.
+// for a file rewritten, touched, grown, left alone or removed; whether two paths name one file.
 #include "file_identity.h"
 
 #include "wav_fixtures.h"
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 using namespace wavfix;
 
@@ -61,6 +63,59 @@ TEST(FileIdentity, TakenFromTheFileSystem)
     ASSERT_EQ(std::remove(path.c_str()), 0);
     EXPECT_FALSE(identity_of(path).exists);
     EXPECT_FALSE(changed_since(loaded, identity_of(path))) << "removed";
+}
+
+// Two paths name one file: where both exist, by device and inode whatever the text (a symbolic
+// link, a hard link, a detour through "..", a relative path); where either is missing, by the
+// absolute path text, so that the file a sound came from, gone since, is still its own file.
+TEST(SameFile, ByTheObjectWhereBothExistElseByTheAbsolutePath)
+{
+    scratch_folder folder;
+    ASSERT_EQ(::mkdir(folder.file("sub").c_str(), 0755), 0);
+    const std::string song = folder.file("song.wav");
+    const std::string other = folder.file("other.wav");
+    write_file(song, bytes(10, 'a'));
+    write_file(other, bytes(10, 'a'));  // the same content is not the same file
+    ASSERT_EQ(::symlink(song.c_str(), folder.file("link.wav").c_str()), 0);
+    ASSERT_EQ(::link(song.c_str(), folder.file("hard.wav").c_str()), 0);
+
+    // Relative paths are taken from the working folder: the scratch folder for these cases.
+    char *was = ::getcwd(nullptr, 0);
+    ASSERT_NE(was, nullptr);
+    ASSERT_EQ(::chdir(folder.path().c_str()), 0);
+    char *here = ::getcwd(nullptr, 0);  // the folder as the system names it, links resolved
+    ASSERT_NE(here, nullptr);
+    const std::string here_text = std::string(here) + "/";
+    std::free(here);
+    const struct {
+        const char *what;
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"one path", song, song, true},
+        {"a symbolic link to it", song, folder.file("link.wav"), true},
+        {"a hard link to it", folder.file("hard.wav"), song, true},
+        {"a detour through ..", folder.file("sub/../song.wav"), song, true},
+        {"relative and absolute", "song.wav", song, true},
+        {"another file", song, other, false},
+        {"missing: the same text", folder.file("gone.wav"), folder.file("gone.wav"), true},
+        {"missing: relative and absolute", "gone.wav", here_text + "gone.wav", true},
+        {"missing: another name", folder.file("gone.wav"), folder.file("lost.wav"), false},
+        {"missing against an existing file", folder.file("gone.wav"), song, false},
+        {"an existing file against a missing one", song, folder.file("gone.wav"), false},
+        {"missing: the text is not resolved", folder.file("sub/../gone.wav"), folder.file("gone.wav"), false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(same_file(c.a, c.b), c.same) << c.what;
+        EXPECT_EQ(same_file(c.b, c.a), c.same) << c.what << ", the other way round";
+    }
+    // The file a sound came from, removed since: still the same file by its path alone.
+    ASSERT_EQ(std::remove(other.c_str()), 0);
+    EXPECT_TRUE(same_file(other, other));
+    EXPECT_TRUE(same_file("other.wav", here_text + "other.wav"));
+    EXPECT_FALSE(same_file(other, song));
+    ASSERT_EQ(::chdir(was), 0);
+    std::free(was);
 }
 
 } // namespace
