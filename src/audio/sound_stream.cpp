@@ -34,13 +34,13 @@ sound_stream::~sound_stream()
 
 std::string sound_stream::ask(command c)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    command_ = c;
-    answered_ = false;
-    answer_.clear();
-    asked_.notify_all();
-    done_.wait(lock, [this] { return answered_; });
-    return answer_;
+    std::unique_lock<std::mutex> lock(requests_.mutex);
+    requests_.next = c;
+    requests_.answered = false;
+    requests_.answer.clear();
+    requests_.asked.notify_all();
+    requests_.done.wait(lock, [this] { return requests_.answered; });
+    return requests_.answer;
 }
 
 std::string sound_stream::start_thread()
@@ -61,11 +61,11 @@ std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan p
     if (!why.empty())
         return why;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        asked_values_ = values;
-        asked_rate_ = rate_hz;
-        asked_plan_ = plan;
-        asked_preview_ = false;
+        std::lock_guard<std::mutex> lock(requests_.mutex);
+        requests_.play.values = values;
+        requests_.play.rate_hz = rate_hz;
+        requests_.play.plan = plan;
+        requests_.play.preview = false;
     }
     return ask(command::start);
 }
@@ -77,21 +77,21 @@ std::string sound_stream::start_preview(int rate_hz, const preview_source &sourc
         return why;
     change_preview(plan);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        asked_values_ = nullptr;
-        asked_rate_ = rate_hz;
-        asked_plan_ = play_plan{source.frames, true};
-        asked_preview_ = true;
-        asked_source_ = source;
+        std::lock_guard<std::mutex> lock(requests_.mutex);
+        requests_.play.values = nullptr;
+        requests_.play.rate_hz = rate_hz;
+        requests_.play.plan = play_plan{source.frames, true};
+        requests_.play.preview = true;
+        requests_.play.source = source;
     }
     return ask(command::start);
 }
 
 void sound_stream::change_preview(const twist_plan &plan)
 {
-    std::lock_guard<std::mutex> lock(preview_mutex_);
-    preview_plan_ = plan;
-    preview_changed_ = true;
+    std::lock_guard<std::mutex> lock(preview_.mutex);
+    preview_.plan = plan;
+    preview_.changed = true;
 }
 
 void sound_stream::stop()
@@ -102,14 +102,14 @@ void sound_stream::stop()
 
 void sound_stream::run()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(requests_.mutex);
     for (;;) {
-        if (playing_)
-            asked_.wait_for(lock, feed_interval, [this] { return command_ != command::none; });
+        if (play_.playing)
+            requests_.asked.wait_for(lock, feed_interval, [this] { return requests_.next != command::none; });
         else
-            asked_.wait(lock, [this] { return command_ != command::none; });
-        const command c = command_;
-        command_ = command::none;
+            requests_.asked.wait(lock, [this] { return requests_.next != command::none; });
+        const command c = requests_.next;
+        requests_.next = command::none;
         switch (c) {
         case command::none:
             lock.unlock();
@@ -117,15 +117,11 @@ void sound_stream::run()
             lock.lock();
             continue;
         case command::start: {
-            const uint16_t *values = asked_values_;
-            const int rate = asked_rate_;
-            const play_plan plan = asked_plan_;
-            const bool preview = asked_preview_;
-            source_ = asked_source_;
+            const play_request asked = requests_.play;
             lock.unlock();
-            std::string why = begin_play(values, rate, plan, preview);
+            std::string why = begin_play(asked);
             lock.lock();
-            answer_ = std::move(why);
+            requests_.answer = std::move(why);
             break;
         }
         case command::stop:
@@ -138,12 +134,12 @@ void sound_stream::run()
             end_play();
             close_device();
             lock.lock();
-            answered_ = true;
-            done_.notify_all();
+            requests_.answered = true;
+            requests_.done.notify_all();
             return;
         }
-        answered_ = true;
-        done_.notify_all();
+        requests_.answered = true;
+        requests_.done.notify_all();
     }
 }
 
@@ -175,91 +171,94 @@ std::string sound_stream::open_device(int rate_hz)
         snd_pcm_close(pcm);
         return snd_strerror(err);
     }
-    pcm_ = pcm;
-    device_rate_ = rate_hz;
+    device_.pcm = pcm;
+    device_.rate_hz = rate_hz;
     return "";
 }
 
 void sound_stream::close_device()
 {
-    if (pcm_) {
-        snd_pcm_close(as_pcm(pcm_));
-        pcm_ = nullptr;
-        device_rate_ = 0;
+    if (device_.pcm) {
+        snd_pcm_close(as_pcm(device_.pcm));
+        device_.pcm = nullptr;
+        device_.rate_hz = 0;
     }
 }
 
-std::string sound_stream::begin_play(const uint16_t *values, int rate_hz, play_plan plan, bool preview)
+std::string sound_stream::begin_play(const play_request &asked)
 {
+    play_.source = asked.source;
+    const int rate_hz = asked.rate_hz;
     end_play();
-    if (pcm_ && device_rate_ != rate_hz)
+    if (device_.pcm && device_.rate_hz != rate_hz)
         close_device();
-    if (!pcm_) {
+    if (!device_.pcm) {
         std::string why = open_device(rate_hz);
         if (!why.empty())
             return why;
     }
-    snd_pcm_t *pcm = as_pcm(pcm_);
+    snd_pcm_t *pcm = as_pcm(device_.pcm);
     int err = snd_pcm_prepare(pcm);
     if (err < 0) {
         close_device();
         return snd_strerror(err);
     }
-    values_ = values;
-    previewing_ = preview;
-    rate_hz_ = rate_hz;
-    plan_ = plan;
-    written_ = 0;
-    source_done_ = false;
-    finished_.store(false);
-    playing_ = true;
+    play_.values = asked.values;
+    play_.previewing = asked.preview;
+    play_.rate_hz = rate_hz;
+    play_.plan = asked.plan;
+    play_.written_frames = 0;
+    play_.source_done = false;
+    heard_.finished.store(false);
+    play_.playing = true;
     feed();  // the first blocks at once: the device starts with them
     return "";
 }
 
 void sound_stream::end_play()
 {
-    if (pcm_ && playing_)
-        snd_pcm_drop(as_pcm(pcm_));
-    playing_ = false;
-    previewing_ = false;
-    values_ = nullptr;
-    std::lock_guard<std::mutex> lock(heard_mutex_);
-    heard_.playing = false;
+    if (device_.pcm && play_.playing)
+        snd_pcm_drop(as_pcm(device_.pcm));
+    play_.playing = false;
+    play_.previewing = false;
+    play_.values = nullptr;
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    heard_.reading.playing = false;
 }
 
 void sound_stream::feed()
 {
-    if (!playing_)
+    if (!play_.playing)
         return;
-    snd_pcm_t *pcm = as_pcm(pcm_);
+    snd_pcm_t *pcm = as_pcm(device_.pcm);
     static thread_local std::vector<int16_t> block(2 * block_frames);
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
         // An underrun (the thread was held up longer than the buffer lasts) or a suspend: go on.
         if (snd_pcm_recover(pcm, static_cast<int>(avail), 1) < 0) {
             end_play();
-            finished_.store(true);
+            heard_.finished.store(true);
             return;
         }
         avail = snd_pcm_avail_update(pcm);
     }
-    if (previewing_) {
+    if (play_.previewing) {
         // No more than preview_queue_ms ahead of what is heard.
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm, &delay) < 0 || delay < 0)
             delay = 0;
-        const snd_pcm_sframes_t most = static_cast<snd_pcm_sframes_t>(rate_hz_) * preview_queue_ms / 1000 - delay;
+        const snd_pcm_sframes_t most =
+            static_cast<snd_pcm_sframes_t>(play_.rate_hz) * preview_queue_ms / 1000 - delay;
         if (avail > most)
             avail = most;
     }
-    const snd_pcm_uframes_t block_most = previewing_ ? preview_block_frames : block_frames;
-    while (avail > 0 && !source_done_) {
+    const snd_pcm_uframes_t block_most = play_.previewing ? preview_block_frames : block_frames;
+    while (avail > 0 && !play_.source_done) {
         const snd_pcm_uframes_t want = static_cast<snd_pcm_uframes_t>(avail) < block_most
                                            ? static_cast<snd_pcm_uframes_t>(avail) : block_most;
         const uint32_t n = make_block(block.data(), static_cast<uint32_t>(want));
         if (n == 0) {
-            source_done_ = true;
+            play_.source_done = true;
             break;
         }
         const snd_pcm_sframes_t put = snd_pcm_writei(pcm, block.data(), n);
@@ -270,70 +269,72 @@ void sound_stream::feed()
                 break;
             continue;
         }
-        written_ += static_cast<uint64_t>(put);
+        play_.written_frames += static_cast<uint64_t>(put);
         avail -= put;
     }
-    if (!plan_.loop && written_ >= plan_.frames.frames())
-        source_done_ = true;
-    if (source_done_ && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
+    if (!play_.plan.loop && play_.written_frames >= play_.plan.frames.frames())
+        play_.source_done = true;
+    if (play_.source_done && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED)
         snd_pcm_start(pcm);  // a play shorter than the start threshold
     publish_heard();
-    if (source_done_) {
+    if (play_.source_done) {
         snd_pcm_sframes_t delay = 0;
         const snd_pcm_state_t state = snd_pcm_state(pcm);
         if (state != SND_PCM_STATE_RUNNING || snd_pcm_delay(pcm, &delay) < 0 || delay <= 0) {
             end_play();
-            finished_.store(true);
+            heard_.finished.store(true);
         }
     }
 }
 
 uint32_t sound_stream::make_block(int16_t *out, uint32_t count)
 {
-    if (!previewing_)
-        return fill_play_block(values_, plan_, written_, out, count);
+    if (!play_.previewing)
+        return fill_play_block(play_.values, play_.plan, play_.written_frames, out, count);
     {
-        std::lock_guard<std::mutex> lock(preview_mutex_);
-        if (preview_changed_) {
-            twist_plan_ = preview_plan_;
-            preview_changed_ = false;
+        std::lock_guard<std::mutex> lock(preview_.mutex);
+        if (preview_.changed) {
+            play_.twist = preview_.plan;
+            preview_.changed = false;
         }
     }
-    fill_preview_block(source_, twist_plan_, written_, out, count, scratch_);
+    fill_preview_block(play_.source, play_.twist, play_.written_frames, out, count, play_.scratch);
     return count;
 }
 
 void sound_stream::publish_heard()
 {
     snd_pcm_sframes_t delay = 0;
-    if (snd_pcm_delay(as_pcm(pcm_), &delay) < 0)
+    if (snd_pcm_delay(as_pcm(device_.pcm), &delay) < 0)
         return;
     const uint64_t held = delay > 0 ? static_cast<uint64_t>(delay) : 0;
-    std::lock_guard<std::mutex> lock(heard_mutex_);
-    heard_.playing = true;
-    heard_.plan = plan_;
-    heard_.rate_hz = rate_hz_;
-    heard_.index = written_ > held ? written_ - held : 0;
-    heard_.written = written_;
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    heard_reading &h = heard_.reading;
+    h.playing = true;
+    h.plan = play_.plan;
+    h.rate_hz = play_.rate_hz;
+    h.index = play_.written_frames > held ? play_.written_frames - held : 0;
+    h.written = play_.written_frames;
     // Until the device runs, the first frame waits: no time passes for it.
-    heard_.at = snd_pcm_state(as_pcm(pcm_)) == SND_PCM_STATE_RUNNING ? std::chrono::steady_clock::now()
-                                                                     : std::chrono::steady_clock::time_point{};
+    h.at = snd_pcm_state(as_pcm(device_.pcm)) == SND_PCM_STATE_RUNNING ? std::chrono::steady_clock::now()
+                                                                       : std::chrono::steady_clock::time_point{};
 }
 
 int64_t sound_stream::heard_frame() const
 {
-    std::lock_guard<std::mutex> lock(heard_mutex_);
-    if (!heard_.playing)
+    std::lock_guard<std::mutex> lock(heard_.mutex);
+    const heard_reading &h = heard_.reading;
+    if (!h.playing)
         return -1;
-    uint64_t index = heard_.index;
-    if (heard_.at != std::chrono::steady_clock::time_point{}) {
-        const auto since = std::chrono::steady_clock::now() - heard_.at;
+    uint64_t index = h.index;
+    if (h.at != std::chrono::steady_clock::time_point{}) {
+        const auto since = std::chrono::steady_clock::now() - h.at;
         index += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) *
-                 static_cast<uint64_t>(heard_.rate_hz) / 1'000'000;
+                 static_cast<uint64_t>(h.rate_hz) / 1'000'000;
     }
-    if (index >= heard_.written)
-        index = heard_.written > 0 ? heard_.written - 1 : 0;
-    if (!heard_.plan.loop && index >= heard_.plan.frames.frames())
-        index = heard_.plan.frames.frames() - 1;
-    return frame_of_play(heard_.plan, index);
+    if (index >= h.written)
+        index = h.written > 0 ? h.written - 1 : 0;
+    if (!h.plan.loop && index >= h.plan.frames.frames())
+        index = h.plan.frames.frames() - 1;
+    return frame_of_play(h.plan, index);
 }

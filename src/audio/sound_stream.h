@@ -49,13 +49,76 @@ public:
     int64_t heard_frame() const;
 
     // True once a play that does not loop has been heard to its end (it then stops of itself).
-    bool finished() const { return finished_.load(); }
+    bool finished() const { return heard_.finished.load(); }
 
 private:
     enum class command { none, start, stop, quit };
+
+    // The play a start asks for.
+    struct play_request {
+        const uint16_t *values = nullptr;
+        int rate_hz = 0;
+        play_plan plan{};
+        bool preview = false;
+        preview_source source{};
+    };
+
+    // What the program's thread asks the stream thread and the answer, all under `mutex`.
+    struct request_queue {
+        std::mutex mutex;
+        std::condition_variable asked, done;
+        command next = command::none;  // what the thread is asked to do next
+        std::string answer;            // the thread's answer to a start
+        bool answered = false;
+        play_request play;
+    };
+
+    // The preview's plan: set by the program's thread, taken by the stream thread at each block.
+    struct preview_handoff {
+        std::mutex mutex;
+        twist_plan plan;
+        bool changed = false;
+    };
+
+    // ALSA's device, kept open from one play to the next at the same rate.
+    struct alsa_device {
+        void *pcm = nullptr;  // snd_pcm_t
+        int rate_hz = 0;
+    };
+
+    // What the stream thread plays, its own.
+    struct play_state {
+        bool playing = false;
+        const uint16_t *values = nullptr;
+        int rate_hz = 0;
+        play_plan plan{};
+        bool previewing = false;
+        preview_source source{};
+        twist_plan twist;                    // the preview's plan, as last taken
+        std::vector<unsigned char> scratch;  // where the preview's blocks are twisted
+        uint64_t written_frames = 0;         // the play's frames given to the device
+        bool source_done = false;            // no more frames to give it
+    };
+
+    // What the stream thread last read of the device's progress.
+    struct heard_reading {
+        bool playing = false;
+        play_plan plan{};
+        int rate_hz = 0;
+        uint64_t index = 0;    // the play's frame heard at `at`
+        uint64_t written = 0;  // what the device had been given then: the sound goes no further
+        std::chrono::steady_clock::time_point at{};
+    };
+    // Written by the stream thread, read by the program's thread.
+    struct heard_share {
+        mutable std::mutex mutex;
+        heard_reading reading;  // under `mutex`
+        std::atomic<bool> finished{false};  // a play that does not loop was heard to its end
+    };
+
     std::string start_thread();  // "" once the thread runs, else why it cannot
     void run();
-    std::string begin_play(const uint16_t *values, int rate_hz, play_plan plan, bool preview);
+    std::string begin_play(const play_request &asked);
     uint32_t make_block(int16_t *out, uint32_t count);
     void end_play();
     std::string open_device(int rate_hz);
@@ -65,46 +128,9 @@ private:
     std::string ask(command c);
 
     std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable asked_, done_;
-    command command_ = command::none;  // under mutex_: what the thread is asked to do next
-    std::string answer_;               // under mutex_: the thread's answer to a start
-    bool answered_ = false;
-    const uint16_t *asked_values_ = nullptr;  // under mutex_: the play a start asks for
-    int asked_rate_ = 0;
-    play_plan asked_plan_{};
-    bool asked_preview_ = false;
-    preview_source asked_source_{};
-
-    // The preview's plan: set by the program's thread, taken by the stream thread at each block.
-    std::mutex preview_mutex_;
-    twist_plan preview_plan_;
-    bool preview_changed_ = false;
-
-    // The thread's own.
-    void *pcm_ = nullptr;  // snd_pcm_t
-    int device_rate_ = 0;
-    bool playing_ = false;
-    const uint16_t *values_ = nullptr;
-    int rate_hz_ = 0;
-    play_plan plan_{};
-    bool previewing_ = false;
-    preview_source source_{};
-    twist_plan twist_plan_;
-    std::vector<unsigned char> scratch_;
-    uint64_t written_ = 0;  // the play's frames given to the device
-    bool source_done_ = false;
-
-    // Read by the program's thread while the stream thread writes them.
-    struct heard_reading {
-        bool playing = false;
-        play_plan plan{};
-        int rate_hz = 0;
-        uint64_t index = 0;    // the play's frame heard at `at`
-        uint64_t written = 0;  // what the device had been given then: the sound goes no further
-        std::chrono::steady_clock::time_point at{};
-    };
-    mutable std::mutex heard_mutex_;
-    heard_reading heard_;
-    std::atomic<bool> finished_{false};
+    request_queue requests_;
+    preview_handoff preview_;
+    alsa_device device_;  // the thread's own
+    play_state play_;
+    heard_share heard_;
 };
