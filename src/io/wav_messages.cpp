@@ -318,6 +318,8 @@ wav_load out_of_memory()
 
 std::string cannot_save(const std::string &reason) { return reason.empty() ? std::string("unknown error") : reason; }
 
+std::string opus_rates() { return "Opus only supports sample rates of 8000, 12000, 16000, 24000 or 48000 Hz"; }
+
 std::string cannot_save_errno(int err)
 {
     return cannot_save(fit_line(file_replacement::failure_text(err).c_str()));

@@ -95,6 +95,9 @@ std::string fit_box_line(const std::string &text, const std::string &name);
 // The reasons of save_sound, e.g. "No such file or directory": the caller says what could not be
 // done ("Cannot save the sample:").
 std::string cannot_save(const std::string &reason);
+// The rates Opus takes, for a save at another: "Opus only supports sample rates of 8000, 12000,
+// 16000, 24000 or 48000 Hz".
+std::string opus_rates();
 std::string cannot_save_errno(int err);
 
 // What a file opened without a question was, for the status line: "24-bit WAV", "16-bit FLAC",

@@ -650,6 +650,12 @@ void dump_frames(std::FILE *out, const sound_data &snd)
 
 namespace {
 
+// The rates the Opus encoder takes: libsndfile refuses any other, in words too long for a line.
+bool opus_rate(int rate_hz)
+{
+    return rate_hz == 8000 || rate_hz == 12000 || rate_hz == 16000 || rate_hz == 24000 || rate_hz == 48000;
+}
+
 bool float_or_lossy(int subformat)
 {
     return subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE || lossy_encoding(subformat);
@@ -893,6 +899,8 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
     if (!path || !*path)
         return msg::cannot_save("no file name");
     const uint64_t data_bytes = frames * stereo_frame_bytes(plan.subformat);
+    if (plan.subformat == SF_FORMAT_OPUS && !opus_rate(rate_hz))
+        return msg::cannot_save(msg::opus_rates());
     if ((plan.major == SF_FORMAT_WAV || plan.major == SF_FORMAT_WAVEX) && data_bytes > riff_most_data_bytes)
         return msg::cannot_save("too long for a WAV file");
     if (plan.major == SF_FORMAT_AIFF && data_bytes > riff_most_data_bytes)

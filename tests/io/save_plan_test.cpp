@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -227,6 +229,34 @@ TEST_F(NarrowingSave, FailuresGiveTheReasonAndLeaveNoFile)
                          plan_save(aiff_out, form_int24, 800000000, 44100, source, false)),
               "too long for an AIFF file");
     EXPECT_TRUE(list_folder(folder.path()).empty());
+}
+
+// Opus takes five rates: a save at any of them is written, at any other refused before a file
+// is made, with a reason that names all five whole.
+TEST_F(NarrowingSave, OpusTakesItsFiveRatesAndARefusalNamesThem)
+{
+    const std::vector<float> v(2 * 960, 0.25f);
+    const wav_kind source{flt, 2, 48000, none, wav};
+    struct rate_case {
+        int rate_hz;
+        bool taken;
+    };
+    const rate_case cases[] = {{8000, true},   {12000, true},  {16000, true}, {24000, true}, {48000, true},
+                               {44100, false}, {22050, false}, {96000, false}, {11025, false}, {7999, false}};
+    for (const rate_case &c : cases) {
+        const std::string out = folder.file("at_" + std::to_string(c.rate_hz) + ".opus");
+        const std::string reason =
+            save_sound(form_float, v.data(), 960, c.rate_hz, out.c_str(), plan_save(out, form_float, 960, c.rate_hz, source, false));
+        if (c.taken) {
+            EXPECT_EQ(reason, "") << c.rate_hz;
+            EXPECT_EQ(read_sound(out).info.samplerate, c.rate_hz);
+            continue;
+        }
+        EXPECT_EQ(reason, "Opus only supports sample rates of 8000, 12000, 16000, 24000 or 48000 Hz") << c.rate_hz;
+        struct stat st {};
+        EXPECT_NE(::stat(out.c_str(), &st), 0) << c.rate_hz << ": a refused save left a file";
+    }
+    EXPECT_EQ(list_folder(folder.path()).size(), 5u);
 }
 
 } // namespace
