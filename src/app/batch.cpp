@@ -3,8 +3,15 @@
 #include "document.h"
 #include "file_identity.h"
 #include "save_plan.h"
+#include "stream_files.h"
 #include "wav_messages.h"
 #include "wavfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -24,7 +31,52 @@ std::string seconds_text(const exact_seconds &s)
 
 batch_outcome failed(const std::string &text)
 {
-    return {1, "twirlix: " + text};
+    return {exit_failed, "twirlix: " + text};
+}
+
+// How the lines name a file: "-" as the stream it stands for.
+std::string shown_name(const std::string &file, const char *stream)
+{
+    return is_standard_stream(file) ? std::string(stream) : file;
+}
+
+// The input loaded: the file `in`, or for "-" the whole of standard input, taken into an
+// unnamed temporary file first so that it loads as a file does. Empty `failure` when it was
+// read, whether or not it was refused as a sound.
+wav_load load_input(const std::string &in, std::string &failure)
+{
+    if (!is_standard_stream(in))
+        return read_wav(open_wav(in.c_str()));
+    bool reading = false;
+    const int fd = take_whole_stream(STDIN_FILENO, reading);
+    if (fd < 0) {
+        failure = reading ? std::string("cannot read standard input: ") + std::strerror(errno)
+                          : "cannot keep standard input in " + temporary_folder() + ": " + std::strerror(errno);
+        return wav_load();
+    }
+    return read_wav(open_wav_file(fd));
+}
+
+// Saves the document as `plan` says to `out`, or for "-" to standard output: to `saved_at` in
+// `folder` first, whose extension `plan` was made from, then sent on from there, the folder
+// removed once the file is open. Returns "" on success, else the line's reason.
+std::string save_output(const document &doc, const std::string &out, private_folder &folder,
+                        const std::string &saved_at, const save_plan &plan, uint64_t &clamped)
+{
+    if (!is_standard_stream(out)) {
+        const std::string failure = doc.save_as(out, plan, &clamped);
+        return failure.empty() ? failure : "cannot write " + out + ": " + failure;
+    }
+    const std::string failure = doc.save_as(saved_at, plan, &clamped);
+    if (!failure.empty())
+        return "cannot write standard output: " + failure;
+    const int fd = ::open(saved_at.c_str(), O_RDONLY | O_CLOEXEC);
+    folder.remove();
+    if (fd < 0)
+        return std::string("cannot write standard output: ") + std::strerror(errno);
+    const int err = send_whole_file(fd, STDOUT_FILENO);
+    ::close(fd);
+    return err == 0 ? std::string() : std::string("cannot write standard output: ") + std::strerror(err);
 }
 
 }  // namespace
@@ -46,10 +98,19 @@ frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int 
 
 batch_outcome run_batch(const batch_options &opt)
 {
+    const std::string in_name = shown_name(opt.in, "standard input");
+    const std::string out_name = shown_name(opt.out, "standard output");
+    // Before any file is opened, which would take the number of a standard output that is closed.
+    if (is_standard_stream(opt.out))
+        if (const int err = stream_open(STDOUT_FILENO))
+            return failed(std::string("cannot write standard output: ") + std::strerror(err));
     // Every file the window opens, converted without a question: a mono file is made stereo.
-    wav_load loaded = read_wav(open_wav(opt.in.c_str()));
+    std::string failure;
+    wav_load loaded = load_input(opt.in, failure);
+    if (!failure.empty())
+        return failed(failure);
     if (!loaded.sound) {
-        std::string text = opt.in + ": " + loaded.why;
+        std::string text = in_name + ": " + loaded.why;
         if (!loaded.detail.empty())
             text += " " + loaded.detail;
         return failed(text);
@@ -62,22 +123,32 @@ batch_outcome run_batch(const batch_options &opt)
     const int rate = doc.rate_hz();
     const frame_range range = batch_range(opt.from, opt.to, rate, len);
     if (range.frames() == 0)
-        return failed(opt.in + ": nothing to twist from " + seconds_text(opt.from) + " s to " +
+        return failed(in_name + ": nothing to twist from " + seconds_text(opt.from) + " s to " +
                       seconds_text(opt.to) + " s: the sound lasts " + format_time(len, rate) + " (" +
                       std::to_string(len) + " frames)");
 
     const document::twist_outcome twisted = doc.twist(range, opt.twist);
-    const save_plan plan = plan_save(opt.out, doc.form(), len, rate, doc.kind(), same_file(opt.in, opt.out));
+    // Standard output is saved first to a file in a folder of its own, named for its format.
+    private_folder folder;
+    std::string saved_at = opt.out;
+    if (is_standard_stream(opt.out)) {
+        if (const int err = folder.make())
+            return failed("cannot write standard output: no folder for it in " + temporary_folder() + ": " +
+                          std::strerror(err));
+        saved_at = folder.path() + "/sound." + (opt.type.empty() ? std::string("wav") : opt.type);
+    }
+    const bool onto_input = !is_standard_stream(opt.in) && !is_standard_stream(opt.out) && same_file(opt.in, opt.out);
+    const save_plan plan = plan_save(saved_at, doc.form(), len, rate, doc.kind(), onto_input);
     uint64_t clamped = 0;
-    const std::string failure = doc.save_as(opt.out, plan, &clamped);
+    failure = save_output(doc, opt.out, folder, saved_at, plan, clamped);
     if (!failure.empty())
-        return failed("cannot write " + opt.out + ": " + failure);
+        return failed(failure);
     std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +
                        " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
-                       opt.in;
+                       in_name;
     if (doc.kind().channels == 1)
         line += " (mono, made stereo)";
-    line += " into " + opt.out;
+    line += " into " + out_name;
     if (!plan.note.empty())
         line += " (" + plan.note + ")";
     line += ": " + wav_messages::clipped_values_text(twisted.clipped);
@@ -85,5 +156,5 @@ batch_outcome run_batch(const batch_options &opt)
         line += ", gain " + wav_messages::gain_text(twisted.gain);
     if (clamped > 0)
         line += ", " + wav_messages::clamped_values_text(clamped);
-    return {0, line};
+    return {exit_done, line};
 }

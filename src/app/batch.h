@@ -12,7 +12,8 @@ frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int 
 
 struct batch_outcome {
     int status = 0;    // the program's exit status: 0 done, 1 a file or range that cannot be used
-    std::string line;  // done: the line for standard output; else the one for standard error
+    std::string line;  // done: the line for standard output (standard error when the sound went
+                       //   there); else the one for standard error
 };
 
 // Reads opt.in (any file the window opens; a mono one is made stereo) into a document, as the
@@ -25,4 +26,10 @@ struct batch_outcome {
 // of a mono file, the save plan's note after the output where it has one ("(24-bit, dithered
 // from float)"), the values the twist clipped, and the values the save clamped where there are
 // any.
+//
+// opt.in "-" reads the whole of standard input into an unnamed temporary file (stream_files.h)
+// and loads that, so every file that loads loads from a pipe too. opt.out "-" saves into a
+// private temporary folder as "sound.wav", or "sound." and opt.type, whose extension chooses the
+// container as above, and sends that file to standard output, the folder removed; nothing else
+// is written there. The lines call them "standard input" and "standard output".
 batch_outcome run_batch(const batch_options &opt);

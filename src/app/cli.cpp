@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "save_plan.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -19,11 +21,23 @@ const std::vector<cli_option> &command_line_options()
         {"--course", nullptr, "POINTS", "a drawn course instead: progress:degrees pairs, e.g. 0:0,0.25:90,1:360", option_action::course, false},
         {"--fade", nullptr, "MS", "fade edges of 0, 5, 10, 20 or 50 ms (default 0)", option_action::fade, false},
         {"--fit", nullptr, nullptr, "keep under full scale: the largest gain up to 1 that clips nothing", option_action::fit, false},
-        {"-o", "--output", "OUT.wav", "the file to write (an existing one is replaced)", option_action::output, true},
+        {"-o", "--output", "OUT.wav", "the file to write (an existing one is replaced); - for standard output", option_action::output, true},
+        {"--type", nullptr, "NAME", "what -o - writes: wav (the default), flac, aiff, caf, w64, rf64, ogg, opus or mp3", option_action::type, false},
         {"--help", "-h", nullptr, "this text", option_action::help, false},
         {"--version", nullptr, nullptr, "the version", option_action::version, false},
     };
     return options;
+}
+
+const std::vector<exit_status_meaning> &exit_statuses()
+{
+    static const std::vector<exit_status_meaning> statuses = {
+        {exit_done, "done: the window closed, the batch's output written, or the text\nabove or the version shown"},
+        {exit_failed, "--twist: an input it cannot read or load, a range that holds no\nframes of the sound, or an output it cannot write"},
+        {exit_usage, "a command line that cannot be used (the line on standard error says\nwhy), or - given to the window"},
+        {exit_no_window, "the window could not be opened: no display, or none that takes it"},
+    };
+    return statuses;
 }
 
 bool is_batch_option(const cli_option &o)
@@ -35,6 +49,17 @@ bool is_batch_option(const cli_option &o)
 bool is_window_option(const cli_option &o)
 {
     return o.action == option_action::scale;
+}
+
+bool is_standard_stream(const std::string &file)
+{
+    return file == "-";
+}
+
+const std::vector<const char *> &stream_type_names()
+{
+    static const std::vector<const char *> names = {"wav", "flac", "aiff", "caf", "w64", "rf64", "ogg", "opus", "mp3"};
+    return names;
 }
 
 int parse_scale(const char *text)
@@ -75,6 +100,23 @@ bool parse_rotations(const char *text, int &n)
         return false;
     n = text[0] - '0';
     return true;
+}
+
+// An extension the save plan knows, on its own: no folder, no second extension.
+bool parse_type(const std::string &text)
+{
+    return !text.empty() && text.find_first_of("./") == std::string::npos &&
+           container_of_extension("sound." + text) != 0;
+}
+
+// "wav, flac, ... or mp3".
+std::string type_names_text()
+{
+    const std::vector<const char *> &names = stream_type_names();
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += std::string(i == 0 ? "" : (i + 1 == names.size() ? " or " : ", ")) + names[i];
+    return text;
 }
 
 const cli_option *find_option(const std::string &spelling)
@@ -186,20 +228,34 @@ std::string apply_option(const cli_option &o, const std::string &name, const std
         st.batch.out = value;
         st.have_out = true;
         break;
+    case option_action::type:
+        if (!parse_type(value))
+            return name + ": \"" + value + "\" is not a format to write: " + type_names_text();
+        st.batch.type = value;
+        break;
     }
     return std::string();
 }
 
-// Reads the option argv[i], and its value from argv[i + 1] when it takes one and was not given
-// it after an equals sign. Returns why the command line is refused, or "" to go on.
-std::string read_option(int argc, const char *const argv[], int &i, parse_state &st)
+// Keeps the first batch option and the first window option named, for finish() to refuse.
+void note_option(const cli_option &o, const std::string &name, parse_state &st)
+{
+    if (is_batch_option(o) && st.first_batch_option.empty())
+        st.first_batch_option = name;
+    if (is_window_option(o) && st.first_window_option.empty())
+        st.first_window_option = name;
+}
+
+// Reads the long option argv[i], and its value from argv[i + 1] when it takes one and was not
+// given it after an equals sign. Returns why the command line is refused, or "" to go on.
+std::string read_long_option(int argc, const char *const argv[], int &i, parse_state &st)
 {
     const std::string arg = argv[i];
     // "--name=value" or "--name value".
     std::string name = arg, value;
     bool inline_value = false;
     const std::size_t eq = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+    if (eq != std::string::npos) {
         name = arg.substr(0, eq);
         value = arg.substr(eq + 1);
         inline_value = true;
@@ -208,10 +264,7 @@ std::string read_option(int argc, const char *const argv[], int &i, parse_state 
     // The options that choose the mode are known only as they are, without a value.
     if (!o || (inline_value && !is_batch_option(*o) && !is_window_option(*o)))
         return "unknown option " + arg;
-    if (is_batch_option(*o) && st.first_batch_option.empty())
-        st.first_batch_option = name;
-    if (is_window_option(*o) && st.first_window_option.empty())
-        st.first_window_option = name;
+    note_option(*o, name, st);
     if (!o->argument)
         return inline_value ? name + " takes no value" : apply_option(*o, name, value, st);
     if (!inline_value) {
@@ -220,6 +273,35 @@ std::string read_option(int argc, const char *const argv[], int &i, parse_state 
         value = argv[++i];
     }
     return apply_option(*o, name, value, st);
+}
+
+// Reads the short options bundled in argv[i] ("-h", "-oOUT.wav", "-ho OUT.wav"): each letter an
+// option, until one that takes a value, which is the rest of the word, else argv[i + 1].
+// Returns why the command line is refused, or "" to go on.
+std::string read_short_options(int argc, const char *const argv[], int &i, parse_state &st)
+{
+    const std::string arg = argv[i];
+    for (std::size_t at = 1; at < arg.size(); ++at) {
+        const std::string name = std::string("-") + arg[at];
+        const cli_option *o = find_option(name);
+        if (!o)
+            return "unknown option " + name;
+        note_option(*o, name, st);
+        if (!o->argument) {
+            const std::string why = apply_option(*o, name, std::string(), st);
+            if (!why.empty() || st.asked != command_line::window)
+                return why;
+            continue;
+        }
+        std::string value = arg.substr(at + 1);
+        if (value.empty()) {
+            if (i + 1 >= argc)
+                return name + " needs a value";
+            value = argv[++i];
+        }
+        return apply_option(*o, name, value, st);
+    }
+    return std::string();
 }
 
 // What the arguments ask for, once all of them are read.
@@ -250,6 +332,9 @@ command_line finish(const parse_state &st)
         return bad(twist + " needs " + (st.have_from ? to : from));
     if (compare_seconds(st.batch.from, st.batch.to) >= 0)
         return bad(to + " must come after " + from);
+    if (!st.batch.type.empty() && !is_standard_stream(st.batch.out))
+        return bad(name_of(option_action::type) + " is for standard output (" + output.name +
+                   " -): a file's extension names its format");
     command_line c;
     c.mode = command_line::twist;
     c.batch = st.batch;
@@ -303,6 +388,23 @@ std::string help_lines(bool batch)
         std::string label = short_alias ? std::string(o.alias) + ", " + with_argument(o) : with_argument(o);
         label.resize(std::max(label.size() + 1, label_width), ' ');
         lines += "  " + label + o.help + "\n";
+    }
+    return lines;
+}
+
+// "  2    a command line that cannot be used...", each line after a meaning's first indented
+// under it.
+std::string exit_status_lines()
+{
+    constexpr std::size_t label_width = 5;
+    std::string lines;
+    for (const exit_status_meaning &e : exit_statuses()) {
+        std::string label = std::to_string(e.status);
+        label.resize(std::max(label.size() + 1, label_width), ' ');
+        std::string meaning = e.meaning;
+        for (std::size_t at = meaning.find('\n'); at != std::string::npos; at = meaning.find('\n', at + 1))
+            meaning.insert(at + 1, 2 + label_width, ' ');
+        lines += "  " + label + meaning + "\n";
     }
     return lines;
 }
@@ -366,7 +468,8 @@ command_line parse_command_line(int argc, const char *const argv[])
             options_end = true;
             continue;
         }
-        const std::string why = read_option(argc, argv, i, st);
+        const std::string why = arg.compare(0, 2, "--") == 0 ? read_long_option(argc, argv, i, st)
+                                                             : read_short_options(argc, argv, i, st);
         if (!why.empty())
             return bad(why);
         if (st.asked != command_line::window) {
@@ -387,6 +490,7 @@ std::string usage_error_line(const std::string &reason)
 std::string help_text()
 {
     const std::string twist = name_of(option_action::twist);
+    const cli_option &type = option_doing(option_action::type);
     return "Usage: twirlix " + window_synopsis() + "\n"
            "       twirlix " + twist_synopsis(false) + "\n"
            "       twirlix " + name_of(option_action::help) + " | " + name_of(option_action::version) + "\n"
@@ -403,10 +507,25 @@ std::string help_text()
            "\n"
            "Batch mode (no window, no display needed): " + twist + " twists the frames from\n"
            "floor(FROM x rate) to floor(TO x rate), each made even, of IN.wav and writes the\n"
-           "result, with IN.wav's tags, to OUT.wav, in the format its extension names. It\n"
-           "prints one line and exits 0; on any error it prints one line to standard error,\n"
-           "exits non-zero and writes nothing.\n" +
-           help_lines(true) + "\n" + help_lines(false);
+           "result, with IN.wav's tags, to OUT.wav, in the format its extension names. IN.wav\n"
+           "- reads standard input; OUT.wav - writes standard output, as WAV unless " + with_argument(type) + "\n"
+           "says otherwise. It prints one line (to standard error when the sound goes to\n"
+           "standard output); on any error it prints one line to standard error and writes\n"
+           "nothing.\n" +
+           help_lines(true) + "\n" + help_lines(false) +
+           "\n"
+           "An option's value follows it (--from 1.5, -o OUT.wav) or is joined to it\n"
+           "(--from=1.5, -oOUT.wav); -- ends the options, so that a file may start with -.\n"
+           "\n"
+           "Exit status:\n" + exit_status_lines();
+}
+
+std::string window_refusal(const command_line &c)
+{
+    if (c.mode != command_line::window || !is_standard_stream(c.file))
+        return std::string();
+    return "the window needs a file: - (standard input) is read only by " + name_of(option_action::twist) +
+           " (./- names a file called -)";
 }
 
 std::string version_text()

@@ -3,7 +3,12 @@
 //   twirlix [FILE]                         the window, with FILE loaded
 //   twirlix --help | --version             a text on standard output
 //   twirlix --twist --from SECONDS --to SECONDS [--rotations N] [--there-and-back] [--left]
-//           [--smooth] [--fade MS] [--fit] IN.wav -o OUT.wav   the batch mode: one twist, no window
+//           [--smooth] [--fade MS] [--fit] IN.wav -o OUT.wav [--type NAME]
+//                                          the batch mode: one twist, no window; "-" for IN.wav
+//                                          reads standard input, for OUT.wav writes standard output
+//
+// Options are read as getopt_long reads them: "--name VALUE" or "--name=VALUE", "-o VALUE" or
+// "-oVALUE", short options without a value bundled ("-h..."), "--" ending the options.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -29,8 +34,10 @@ int compare_seconds(const exact_seconds &a, const exact_seconds &b);
 uint32_t frame_at_seconds(const exact_seconds &s, int rate_hz);
 
 struct batch_options {
-    std::string in;
-    std::string out;
+    std::string in;    // "-": standard input
+    std::string out;   // "-": standard output
+    std::string type;  // out "-": the format to write, an extension save_plan.h knows ("flac");
+                       //   empty for WAV
     exact_seconds from;
     exact_seconds to;
     twist_options twist;  // the dialog's choices as it first opens, changed by the options
@@ -49,7 +56,7 @@ command_line parse_command_line(int argc, const char *const argv[]);
 // What an option asks for: the first three choose the mode, scale only the window takes, the others
 // only the batch mode takes.
 enum class option_action {
-    help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, course, fade, fit, output
+    help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, course, fade, fit, output, type
 };
 
 // One option as the parser, the usage line, --help and the manual page's test all know it.
@@ -72,11 +79,38 @@ bool is_batch_option(const cli_option &o);
 // Whether only the window takes it.
 bool is_window_option(const cli_option &o);
 
+// Whether a file named on the command line is "-", standard input as the input and standard
+// output as the output.
+bool is_standard_stream(const std::string &file);
+
+// The names --type takes, as its line in --help lists them: "wav", "flac"... Each is an extension
+// the save plan knows (container_of_extension), as are "aif", "aifc" and "oga", which it takes too.
+const std::vector<const char *> &stream_type_names();
+
+// Why the window cannot start as the command line asks, or "" when it can: "-" (standard input)
+// is no file the window can load.
+std::string window_refusal(const command_line &c);
+
 // The scale a text asks for: a whole number from 1 to 4, else 0.
 int parse_scale(const char *text);
 
 // The one line for standard error after a bad command line: the reason and the usage.
 std::string usage_error_line(const std::string &reason);
+
+// The program's exit statuses: main's and the batch mode's, as --help and the manual page list
+// them.
+constexpr int exit_done = 0;          // the window closed, the batch's output written, a text shown
+constexpr int exit_failed = 1;        // the batch mode could not use a file or the range
+constexpr int exit_usage = 2;         // a command line that cannot be used
+constexpr int exit_no_window = 255;   // no display, or none that opens the window
+
+struct exit_status_meaning {
+    int status;
+    const char *meaning;  // for --help: lines after the first start with a newline
+};
+
+// Every exit status, in the order --help lists them.
+const std::vector<exit_status_meaning> &exit_statuses();
 
 // --help's text and --version's line, each ending in a newline.
 std::string help_text();

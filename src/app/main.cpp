@@ -16,34 +16,42 @@
 
 namespace {
 
-// The batch mode needs neither a display nor the library: it loads, twists and saves.
+// The batch mode needs neither a display nor the library: it loads, twists and saves. Its line
+// goes to standard error when the sound went to standard output, never into the sound.
 int batch_mode(const batch_options &opt)
 {
     const batch_outcome done = run_batch(opt);
-    std::fprintf(done.status == 0 ? stdout : stderr, "%s\n", done.line.c_str());
+    const bool line_out = done.status == 0 && !is_standard_stream(opt.out);
+    std::fprintf(line_out ? stdout : stderr, "%s\n", done.line.c_str());
     return done.status;
 }
 
+int usage_error(const std::string &reason)
+{
+    std::fprintf(stderr, "%s\n", usage_error_line(reason).c_str());
+    return exit_usage;
+}
+
 // What the command line asks for that needs no window: help, the version, a usage error, the
-// batch mode. -1 for the window.
+// batch mode: its exit status (cli.h), or -1 for the window.
 int without_window(const command_line &args)
 {
     switch (args.mode) {
     case command_line::help:
         std::fputs(help_text().c_str(), stdout);
-        return 0;
+        return exit_done;
     case command_line::version:
         std::fputs(version_text().c_str(), stdout);
-        return 0;
+        return exit_done;
     case command_line::bad:
-        std::fprintf(stderr, "%s\n", usage_error_line(args.error).c_str());
-        return 2;
+        return usage_error(args.error);
     case command_line::twist:
         return batch_mode(args.batch);
     case command_line::window:
         break;
     }
-    return -1;
+    const std::string refusal = window_refusal(args);
+    return refusal.empty() ? -1 : usage_error(refusal);
 }
 
 // The scale asked for: --scale, else TWIRLIX_SCALE (a value it cannot take is said and passed
@@ -74,7 +82,7 @@ int no_graphics()
     if (allegro_error[0] == '\0')
         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "No display could be opened.");
     allegro_message("Unable to set the graphics mode\n%s\n", allegro_error);
-    return -1;
+    return exit_no_window;
 }
 
 }  // namespace
@@ -84,8 +92,8 @@ int main(int argc, const char *argv[])
     // The command line first: help, the version, a usage error and the batch mode need no
     // display and never open the window.
     const command_line args = parse_command_line(argc, argv);
-    if (args.mode != command_line::window)
-        return without_window(args);
+    if (const int status = without_window(args); status >= 0)
+        return status;
     name_the_window();  // before the library makes the window
 
     // Autodetected system, the C runtime's errno and atexit, checked against the headers'
@@ -118,6 +126,6 @@ int main(int argc, const char *argv[])
     app.close();
     scaled_screen::close();
     allegro_exit();
-    return 0;
+    return exit_done;
 }
 END_OF_MAIN()

@@ -290,12 +290,18 @@ wav_source open_wav(const char *path)
     if (!path || !*path)
         return refused(msg::no_file_chosen());
 
-    auto open = std::make_unique<wav_source::open_file>();
     // O_NONBLOCK keeps a FIFO from hanging the open; it is cleared once the file is known regular.
-    fd_closer &file = open->file;
-    file.fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file.fd < 0)
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return refused(msg::cannot_open(errno));
+    return open_wav_file(fd);
+}
+
+wav_source open_wav_file(int fd)
+{
+    auto open = std::make_unique<wav_source::open_file>();
+    fd_closer &file = open->file;
+    file.fd = fd;
     struct stat st {};
     if (::fstat(file.fd, &st) != 0)
         return refused(msg::cannot_open(errno));

@@ -31,7 +31,7 @@ public:
     struct open_file;
 
 private:
-    friend wav_source open_wav(const char *path);
+    friend wav_source open_wav_file(int fd);
     friend wav_load read_wav(wav_source &&source);
     std::unique_ptr<open_file> file_;
     wav_kind kind_;
@@ -42,6 +42,10 @@ private:
 // header. Accepts every container and encoding libsndfile reads (held_form), with one or two
 // channels; anything else is refused here.
 wav_source open_wav(const char *path);
+
+// open_wav for a file already open for reading at `fd`, which the source takes and closes: the
+// same checks from the file's status on (a regular file, not empty), the same header read.
+wav_source open_wav_file(int fd);
 
 // Reads the data of an open source block by block straight into the sound's forms (sound_data.h):
 // a 16-bit form's values into its heard values (8-bit, u-law, A-law and the ADPCM kinds widened

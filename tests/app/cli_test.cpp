@@ -45,6 +45,11 @@ const accepted_case accepted_cases[] = {
     {"scale", {"--scale", "2", "song.wav"}, command_line::window, "song.wav", 2},
     {"scale_after_the_file_with_equals", {"song.wav", "--scale=4"}, command_line::window, "song.wav", 4},
     {"the_last_scale_counts", {"--scale", "3", "--scale", "1"}, command_line::window, "", 1},
+    {"short_options_bundled", {"-hh"}, command_line::help, "", 0},
+    {"help_first_in_a_bundle_wins", {"-ho", "out.wav"}, command_line::help, "", 0},
+    {"a_dashed_file_after_double_dash", {"--", "-x.wav"}, command_line::window, "-x.wav", 0},
+    {"an_option_after_double_dash_is_a_file", {"--", "--help"}, command_line::window, "--help", 0},
+    {"a_lone_dash_after_double_dash", {"--", "-"}, command_line::window, "-", 0},
 };
 
 void PrintTo(const accepted_case &c, std::ostream *os) { *os << c.name; }
@@ -70,6 +75,7 @@ struct batch_case {
     twist_options twist;
     exact_seconds from, to;
     const char *in, *out;
+    const char *type = "";  // --type's name, "" for none
 };
 
 twist_options drawn_course(std::initializer_list<course_point> points)
@@ -104,6 +110,37 @@ const batch_case batch_cases[] = {
     {"course_with_every_digit",
      {"--twist", "--from", "1", "--to", "2", "--course=0:-0.1,0.33333333333333331:1e3,1:180", "i.wav", "-o", "o.wav"},
      drawn_course({{0, -0.1}, {1.0 / 3.0, 1000}, {1, 180}}), {1, 0}, {2, 0}, "i.wav", "o.wav"},
+    {"output_joined_to_its_short_option",
+     {"--twist", "--from", "1", "--to", "2", "i.wav", "-oo.wav"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
+    {"long_output_then_its_value",
+     {"--twist", "--from", "1", "--to", "2", "i.wav", "--output", "o.wav"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "i.wav", "o.wav"},
+    {"a_value_that_starts_with_a_dash",
+     {"--twist", "--from", "1", "--to", "2", "i.wav", "-o", "-x.wav"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "i.wav", "-x.wav"},
+    {"every_long_option_with_an_equals_sign",
+     {"--twist", "--from=1.5", "--to=2", "--rotations=2", "--fade=10", "--course=0:0,1:90", "--output=-",
+      "--type=flac", "-"},
+     [] {
+         twist_options opt = drawn_course({{0, 0}, {1, 90}});
+         opt.n = 2;
+         opt.fade_ms = 10;
+         return opt;
+     }(),
+     {1, 500000000000000000ull}, {2, 0}, "-", "-", "flac"},
+    {"standard_input_and_output",
+     {"--twist", "--from", "1", "--to", "2", "-", "-o", "-"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "-", "-"},
+    {"standard_output_joined_and_a_type",
+     {"--twist", "--from", "1", "--to", "2", "i.flac", "-o-", "--type", "opus"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "i.flac", "-", "opus"},
+    {"a_type_in_capitals",
+     {"--twist", "--from", "1", "--to", "2", "i.wav", "-o", "-", "--type", "AIFF"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "i.wav", "-", "AIFF"},
+    {"a_dashed_input_after_double_dash",
+     {"--twist", "--from", "1", "--to", "2", "-o", "o.wav", "--", "-x.wav"},
+     {true, true, linear, 1}, {1, 0}, {2, 0}, "-x.wav", "o.wav"},
 };
 
 void PrintTo(const batch_case &c, std::ostream *os) { *os << c.name; }
@@ -127,6 +164,7 @@ TEST_P(BatchCommandLine, TakesTheOptionsAndFiles)
     EXPECT_EQ(compare_seconds(b.to, c.to), 0) << b.to.whole << " s + " << b.to.atto << " as";
     EXPECT_EQ(b.in, c.in);
     EXPECT_EQ(b.out, c.out);
+    EXPECT_EQ(b.type, c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, BatchCommandLine, ::testing::ValuesIn(batch_cases),
@@ -176,6 +214,27 @@ const refused_case refused_cases[] = {
     {"scale_without_a_value", {"song.wav", "--scale"}, "--scale needs a value"},
     {"scale_in_the_batch_mode", {"--twist", "--scale", "2", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"},
      "--scale is an option of the window, not of --twist"},
+    {"unknown_option_first_in_a_bundle", {"-xh"}, "unknown option -x"},
+    {"unknown_option_after_a_value_taking_one", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav", "-q"},
+     "unknown option -q"},
+    {"short_output_without_a_value", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o"}, "-o needs a value"},
+    {"short_output_joined_outside_the_batch_mode", {"-oout.wav"}, "-o is an option of --twist"},
+    {"empty_value_after_an_equals_sign", {"--twist", "--from=", "--to", "2", "in.wav", "-o", "o.wav"},
+     "--from: \"\" is not a number of seconds (such as 1.5)"},
+    {"an_option_after_double_dash_is_an_input", {"--twist", "--from", "1", "--to", "2", "-o", "o.wav", "--", "in.wav", "--left"},
+     "--twist takes one input file, and the output after -o"},
+    {"type_of_a_named_output", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav", "--type", "flac"},
+     "--type is for standard output (-o -): a file's extension names its format"},
+    {"type_not_known", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "-", "--type", "xyz"},
+     "--type: \"xyz\" is not a format to write: wav, flac, aiff, caf, w64, rf64, ogg, opus or mp3"},
+    {"type_with_a_folder", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "-", "--type=../flac"},
+     "--type: \"../flac\" is not a format to write"},
+    {"type_of_two_extensions", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "-", "--type", "tar.flac"},
+     "--type: \"tar.flac\" is not a format to write"},
+    {"type_empty", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "-", "--type="},
+     "--type: \"\" is not a format to write"},
+    {"type_without_a_value", {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "-", "--type"}, "--type needs a value"},
+    {"type_outside_the_batch_mode", {"--type", "flac", "song.wav"}, "--type is an option of --twist"},
 };
 
 void PrintTo(const refused_case &c, std::ostream *os) { *os << c.name; }
@@ -212,7 +271,9 @@ const char *a_value_for(option_action action)
     case option_action::course:
         return "0:0,0.5:-90,1:180";
     case option_action::output:
-        return "out.wav";
+        return "-";  // the one output --type goes with
+    case option_action::type:
+        return "flac";
     default:
         return nullptr;
     }
@@ -347,6 +408,95 @@ TEST(CommandLineOptions, TheManualPageNamesEachWithItsArgumentAndNoOther)
             known = known || named == o.name || (o.alias && named == o.alias);
         EXPECT_TRUE(known) << "the manual page names " << named;
     }
+}
+
+// The window cannot load standard input: "-" given to it, as itself or after "--", is refused
+// with a reason of its own; any other file, or "-" to the batch mode, is not.
+TEST(CommandLine, TheWindowRefusesStandardInputOnly)
+{
+    const struct {
+        std::vector<const char *> args;
+        bool refused;
+    } cases[] = {
+        {{"-"}, true},
+        {{"--", "-"}, true},
+        {{"--scale", "2", "-"}, true},
+        {{"./-"}, false},
+        {{"song.wav"}, false},
+        {{}, false},
+        {{"--twist", "--from", "1", "--to", "2", "-", "-o", "-"}, false},
+        {{"--help", "-"}, false},
+    };
+    for (const auto &c : cases) {
+        const command_line got = parse(c.args);
+        const std::string why = window_refusal(got);
+        SCOPED_TRACE(got.file + " " + why);
+        if (c.refused) {
+            EXPECT_EQ(why, "the window needs a file: - (standard input) is read only by --twist (./- names a file called -)");
+            const std::string line = usage_error_line(why);
+            EXPECT_EQ(line.rfind("twirlix: the window needs a file", 0), 0u) << line;
+        } else {
+            EXPECT_EQ(why, "");
+        }
+    }
+}
+
+// Each name --type lists is one the save plan knows by its extension, and --type's line in
+// --help lists each of them.
+TEST(CommandLineOptions, TheTypesAreTheSavePlansExtensions)
+{
+    const std::string help = help_text();
+    const std::size_t line_at = help.find("  --type NAME");
+    ASSERT_NE(line_at, std::string::npos) << help;
+    const std::string line = help.substr(line_at, help.find('\n', line_at) - line_at);
+    for (const char *name : stream_type_names()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(says(line, name)) << line;
+        const command_line got = parse({"--twist", "--from", "1", "--to", "2", "-", "-o", "-", "--type", name});
+        ASSERT_EQ(got.mode, command_line::twist) << got.error;
+        EXPECT_EQ(got.batch.type, name);
+    }
+}
+
+// --help lists every exit status the program gives, each once, with what it means.
+TEST(CommandLineOptions, TheHelpListsTheExitStatuses)
+{
+    const std::string help = help_text();
+    const std::size_t section = help.find("\nExit status:\n");
+    ASSERT_NE(section, std::string::npos) << help;
+    const std::string listed = help.substr(section);
+    std::vector<int> seen;
+    const std::regex status_line(R"(\n  (\d+) +(\S[^\n]*))");
+    for (std::sregex_iterator m(listed.begin(), listed.end(), status_line), end; m != end; ++m)
+        seen.push_back(std::stoi((*m)[1]));
+    std::vector<int> statuses;
+    for (const exit_status_meaning &e : exit_statuses())
+        statuses.push_back(e.status);
+    EXPECT_EQ(seen, statuses) << listed;
+    EXPECT_EQ(statuses, (std::vector<int>{exit_done, exit_failed, exit_usage, exit_no_window}));
+    EXPECT_EQ(exit_no_window, 255) << "main's -1 as the shell sees it, as the manual says";
+}
+
+// The page's EXIT STATUS section lists each status as a tagged paragraph (".TP", then ".B 2"),
+// the program's and no other.
+TEST(CommandLineOptions, TheManualPageListsTheExitStatuses)
+{
+    std::ifstream page(TWIRLIX_MANUAL_PAGE);
+    ASSERT_TRUE(page) << TWIRLIX_MANUAL_PAGE;
+    std::string line, previous;
+    bool in_section = false;
+    std::vector<int> listed;
+    while (std::getline(page, line)) {
+        if (line.rfind(".SH", 0) == 0)
+            in_section = line == ".SH EXIT STATUS";
+        else if (in_section && previous == ".TP" && line.rfind(".B ", 0) == 0)
+            listed.push_back(std::stoi(line.substr(3)));
+        previous = line;
+    }
+    std::vector<int> statuses;
+    for (const exit_status_meaning &e : exit_statuses())
+        statuses.push_back(e.status);
+    EXPECT_EQ(listed, statuses);
 }
 
 // The batch range's ends: floor(seconds * rate), exact for any decimals written, where a
