@@ -20,7 +20,7 @@ struct twist_job_of {
     value *frame(uint64_t step) const { return values + 2 * (step - first_step); }
 };
 
-// Allegro's unsigned 16 bits; integers of 24 or 32 bits held in int32_t; floats.
+// Unsigned 16 bits; integers of 24 or 32 bits held in int32_t; floats.
 using twist_job = twist_job_of<rules_16>;
 using twist_int_job = twist_job_of<rules_int>;
 using twist_float_job = twist_job_of<rules_float>;

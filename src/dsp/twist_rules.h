@@ -93,7 +93,7 @@ struct step_turn {
 // how it is written, held at an end of the range and counted in `held`; whether it holds values
 // at all; and full scale.
 
-// 16 bits: Allegro's unsigned values, 32768 the centre. A new value is rounded to single
+// 16 bits: unsigned values, 32768 the centre (silence). A new value is rounded to single
 // precision after adding the centre, held within 0 .. 65535 and truncated.
 struct rules_16 {
     using value = uint16_t;
