@@ -5,17 +5,33 @@
 
 #include <cstdlib>
 
-file_identity identity_of(const std::string &path)
+namespace {
+
+// The identity in a status that stat(2) or fstat(2) gave (`found`), else none.
+file_identity identity_in(const struct stat &st, bool found)
 {
-    struct stat st {};
     file_identity id;
-    if (::stat(path.c_str(), &st) != 0)
+    if (!found)
         return id;
     id.exists = true;
     id.size_bytes = static_cast<uint64_t>(st.st_size);
     id.modified_s = static_cast<int64_t>(st.st_mtim.tv_sec);
     id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
     return id;
+}
+
+}  // namespace
+
+file_identity identity_of(const std::string &path)
+{
+    struct stat st {};
+    return identity_in(st, ::stat(path.c_str(), &st) == 0);
+}
+
+file_identity identity_of_open(int fd)
+{
+    struct stat st {};
+    return identity_in(st, ::fstat(fd, &st) == 0);
 }
 
 bool changed_since(const file_identity &then, const file_identity &now)

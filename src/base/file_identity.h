@@ -23,6 +23,11 @@ struct file_identity {
 // where it cannot be looked at.
 file_identity identity_of(const std::string &path);
 
+// The identity of the file open at the descriptor `fd` as it is now, whatever its path names
+// meanwhile: a reader compares it with the one taken when it opened the file, to tell that the
+// file changed while it was read. Not existing where the descriptor cannot be looked at.
+file_identity identity_of_open(int fd);
+
 // Whether a file whose identity was `then` has been changed since, its identity now being `now`:
 // it was there then and is there now, with another size or modification time. A file gone since
 // (or not known then) has not changed: a save writes it anew.

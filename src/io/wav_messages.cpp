@@ -316,6 +316,12 @@ wav_load out_of_memory()
                    "out of memory");
 }
 
+wav_load changed_while_read(const std::string &name)
+{
+    return refused(fit_name(name + " changed while it was read:", name, line_chars), "load it again",
+                   "changed while it was read");
+}
+
 std::string cannot_save(const std::string &reason) { return reason.empty() ? std::string("unknown error") : reason; }
 
 std::string opus_rates() { return "Opus only supports sample rates of 8000, 12000, 16000, 24000 or 48000 Hz"; }

@@ -36,6 +36,10 @@ wav_load not_convertible(int subformat, int channels);    // an encoding the pro
 wav_load no_sample_rate();
 wav_load too_long();
 wav_load out_of_memory();
+// Another program changed the file `name` (as the user knows it) while it was read: "song.wav
+// changed while it was read:" and "load it again", a long name cut in the middle so that the
+// line fits the alert.
+wav_load changed_while_read(const std::string &name);
 
 // What a file is, for the question before converting it and the status line after:
 // "24-bit stereo" and "24-bit" (a stereo file) or "24-bit mono".

@@ -7,9 +7,11 @@
 // the block is still in the cache.
 #include "wavfile.h"
 
+#include "file_identity.h"
 #include "file_replace.h"
 #include "job_parts.h"
 #include "memory_pages.h"
+#include "path_name.h"
 #include "read_fully.h"
 #include "save_plan.h"
 #include "second_thread.h"
@@ -267,6 +269,8 @@ struct wav_source::open_file {
     // alone says how many it holds; room for more is made as they come.
     sf_count_t first_room = 0;
     uint64_t promised = 0;
+    file_identity identity;  // the file as it was opened: a change while it is read refuses it
+    std::string name = "This file";  // the file as the user knows it: its path's last part
 };
 
 wav_source::wav_source() = default;
@@ -311,6 +315,8 @@ wav_source open_wav_file(int fd)
         return refused(msg::not_a_regular_file());
     if (st.st_size == 0)
         return refused(msg::empty_file());
+    open->identity = identity_of_open(file.fd);
+    open->name = last_path_part(path);
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -588,6 +594,57 @@ sf_count_t read_decoded(SNDFILE *sf, sound_data &snd, sf_count_t frames, int cha
 
 } // namespace
 
+namespace {
+
+// What a read of a file's data gave.
+struct data_read {
+    sf_count_t frames = 0;     // the frames read
+    bool ended_early = false;  // the file ended before the data it held when it was opened
+    wav_load refusal;          // why the data could not be had; no `why` when they were
+
+    bool refused() const { return !refusal.why.empty(); }
+};
+
+// Reads the data of the open file into `snd`, which has room for its first frames: straight
+// from the file where reads_straight allows, else through libsndfile's decoding.
+data_read read_data(wav_source::open_file &open, const wav_kind &kind, sound_data &snd)
+{
+    SNDFILE *sf = open.sf.get();
+    const off_t data_offset = open.plain_values && kind.channels == 2 ? data_offset_of(sf, open.file.fd) : -1;
+    data_read got;
+    if (reads_straight(snd.form(), kind.subformat, data_offset)) {
+        got.frames = read_straight(open.file.fd, data_offset, snd);
+        // The 24-bit read's blocks need memory of their own: a lack of it is said as such.
+        if (got.frames < 0) {
+            got.refusal = errno == ENOMEM && snd.form().wide() ? msg::out_of_memory()
+                                                                : msg::unreadable(std::strerror(errno));
+            return got;
+        }
+        // libsndfile gave the frames the file held when it was opened: a read that gets fewer
+        // met an end that came since.
+        const uint64_t frame_bytes = kind.subformat == SF_FORMAT_PCM_16 ? 4 : 6;
+        const uint64_t data_bytes = open.identity.size_bytes - std::min<uint64_t>(open.identity.size_bytes, data_offset);
+        const auto held = std::min<sf_count_t>(snd.frames(), static_cast<sf_count_t>(data_bytes / frame_bytes));
+        got.ended_early = got.frames < held;
+        return got;
+    }
+    // A compressed file's frames come from its header, which may claim far more than it holds:
+    // its storage gets its pages block by block as they are filled, not all at once.
+    got.frames = read_decoded(sf, snd, open.frames, kind.channels, open.compressed);
+    if (got.frames < 0) {
+        got.refusal = msg::out_of_memory();
+        return got;
+    }
+    // A decoder that stops on damage part way keeps what it gave, as a file cut short does; a
+    // failure to read the file, or damage before any frame, refuses it.
+    const int error = sf_error(sf);
+    if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || got.frames == 0))
+        got.refusal = msg::unreadable(sf_strerror(sf));
+    return got;
+}
+
+} // namespace
+
 wav_load read_wav(wav_source &&source)
 {
     if (!source.ok())
@@ -602,33 +659,25 @@ wav_load read_wav(wav_source &&source)
     sound_data snd = sound_data::allocate(open->form, static_cast<uint64_t>(open->first_room), kind.rate);
     if (!snd)
         return msg::out_of_memory();
-    const off_t data_offset = open->plain_values && kind.channels == 2 ? data_offset_of(sf, open->file.fd) : -1;
-    sf_count_t done = 0;
-    if (reads_straight(snd.form(), kind.subformat, data_offset)) {
-        done = read_straight(open->file.fd, data_offset, snd);
-        // The 24-bit read's blocks need memory of their own: a lack of it is said as such.
-        if (done < 0)
-            return errno == ENOMEM && snd.form().wide() ? msg::out_of_memory() : msg::unreadable(std::strerror(errno));
-    } else {
-        // A compressed file's frames come from its header, which may claim far more than it
-        // holds: its storage gets its pages block by block as they are filled, not all at once.
-        done = read_decoded(sf, snd, open->frames, kind.channels, open->compressed);
-        if (done < 0)
-            return msg::out_of_memory();
-        // A decoder that stops on damage part way keeps what it gave, as a file cut short does;
-        // a failure to read the file, or damage before any frame, refuses it.
-        const int error = sf_error(sf);
-        if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || done == 0))
-            return msg::unreadable(sf_strerror(sf));
-    }
-    if (done < snd.frames())
-        snd.resize(static_cast<uint64_t>(done));
-
+    data_read got = read_data(*open, kind, snd);
     wav_load result;
+    if (!got.refused()) {
+        result.tags = tags_of(sf);
+        result.meta = read_file_meta(sf);
+    }
+    // A file that another program wrote to, cut or replaced in place while it was read holds
+    // neither what it held nor what it will: a sound made of it is refused, whatever else befell
+    // the read. Its size and modification time, looked at through the descriptor once the last
+    // read is done, tell it, and so does an end met before the data it held at the start.
+    if (got.ended_early || changed_since(open->identity, identity_of_open(open->file.fd)))
+        return msg::changed_while_read(open->name);
+    if (got.refused())
+        return std::move(got.refusal);
+    if (got.frames < snd.frames())
+        snd.resize(static_cast<uint64_t>(got.frames));
+
     result.sound = std::move(snd);
-    result.header_frames = std::max<uint64_t>(open->promised, static_cast<uint64_t>(done));
-    result.tags = tags_of(sf);
-    result.meta = read_file_meta(sf);
+    result.header_frames = std::max<uint64_t>(open->promised, static_cast<uint64_t>(got.frames));
     result.kind = kind;
     return result;
 }

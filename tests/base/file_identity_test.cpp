@@ -65,6 +65,33 @@ TEST(FileIdentity, TakenFromTheFileSystem)
     EXPECT_FALSE(changed_since(loaded, identity_of(path))) << "removed";
 }
 
+// The identity of an open file is the file's own, whatever its name comes to name: a file
+// renamed over it leaves it as it was; a change through the descriptor shows.
+TEST(FileIdentity, OfAnOpenFileFollowsTheFileNotItsName)
+{
+    scratch_folder folder;
+    const std::string path = folder.file("song.wav");
+    write_file(path, bytes(100, 'a'));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const file_identity opened = identity_of_open(fd);
+    ASSERT_TRUE(opened.exists);
+    EXPECT_EQ(opened, identity_of(path));
+
+    const std::string other = folder.file("other.wav");
+    write_file(other, bytes(300, 'b'));
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    EXPECT_EQ(identity_of(path).size_bytes, 300u);
+    EXPECT_EQ(identity_of_open(fd), opened) << "another file renamed over its name";
+
+    ASSERT_EQ(::ftruncate(fd, 40), 0);
+    EXPECT_EQ(identity_of_open(fd).size_bytes, 40u);
+    EXPECT_TRUE(changed_since(opened, identity_of_open(fd))) << "cut through the descriptor";
+
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_FALSE(identity_of_open(fd).exists) << "a descriptor closed";
+}
+
 // Two paths name one file: where both exist, by device and inode whatever the text (a symbolic
 // link, a hard link, a detour through "..", a relative path); where either is missing, by the
 // absolute path text, so that the file a sound came from, gone since, is still its own file.
