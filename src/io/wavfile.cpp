@@ -298,7 +298,10 @@ wav_source open_wav(const char *path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return refused(msg::cannot_open(errno));
-    return open_wav_file(fd);
+    wav_source source = open_wav_file(fd);
+    if (source.ok())
+        source.file_->name = last_path_part(path);
+    return source;
 }
 
 wav_source open_wav_file(int fd)
@@ -316,7 +319,6 @@ wav_source open_wav_file(int fd)
     if (st.st_size == 0)
         return refused(msg::empty_file());
     open->identity = identity_of_open(file.fd);
-    open->name = last_path_part(path);
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);

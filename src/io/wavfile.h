@@ -31,6 +31,7 @@ public:
     struct open_file;
 
 private:
+    friend wav_source open_wav(const char *path);
     friend wav_source open_wav_file(int fd);
     friend wav_load read_wav(wav_source &&source);
     std::unique_ptr<open_file> file_;
