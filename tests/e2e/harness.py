@@ -57,6 +57,11 @@ def pointer_box(x, y):
 
 
 PARK_BOX = pointer_box(*PARK)
+# The library's own arrow, drawn at 1x scale only (larger, the X server shows the pointer, which
+# is not part of the window): its outline's corner lies one pixel left of and above the hot spot,
+# and the hot spot itself is inside the arrow. These 2 x 2 pixels, drawn on the empty corner
+# around PARK, show the pointer parked.
+POINTER_CORNER = np.array([[[0, 0, 0], [0, 0, 0]], [[0, 0, 0], [255, 255, 255]]], dtype=np.uint8)
 
 
 class HarnessError(AssertionError):

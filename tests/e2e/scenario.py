@@ -26,10 +26,11 @@ import numpy as np
 
 import dialog
 from dialog import format_time, frame_of_column, twist_frames_of  # noqa: F401 (for the tests)
-from harness import (DRAG_HOLD, PARK, HarnessError, WINDOW_SIZE, _XImage, differences, oracle_tool,
-                     pointer_box, read_ppm, unscaled, write_png)
+from harness import (DRAG_HOLD, PARK, POINTER_CORNER, HarnessError, WINDOW_SIZE, _XImage, differences,
+                     oracle_tool, pointer_box, read_ppm, unscaled, write_png)
 
 WINDOW_BOX = (0, 0, WINDOW_SIZE[0] - 1, WINDOW_SIZE[1] - 1)  # inclusive: x0, y0, x1, y1
+PARK_CORNER = (PARK[0] - 1, PARK[1] - 1, PARK[0], PARK[1])  # where POINTER_CORNER shows, inclusive
 STATUS_ROW = (0, 310, 800, 12)  # x, y, w, h of the status line under the dialog
 STATUS_TEXT_AT = (10, 312)      # where its text starts
 FONT_HEIGHT = 8                 # the library's default font: 8 x 8 cells
@@ -667,7 +668,9 @@ class Driver:
     Each step waits for its own sign on screen before the next one starts: a command whose key
     arrives while the dialog is closed would go to whatever opens next (a file selector or a
     message box), so nothing is sent ahead. Gestures end with the pointer parked inside the
-    window, on no control, where key strokes then go.
+    window, on no control, where key strokes then go; the library can miss those last moves on
+    a busy machine and draw its pointer over what it rested on, so each comparison of the window
+    first sees the pointer parked (parked), and parks it again if it is not.
 
         with Session(program, render_tool) as s, Driver(self, s) as d:
             d.open()
@@ -803,7 +806,9 @@ class Driver:
         return shown[0]
 
     def wait_steady(self, settle=0.3, timeout=None):
-        """Waits until two reads of the window `settle` seconds apart are equal."""
+        """Waits until two reads of the window `settle` seconds apart are equal, the pointer
+        parked."""
+        self.parked()
         previous = [self.grab()]
 
         def probe():
@@ -817,7 +822,10 @@ class Driver:
         return previous[0]
 
     def wait_pixels(self, box, expected, what, timeout=None, mask=None):
-        """Waits until the box shows `expected` (where `mask` holds, if given)."""
+        """Waits until the box shows `expected` (where `mask` holds, if given), the pointer
+        parked."""
+        self.parked()
+
         def probe():
             diff = np.any(self.grab(box) != expected, axis=2)
             if mask is not None:
@@ -850,8 +858,13 @@ class Driver:
                 % (count, xs.min(), xs.max(), ys.min(), ys.max(), ", ".join(names) or "no control",
                    samples, self.keep(image, "actual"), self.keep(expected, "expected")))
 
-    def wait_picture(self, expected, mask, what, timeout=None):
-        """Waits until the window shows `expected` where `mask` holds; returns the window."""
+    def wait_picture(self, expected, mask, what, timeout=None, pointer_held=False):
+        """Waits until the window shows `expected` where `mask` holds; returns the window. The
+        pointer is parked first, unless it is held elsewhere on purpose (pointer_held: then
+        `mask` must leave out where it is drawn)."""
+        if not pointer_held:
+            self.parked()
+
         def check(image):
             count, _ = differences(image, expected, mask)
             return None if count == 0 else "%d pixels differ" % count
@@ -986,8 +999,43 @@ class Driver:
                 "mousemove", "--sync", px, py]
 
     def park(self):
-        """Moves the pointer to its resting place, inside the window on no control."""
-        self.s.xdotool(*self._park_moves())
+        """Moves the pointer to its resting place, inside the window on no control, and waits
+        until the window shows it there; returns the window."""
+        return self.move_until(PARK, self.pointer_problem, "the pointer parked")
+
+    def parked(self):
+        """Parks the pointer again unless the window shows it parked already."""
+        if self.pointer_problem() is not None:
+            self.park()
+
+    def pointer_problem(self, image=None):
+        """None if the window (`image`, else read now) shows the library's pointer at its
+        resting place; else what is wrong. At a larger scale the library draws no pointer into
+        the window: nothing is to be seen, and nothing is wrong."""
+        if self.s.scale > 1:
+            return None
+        x0, y0, x1, y1 = PARK_CORNER
+        corner = self.grab(PARK_CORNER) if image is None else image[y0:y1 + 1, x0:x1 + 1]
+        return None if np.array_equal(corner, POINTER_CORNER) else "the pointer is not shown parked"
+
+    def move_until(self, point, problem, what, tries=3, again_after=1.0):
+        """Moves the pointer onto `point` (window coordinates), approached from beside it,
+        until the window shows what it should (problem(image) is None); returns that window.
+        The library can miss the pointer's moves (just after the start, or on a busy machine):
+        when the window does not show it within `again_after` seconds, the pointer goes
+        farther away and comes back; the last try waits as long as any step."""
+        for attempt in range(tries):
+            if attempt:
+                self.s.move(point[0] - 30, point[1] - 30)
+            self.hover(*point)
+            if attempt == tries - 1:
+                return self.wait_for(problem, what=what)
+            deadline = time.monotonic() + again_after
+            while time.monotonic() < deadline:
+                image = self.grab()
+                if problem(image) is None:
+                    return image
+                time.sleep(0.02)
 
     def hover(self, x, y):
         """Moves the pointer onto a window point, approached from beside it, and leaves it there."""

@@ -139,21 +139,6 @@ class FileArgument(E2ECase):
                 self.assertEqual(s.wait_exit(), 0)
 
 
-def move_until(d, point, problem, what, tries=3):
-    """Moves the pointer to `point` (window coordinates) until the window shows what it should
-    (problem(image) is None). Just after the start the library can miss the pointer's first
-    moves: then the pointer goes away and comes back."""
-    for attempt in range(tries):
-        if attempt:
-            d.s.move(point[0] + 30, point[1] + 30)
-        d.s.move(*point)
-        try:
-            return d.wait_for(problem, timeout=3, what=what)
-        except HarnessError:
-            if attempt == tries - 1:
-                raise
-
-
 def close_box_with_return(d):
     """Return on a message box that opened as the program started. The library's pointer
     starts in the middle of the window, on the box: the pointer goes onto the button, and Return
@@ -162,9 +147,11 @@ def close_box_with_return(d):
 
     def button_seen(image):
         found[:] = d.text.find(image, "OK")
-        return None if len(found) == 1 else "the button OK is not to be seen"
+        if len(found) != 1:
+            return "the button OK is not to be seen"
+        return d.pointer_problem(image)
 
-    move_until(d, PARK, button_seen, "the box's button, with the pointer parked")
+    d.move_until(PARK, button_seen, "the box's button, with the pointer parked")
     (x, y), = found
     image = d.grab()
     left = x - 1
@@ -173,12 +160,12 @@ def close_box_with_return(d):
     while left > 0 and np.all(image[y + 3, left - 1] == 0):
         left -= 1  # the button's left edge: the outer one of the edge and the focus frame's dot
     inside = (slice(y, y + 8), slice(left + 1, x - 1))
-    move_until(d, (x + 12, y + 4),
-               lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
-               "the keyboard focus on the box's button")
+    d.move_until((x + 12, y + 4),
+                 lambda img: None if np.any(np.all(img[inside] == 0, axis=2)) else "no focus frame",
+                 "the keyboard focus on the box's button")
     d.key("Return")
-    # Parked once the box has gone: moves while it closes can be lost, and the library would
-    # then draw its pointer on the dialog where the button was.
+    # Parked once the box has gone, and seen parked: moves while it closes can be lost, and the
+    # library would then draw its pointer on the dialog where the button was.
     d.wait_for(lambda img: "the box is still open" if d.text.find(img, "OK") else None,
                what="the box closed")
     d.park()

@@ -151,7 +151,8 @@ class RangeSelection(ScreenTestCase):
             mask[:, x] = False
         expected = dialog.expected_window(
             d.s.renderer, dataclasses.replace(state, start=live[0], stop=live[1]), picture)
-        d.wait_picture(expected, mask, "the band while the button is held", timeout=3)
+        d.wait_picture(expected, mask, "the band while the button is held", timeout=3,
+                       pointer_held=True)
         self.frames_checked += 1
 
     def test_drags_and_clicks(self):
