@@ -201,7 +201,7 @@ void application::on_save()
     if (!plan.note.empty())
         text += " (" + plan.note + ")";
     if (clamped > 0)
-        text += ": " + std::to_string(clamped) + (clamped == 1 ? " value" : " values") + " beyond full scale clamped";
+        text += ": " + wav_messages::clipped_on_saving_text(clamped);
     dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(filename_, false);
 }

@@ -151,10 +151,11 @@ batch_outcome run_batch(const batch_options &opt)
     line += " into " + out_name;
     if (!plan.note.empty())
         line += " (" + plan.note + ")";
-    line += ": " + wav_messages::clipped_values_text(twisted.clipped);
+    // Where the save clipped values too, the twist's count says it is the twist's.
+    line += ": " + wav_messages::clipped_values_text(twisted.clipped) + (clamped > 0 ? " by the twist" : "");
     if (opt.twist.fit)
         line += ", gain " + wav_messages::gain_text(twisted.gain);
     if (clamped > 0)
-        line += ", " + wav_messages::clamped_values_text(clamped);
+        line += ", " + wav_messages::clipped_on_saving_text(clamped);
     return {exit_done, line};
 }

@@ -24,8 +24,8 @@ struct batch_outcome {
 // and its encoding from the precision, as a save under a new name (save_plan.h); opt.out naming
 // the input file itself saves it as it came. The line says "(mono, made stereo)" after the input
 // of a mono file, the save plan's note after the output where it has one ("(24-bit, dithered
-// from float)"), the values the twist clipped, and the values the save clamped where there are
-// any.
+// from float)"), the values the twist clipped, and the values the save clipped where there are
+// any ("0 values clipped by the twist, 14230 values clipped on saving").
 //
 // opt.in "-" reads the whole of standard input into an unnamed temporary file (stream_files.h)
 // and loads that, so every file that loads loads from a pipe too. opt.out "-" saves into a

@@ -22,7 +22,7 @@ constexpr const char *not_readable = "not a readable sound file";
 // An alert line holds a few dozen characters of Allegro's 8-pixel font.
 constexpr std::size_t line_chars = 56;
 
-// "1 value clamped", "12 values clamped": a count of values and what was done to them.
+// "1 value clipped", "12 values clipped": a count of values and what was done to them.
 std::string values_text(uint64_t count, const char *done)
 {
     return std::to_string(count) + (count == 1 ? " value " : " values ") + done;
@@ -221,9 +221,10 @@ std::string convert_question(const wav_kind &kind)
 
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped)
 {
-    // Nothing is clamped on the way in any more, but a count is still given where there is one.
+    // Nothing is held at full scale on the way in any more, but a count is still given where
+    // there is one.
     return "Converted " + name + " from " + converted_from(kind) + ", " + std::to_string(kind.rate) + " Hz" +
-           (clamped > 0 ? ": " + values_text(clamped, "clamped") : "");
+           (clamped > 0 ? ": " + values_text(clamped, "clipped") : "");
 }
 
 std::string clipped_values_text(uint64_t count)
@@ -231,9 +232,9 @@ std::string clipped_values_text(uint64_t count)
     return values_text(count, "clipped");
 }
 
-std::string clamped_values_text(uint64_t count)
+std::string clipped_on_saving_text(uint64_t count)
 {
-    return values_text(count, "clamped");
+    return values_text(count, "clipped on saving");
 }
 
 std::string gain_text(float gain)

@@ -54,7 +54,7 @@ std::string converted_to(const wav_kind &kind);
 std::string convert_what(const std::string &name, const wav_kind &kind);
 std::string convert_question(const wav_kind &kind);
 // The status line after a converted load: "Converted song.wav from 24-bit, 48000 Hz: 12 values
-// clamped".
+// clipped".
 std::string converted(const std::string &name, const wav_kind &kind, uint64_t clamped);
 
 // What a twist clipped, as its status line ends: "1 value clipped", "12 values clipped".
@@ -67,8 +67,9 @@ std::string level_text(double level);
 // What a twist would do, for the status line: "433 values would clip, peak +2.1 dB"; with
 // "keep under full scale", its gain first: "gain -2.10 dB, no value would clip, peak 0.0 dB".
 std::string forecast_text(uint64_t clipped, double peak, bool fit, float gain);
-// What a save that drops bits held at the extremes: "1 value clamped", "12 values clamped".
-std::string clamped_values_text(uint64_t count);
+// What a save that drops bits held at the extremes, in the same word as a twist's clips but
+// told apart from them: "1 value clipped on saving", "12 values clipped on saving".
+std::string clipped_on_saving_text(uint64_t count);
 
 // The status line holds this many characters of the 8-pixel font across the 800-pixel window,
 // after its left margin of 10 pixels.

@@ -363,7 +363,9 @@ TEST_P(FormatBatch, TwistsAtTheFilesPrecisionAsTheStraightforwardTwistDoes)
             ADD_FAILURE() << "value " << k << " differs";
     }
     if (beyond > 0) {
-        EXPECT_NE(done.line.find(", " + std::to_string(beyond) + " values clamped"), std::string::npos) << done.line;
+        EXPECT_NE(done.line.find(" values clipped by the twist, "), std::string::npos) << done.line;
+        EXPECT_NE(done.line.find(", " + std::to_string(beyond) + " values clipped on saving"), std::string::npos)
+            << done.line;
     }
 }
 

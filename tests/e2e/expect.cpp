@@ -21,7 +21,7 @@
 //       (FULL: 1 for "0-360", 0 for "0-180-0"; RIGHT: 1 for "right", 0 for "left";
 //       LINEAR: 1 for "linear", 0 for "smooth"; N: rotations, 1 to 8), writes the result and
 //       prints "FIRST END CLIPPED": the range's first frame, the frame past its end and the
-//       number of values clamped
+//       number of values clipped
 //   e2e_expect twist-wide FORM IN.raw OUT.raw START STOP FULL RIGHT LINEAR N [FIRST END]
 //       the same at the precision FORM, with the straightforward steps of that precision
 //       (twist_frames_int_reference, twist_frames_float_reference); prints "FIRST END CLIPPED"

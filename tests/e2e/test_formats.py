@@ -41,7 +41,7 @@ def noise_24(frames, seed):
     """24-bit values of every size from about 1/20 of full scale to near full scale, each
     with its low 8 bits at random, neither channel ever near silence (so that every frame
     played shows in the recording); the first frames hold the extremes. Turned, the loud
-    frames pass full scale: the twist clamps them."""
+    frames pass full scale: the twist clips them."""
     rng = np.random.default_rng(seed)
     size = rng.integers(1500 << 8, 32700 << 8, size=(frames, 2))
     values = size * rng.choice([-1, 1], size=(frames, 2))
@@ -187,7 +187,7 @@ class Formats(E2ECase):
                 d.choose_options(Options(True, True, True, 3))
                 d.select(150, 450)
                 twisted, (first, end), clipped = d.twist(deep, DEEP_RATE, form="int24")
-                guard(clipped > 0, "the twist clamps values")
+                guard(clipped > 0, "the twist clips values")
                 d.see("the picture of the 24-bit twist")
 
             with self.subTest("the selection plays its 16-bit copy"):

@@ -391,7 +391,7 @@ struct words_case {
 const words_case words_cases[] = {
     {"ulaw_stereo", {SF_FORMAT_ULAW, 2, 8000, wc::exact, SF_FORMAT_WAV}, "phone.wav", 12,
      "phone.wav is u-law stereo, 8000 Hz.", "Twirlix works in 16 bits: convert it?",
-     "Converted phone.wav from u-law, 8000 Hz: 12 values clamped"},
+     "Converted phone.wav from u-law, 8000 Hz: 12 values clipped"},
     {"pcm16_mono", {SF_FORMAT_PCM_16, 1, 22050, wc::exact, SF_FORMAT_WAV}, "voice.wav", 0,
      "voice.wav is 16-bit mono, 22050 Hz.", "Twirlix works in stereo: convert it?",
      "Converted voice.wav from 16-bit mono, 22050 Hz"},
@@ -400,7 +400,7 @@ const words_case words_cases[] = {
      "Converted deep.flac from 24-bit mono, 48000 Hz"},
     {"float_mono", {SF_FORMAT_FLOAT, 1, 44100, wc::exact, SF_FORMAT_WAV}, "f.wav", 1,
      "f.wav is 32-bit float mono, 44100 Hz.", "Twirlix works in stereo: convert it?",
-     "Converted f.wav from 32-bit float mono, 44100 Hz: 1 value clamped"},
+     "Converted f.wav from 32-bit float mono, 44100 Hz: 1 value clipped"},
     {"mp3_mono", {SF_FORMAT_MPEG_LAYER_III, 1, 22050, wc::exact, SF_FORMAT_MPEG}, "talk.mp3", 0,
      "talk.mp3 is MP3 mono, 22050 Hz.", "Twirlix works in stereo: convert it?",
      "Converted talk.mp3 from MP3 mono, 22050 Hz"},
@@ -478,20 +478,25 @@ TEST(ChangedOnDisk, TheQuestionNamesTheFileAndFitsTheBox)
     }
 }
 
+// A twist's clips and a save's, in one word: the save's say when they happened.
 TEST(StatusLine, ClippedValuesAreCountedInTheirSingularOrPlural)
 {
     const struct {
         uint64_t count;
         const char *text;
+        const char *on_saving;
     } cases[] = {
-        {0, "0 values clipped"},
-        {1, "1 value clipped"},
-        {2, "2 values clipped"},
-        {11, "11 values clipped"},
-        {std::numeric_limits<uint64_t>::max(), "18446744073709551615 values clipped"},
+        {0, "0 values clipped", "0 values clipped on saving"},
+        {1, "1 value clipped", "1 value clipped on saving"},
+        {2, "2 values clipped", "2 values clipped on saving"},
+        {11, "11 values clipped", "11 values clipped on saving"},
+        {std::numeric_limits<uint64_t>::max(), "18446744073709551615 values clipped",
+         "18446744073709551615 values clipped on saving"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(wav_messages::clipped_values_text(c.count), c.text) << c.count;
+        EXPECT_EQ(wav_messages::clipped_on_saving_text(c.count), c.on_saving) << c.count;
+    }
 }
 
 } // namespace
