@@ -987,3 +987,12 @@ sndfile_hazard find_sndfile_hazard(int fd, uint64_t size)
         return sndfile_hazard::looping_header;
     return sndfile_hazard::none;
 }
+
+bool begins_as_mpeg(int fd, uint64_t size)
+{
+    byte_source src(fd, size);
+    unsigned char head[4];
+    if (src.read(0, head, sizeof head) != sizeof head)
+        return false;
+    return std::memcmp(head, "ID3", 3) == 0 || mpeg_frame_sync(head);
+}

@@ -162,6 +162,8 @@ wav_load unreadable(const char *sndfile_text)
     return refused(cannot_read, sndfile_reason(sndfile_text), not_readable);
 }
 
+wav_load unreadable_mpeg() { return refused(cannot_read, "not a readable MP3 stream", not_readable); }
+
 wav_load needs_converting(const wav_kind &kind)
 {
     return refused("This file is " + kind_name(kind) + ".", "It must be converted to " + converted_to(kind) + " first.",

@@ -30,6 +30,7 @@ wav_load empty_file();
 wav_load damaged_list();    // a LIST chunk on which libsndfile would never return
 wav_load damaged_header();  // a header on which libsndfile would never return
 wav_load unreadable(const char *sndfile_text);  // libsndfile's own reason
+wav_load unreadable_mpeg();  // an MPEG stream (MP3) its decoder cannot begin on
 wav_load needs_converting(const wav_kind &kind);  // where no conversion was asked for
 wav_load too_many_channels(int subformat, int channels);  // more than 2
 wav_load not_convertible(int subformat, int channels);    // an encoding the program does not hold

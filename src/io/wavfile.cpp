@@ -12,6 +12,7 @@
 #include "job_parts.h"
 #include "memory_pages.h"
 #include "path_name.h"
+#include "quiet_stderr.h"
 #include "read_fully.h"
 #include "save_plan.h"
 #include "second_thread.h"
@@ -323,17 +324,24 @@ wav_source open_wav_file(int fd)
     if (flags >= 0)
         ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
 
+    // The library's decoders (mpg123's, for MP3) print their warnings on standard error, while the
+    // hazard's trial open and the open itself read the header: they are kept off it.
+    const quiet_stderr quiet;
     switch (find_sndfile_hazard(file.fd, static_cast<uint64_t>(st.st_size))) {
     case sndfile_hazard::looping_list: return refused(msg::damaged_list());
     case sndfile_hazard::looping_header: return refused(msg::damaged_header());
     case sndfile_hazard::none: break;
     }
 
+    const bool mpeg = begins_as_mpeg(file.fd, static_cast<uint64_t>(st.st_size));
     SF_INFO &info = open->info;
     open->sf.reset(sf_open_fd(file.fd, SFM_READ, &info, SF_FALSE));
     if (!open->sf) {
         file.fd = -1;  // libsndfile closes the descriptor of an open that fails
-        return refused(msg::unreadable(sf_strerror(nullptr)));
+        const char *reason = sf_strerror(nullptr);
+        if (mpeg && std::strncmp(reason, "File does not exist", 19) == 0)
+            return refused(msg::unreadable_mpeg());
+        return refused(msg::unreadable(reason));
     }
 
     const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -638,10 +646,12 @@ data_read read_data(wav_source::open_file &open, const wav_kind &kind, sound_dat
         return got;
     }
     // A decoder that stops on damage part way keeps what it gave, as a file cut short does; a
-    // failure to read the file, or damage before any frame, refuses it.
+    // failure to read the file, or damage before any frame, refuses it. libsndfile's reason for
+    // an MPEG stream in which its decoder finds no frame is an "Unspecified internal error".
     const int error = sf_error(sf);
     if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || got.frames == 0))
-        got.refusal = msg::unreadable(sf_strerror(sf));
+        got.refusal = error != SF_ERR_SYSTEM && kind.major == SF_FORMAT_MPEG ? msg::unreadable_mpeg()
+                                                                              : msg::unreadable(sf_strerror(sf));
     return got;
 }
 
@@ -651,6 +661,9 @@ wav_load read_wav(wav_source &&source)
 {
     if (!source.ok())
         return std::move(source.refusal());
+    // The decoders' warnings, as the data are read and the file closed, are kept off standard
+    // error too.
+    const quiet_stderr quiet;
     const std::unique_ptr<wav_source::open_file> open = std::move(source.file_);
     const wav_kind kind = source.kind_;
     SNDFILE *sf = open->sf.get();
