@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@ using namespace soundfix;
 namespace {
 
 // While set, called after each pread(2) of this program with the count of the calls so far
-// (1 for the first), on the thread that made it.
-std::function<void(int)> after_pread;
+// (1 for the first) and whether the call got fewer bytes than it asked for, one call at a time
+// (the loader may read the parts of a long file on threads of their own).
+std::function<void(int, bool)> after_pread;
 std::atomic<int> preads{0};
+std::mutex pread_hook;
 
 }  // namespace
 
@@ -41,8 +44,10 @@ extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset)
 {
     const auto got = static_cast<ssize_t>(::syscall(SYS_pread64, fd, buf, count, offset));
     const int saved = errno;
-    if (after_pread)
-        after_pread(++preads);
+    if (after_pread) {
+        const std::lock_guard<std::mutex> one_at_a_time(pread_hook);
+        after_pread(++preads, got >= 0 && static_cast<std::size_t>(got) < count);
+    }
     errno = saved;
     return got;
 }
@@ -188,22 +193,29 @@ TEST_F(ChangedLoad, BetweenTwoBlocksOfTheDataIsRefused)
             ASSERT_EQ(::stat(path.c_str(), &before), 0);
             wav_source source = open_wav(path.c_str());
             ASSERT_TRUE(source.ok()) << what;
-            // After the first block: the change; after the second, a file cut is given its size
-            // and time back.
+            // After the first block: the change; after the first read that meets the end of a
+            // file cut, its size and time given back.
             preads = 0;
-            after_pread = [&](int call) {
-                if (call == 1 && c.what == change::cut_and_restored)
-                    make_change(path, change::cut);
-                else if (call == 1)
-                    make_change(path, c.what);
-                if (call == 2 && c.what == change::cut_and_restored) {
+            bool restored = false;
+            after_pread = [&](int call, bool came_short) {
+                if (call == 1)
+                    make_change(path, c.what == change::cut_and_restored ? change::cut : c.what);
+                if (call > 1 && came_short && c.what == change::cut_and_restored && !restored) {
                     ASSERT_EQ(::truncate(path.c_str(), before.st_size), 0);
                     set_modified(path, before, 0);
+                    restored = true;
                 }
             };
             const wav_load got = read_wav(std::move(source));
             after_pread = nullptr;
             EXPECT_GE(preads.load(), 2) << what << ": the data came in one read";
+            if (c.what == change::cut_and_restored) {
+                EXPECT_TRUE(restored) << what << ": no read met the cut";
+                struct stat after {};
+                ASSERT_EQ(::stat(path.c_str(), &after), 0);
+                EXPECT_EQ(after.st_size, before.st_size) << what;
+                EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << what;
+            }
             if (c.what == change::none)
                 EXPECT_TRUE(got.sound) << what << ": " << got.why << " " << got.detail;
             else
