@@ -9,7 +9,7 @@ void show_help()
 {
     static const char *const lines[] = {
         "Load a sound file, drag across the strip to select, pick the options,",
-        "press Do the Twist and play from the slider; undo, then save.",
+        "press Do the Twist (or T) and play from the slider; undo or redo, then save.",
         "",
         "Files: WAV (WAVEX, RF64), W64, AIFF, CAF, FLAC, Ogg, Opus and MP3, mono",
         "or stereo. 24-bit, 32-bit and float files keep their precision (what",
@@ -18,7 +18,7 @@ void show_help()
         "given, whose extension chooses the format.",
         "",
         "Keys: Space play/stop from the slider, Shift+Space play the selection,",
-        "L loop the selection, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
+        "L loop the selection, T Do the Twist, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
         "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
         "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
         "",

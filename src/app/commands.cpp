@@ -80,6 +80,7 @@ bool application::carry_out(int command)
     case row_about: show_about(); break;
     case row_twist: on_twist(); break;
     case row_undo: on_undo_or_redo(false); break;
+    case row_redo:
     case key_redo: on_undo_or_redo(true); break;
     case row_quit: return !on_quit();
     case key_play_selection: on_play_selection(false); break;

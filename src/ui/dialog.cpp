@@ -31,6 +31,8 @@ int key_callback(int key)
         command = key_preview;
     else if (scancode == KEY_H && !ctrl)
         command = key_headroom;
+    else if (scancode == KEY_T && !ctrl)
+        command = row_twist;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)
@@ -195,6 +197,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         named<row_fade>{            {d_slider_proc,  549, 274, 136, 16,  0, white, 0, 0,          4,   0, nullptr,                           nullptr,                     nullptr}},
         named<row_fit>{             {d_check_proc,   550, 294, 200, 10,  0, white, 0, 0,          1,   0, (void *)"keep under full scale",   nullptr,                     nullptr}},
         named<row_drawn>{           {d_radio_proc,   190, 250, 50,  20,  0, white, 0, 0,          2,   0, (void *)"drawn",                   nullptr,                     nullptr}},
+        named<row_redo>{            {d_button_proc,  710, 230, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"redo",                    nullptr,                     nullptr}},
         named<row_end>{             {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}});
     std::copy(rows.begin(), rows.end(), rows_);
 }

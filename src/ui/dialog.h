@@ -56,7 +56,8 @@ enum row {
     row_fade = 40,          // the slider of fade edges
     row_fit = 41,           // "keep under full scale"
     row_drawn = 42,         // "drawn", the third transition: the course drawn over the selection
-    row_end = 43,           // terminator
+    row_redo = 43,          // beside "undo": takes an undo back, as Ctrl+Y
+    row_end = 44,           // terminator
     row_count
 };
 
@@ -64,7 +65,7 @@ enum row {
 enum key_command {
     key_play_selection = row_count + 1,  // Shift+Space
     key_loop_selection,                  // L
-    key_redo,                            // Ctrl+Y, Ctrl+Shift+Z
+    key_redo,                            // Ctrl+Y, Ctrl+Shift+Z, as the row "redo"
     key_zoom_in,                         // Ctrl+1
     key_zoom_out,                        // Ctrl+3
     key_fit_selection,                   // Ctrl+E
@@ -154,7 +155,8 @@ public:
     pointer_hidden &operator=(const pointer_hidden &) = delete;
 };
 
-// Takes the keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z), the view's keys and
+// Takes the keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z, Ctrl+Y, T for "Do the
+// Twist"), the view's keys and
 // the window's close button ("quit") from the library, from install_command_keys to
 // remove_command_keys; main_dialog::run acts on them.
 void install_command_keys();

@@ -64,6 +64,7 @@ CONTROLS = [
     _c("fade", "slider", 549, 274, 136, 16, text=""),
     _c("keep under full scale", "check", 550, 294, 200, 10),
     _c("drawn", "radio", 190, 250, 50, 20, 2),
+    _c("redo", "button", 710, 230, 80, 20),
 ]
 # The fade slider's positions, in ms.
 FADE_MS = (0, 5, 10, 20, 50)
@@ -368,7 +369,7 @@ def slider_value(renderer, image, name):
 
 def first_drawing_done(image):
     """True once the dialog's last control has been drawn at least once."""
-    c = BY_NAME["drawn"]
+    c = CONTROLS[-1]
     box = image[c.y:c.y + c.h, c.x:c.x + c.w]
     cleared = np.array_equal(image[300, 760], WHITE)  # the window starts black
     return cleared and bool(np.any(np.all(box == 0, axis=2)))

@@ -1,6 +1,7 @@
-"""Undo, the keys, the status line, help and about, end to end. Each key does what its button
-does: Ctrl+O loads, Ctrl+S saves, Ctrl+Z undoes (seen on screen and in the saved file) and
-Space plays and stops (seen on the button and heard in the recording). Two twists undone give
+"""Undo, redo, the keys, the status line, help and about, end to end. Each key does what its
+button does: T twists, Ctrl+O loads, Ctrl+S saves, Ctrl+Z undoes and Ctrl+Y redoes (seen on
+screen and in the saved file) and Space plays and stops (seen on the button and heard in the
+recording). Two twists undone give
 back the loaded data bit for bit; a load clears what can be undone. The status line says what
 the last command did, compared pixel for pixel with the text drawn in the library's font.
 
@@ -26,9 +27,10 @@ from scenario import (Driver, E2ECase, Options, fixture_sound, format_time,  # n
 RATE = 44100
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# The two twists: selection (view columns), options.
-TWISTS = [((100, 400), Options(full_turn=True, right=False, linear=False, rotations=3)),
-          ((300, 650), Options(full_turn=False, right=True, linear=True, rotations=6))]
+# The two twists: selection (view columns), options, and how "Do the Twist" is pressed (its
+# button, or T).
+TWISTS = [((100, 400), Options(full_turn=True, right=False, linear=False, rotations=3), "button"),
+          ((300, 650), Options(full_turn=False, right=True, linear=True, rotations=6), "t")]
 
 
 def project_version():
@@ -51,6 +53,15 @@ class UndoKeysStatus(E2ECase):
             d.say("Undid the twist of %s to %s" % (format_time(frames[0], loaded_rate),
                                                    format_time(frames[1], loaded_rate)))
 
+    def redo(self, d, via, loaded_rate, frames):
+        """Ctrl+Y or the redo button; frames: the range it twists again, or None for none."""
+        d.open_command("redo", via)
+        if frames is None:
+            d.say("Nothing to redo")
+        else:
+            d.say("Redid the twist of %s to %s" % (format_time(frames[0], loaded_rate),
+                                                   format_time(frames[1], loaded_rate)))
+
     def test_keys_undo_and_status(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
             d.open()
@@ -71,11 +82,11 @@ class UndoKeysStatus(E2ECase):
 
             data = [values]
             ranges = []
-            for (start, stop), options in TWISTS:
-                with self.subTest("twist %d..%d" % (start, stop)):
+            for (start, stop), options, via in TWISTS:
+                with self.subTest("twist %d..%d by %s" % (start, stop, via)):
                     d.choose_options(options)
                     d.select(start, stop)
-                    twisted, frames, _ = d.twist(data[-1], RATE)
+                    twisted, frames, _ = d.twist(data[-1], RATE, via=via)
                     d.see("the picture after the twist")
                     data.append(twisted)
                     ranges.append(frames)
@@ -91,6 +102,20 @@ class UndoKeysStatus(E2ECase):
             with self.subTest("Ctrl+Z when both twists are undone: nothing to undo"):
                 self.undo(d, "ctrl+z", RATE, None)
                 d.see("the status")
+
+            for via, step in (("button", 1), ("ctrl+y", 2), ("button", None)):
+                with self.subTest("redo by %s gives back %s" % (
+                        via, "nothing" if step is None else "twist %d" % step)):
+                    self.redo(d, via, RATE, None if step is None else ranges[step - 1])
+                    d.show(data[-1 if step is None else step])
+                    d.see("the picture after redo")
+
+            for via, back in (("button", 1), ("ctrl+z", 0)):
+                with self.subTest("undo by %s after the redos: the picture before twist %d"
+                                  % (via, back + 1)):
+                    self.undo(d, via, RATE, ranges[back])
+                    d.show(data[back])
+                    d.see("the picture after undo")
 
             with self.subTest("Ctrl+S saves, as the save button does: the loaded data"):
                 d.save("back.wav", via="ctrl+s")
@@ -168,7 +193,7 @@ class UndoKeysStatus(E2ECase):
 
             with self.subTest("help shows how to use the tool and its keys"):
                 d.press("help")
-                d.message_box(["Space", "Ctrl+O", "Ctrl+S", "Ctrl+Z", "OK"])
+                d.message_box(["Space", "T Do the Twist", "Ctrl+O", "Ctrl+S", "Ctrl+Z", "OK"])
                 d.see("the dialog after help")
 
             with self.subTest("about shows the name, the version and the libraries' versions"):
