@@ -2,6 +2,7 @@
 
 #include "document.h"
 #include "file_identity.h"
+#include "path_name.h"
 #include "save_plan.h"
 #include "stream_files.h"
 #include "wav_messages.h"
@@ -34,10 +35,11 @@ batch_outcome failed(const std::string &text)
     return {exit_failed, "twirlix: " + text};
 }
 
-// How the lines name a file: "-" as the stream it stands for.
+// How the lines name a file: "-" as the stream it stands for, a name with control characters
+// escaped, so that the line stays one line.
 std::string shown_name(const std::string &file, const char *stream)
 {
-    return is_standard_stream(file) ? std::string(stream) : file;
+    return is_standard_stream(file) ? std::string(stream) : escaped_name(file);
 }
 
 // The input loaded: the file `in`, or for "-" the whole of standard input, taken into an
@@ -65,7 +67,7 @@ std::string save_output(const document &doc, const std::string &out, private_fol
 {
     if (!is_standard_stream(out)) {
         const std::string failure = doc.save_as(out, plan, &clamped);
-        return failure.empty() ? failure : "cannot write " + out + ": " + failure;
+        return failure.empty() ? failure : "cannot write " + escaped_name(out) + ": " + failure;
     }
     const std::string failure = doc.save_as(saved_at, plan, &clamped);
     if (!failure.empty())

@@ -1,4 +1,4 @@
-// The name a path ends in, as the user knows the file by.
+// The name a path ends in, as the user knows the file by, and a name as one line shows it.
 #pragma once
 #include <string>
 
@@ -12,4 +12,30 @@ inline std::string last_path_part(const std::string &path)
     const std::size_t slash = path.find_last_of('/', last);
     const std::size_t first = slash == std::string::npos ? 0 : slash + 1;
     return path.substr(first, last + 1 - first);
+}
+
+// `name` as a line of text can show it whole, on that one line: a newline as "\n", any other
+// control byte (below 0x20, and 0x7F) as "\x" and two hexadecimal digits ("\x09" for a tab), a
+// backslash as "\\", so that what is shown reads back as one name; every other byte, UTF-8's
+// included, as it is.
+inline std::string escaped_name(const std::string &name)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    shown.reserve(name.size());
+    for (const char ch : name) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (ch == '\n') {
+            shown += "\\n";
+        } else if (ch == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += hex[byte >> 4];
+            shown += hex[byte & 0xF];
+        } else {
+            shown += ch;
+        }
+    }
+    return shown;
 }

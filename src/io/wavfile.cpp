@@ -271,7 +271,7 @@ struct wav_source::open_file {
     sf_count_t first_room = 0;
     uint64_t promised = 0;
     file_identity identity;  // the file as it was opened: a change while it is read refuses it
-    std::string name = "This file";  // the file as the user knows it: its path's last part
+    std::string name = "This file";  // the file as the user knows it: its path's last part, escaped
 };
 
 wav_source::wav_source() = default;
@@ -301,7 +301,7 @@ wav_source open_wav(const char *path)
         return refused(msg::cannot_open(errno));
     wav_source source = open_wav_file(fd);
     if (source.ok())
-        source.file_->name = last_path_part(path);
+        source.file_->name = escaped_name(last_path_part(path));
     return source;
 }
 

@@ -216,6 +216,11 @@ const bad_case bad_cases[] = {
     {"range_within_one_even_frame", "in.wav", "out.wav", nothing, "0.0001", "0.0002", "nothing to twist"},
     {"output_in_a_missing_folder", "in.wav", "no/such/out.wav", nothing, "0", "1", "cannot write"},
     {"output_over_a_folder", "in.wav", "taken", make_folder, "0", "1", "cannot write"},
+    // Names with control characters, escaped so that the line stays one line.
+    {"missing_input_named_with_a_newline", "gone\nfor good.wav", "out.wav", nothing, "0", "1",
+     "gone\\nfor good.wav: Cannot open this file:"},
+    {"output_in_a_missing_folder_named_with_a_tab_and_an_escape", "in.wav", "no\tsuch\x1b[0m/out.wav", nothing, "0",
+     "1", "/no\\x09such\\x1b[0m/out.wav: "},
 };
 
 void PrintTo(const bad_case &c, std::ostream *os) { *os << c.name; }
@@ -249,6 +254,24 @@ TEST_F(BatchTest, ABadInputLeavesAnExistingOutputAsItWas)
     ASSERT_EQ(cl.mode, command_line::twist);
     EXPECT_NE(run_batch(cl.batch).status, 0);
     EXPECT_EQ(read_file(out), (bytes{'o', 'l', 'd'}));
+}
+
+// A file named with a newline, twisted into one named with a backslash: the line names both
+// escaped, on one line, and the output has the name it was given.
+TEST_F(BatchTest, NamesWithControlCharactersAreEscapedOnTheOneLine)
+{
+    const std::string named_in = folder.file("take\n2.wav");
+    const std::string named_out = folder.file("mix\\1.wav");
+    write_input(named_in);
+    const command_line cl = parse({"--twist", "--from", "0", "--to", "1", named_in, "-o", named_out});
+    ASSERT_EQ(cl.mode, command_line::twist) << cl.error;
+    const batch_outcome done = run_batch(cl.batch);
+    EXPECT_EQ(done.status, 0) << done.line;
+    EXPECT_EQ(done.line.find('\n'), std::string::npos) << done.line;
+    EXPECT_NE(done.line.find(" of " + folder.path() + "/take\\n2.wav into " + folder.path() + "/mix\\\\1.wav: "),
+              std::string::npos)
+        << done.line;
+    EXPECT_TRUE(read_wav(named_out.c_str()).sound);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -225,7 +225,7 @@ TEST_F(ChangedLoad, BetweenTwoBlocksOfTheDataIsRefused)
 }
 
 // The name the refusal gives is the file's as the user knows it, its path's last part, a long
-// one cut in the middle so that the line fits the alert.
+// one cut in the middle so that the line fits the alert, control characters escaped.
 TEST_F(ChangedLoad, TheRefusalNamesTheFile)
 {
     const struct {
@@ -235,6 +235,7 @@ TEST_F(ChangedLoad, TheRefusalNamesTheFile)
         {"take.wav", "take.wav changed", "take.wav changed while it was read:"},
         {"a_name_far_too_long_for_the_first_line_of_an_alert_box.wav", "a_name_far",
          "alert_box.wav changed while it was read:"},
+        {"two\nlines.wav", "two\\nlines.wav changed", "two\\nlines.wav changed while it was read:"},
     };
     for (const auto &c : cases) {
         const std::string named = folder.file(c.name);
