@@ -27,10 +27,11 @@ mkdir -p "$build/artifacts"
 # to the input's size plus libsndfile's own state (fuzz/wav_fuzzer.cpp). libsndfile's decoders
 # run in the process and may allocate more for a damaged compressed file, so libFuzzer's own
 # limit on one allocation is left at the resident limit and the target checks the loader's.
-# fuzz/lsan.supp names the leaks inside the system's audio libraries.
+# tests/lsan.supp names the leaks inside the system's audio libraries, for the sanitizer build
+# and the fuzzer alike.
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 exec "$build/wav_fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=65536 \
      -rss_limit_mb=1024 -print_final_stats=1 \
      -artifact_prefix="$build/artifacts/" "$@" "$build/corpus" "$build/seeds"
