@@ -69,7 +69,8 @@ bytes read_to_end(int fd)
     return out;
 }
 
-// A pipe whose write end a thread fills with `content` and then closes.
+// A pipe whose write end a thread fills with `content` and then closes. The thread writes from
+// a copy of its own: the content may be a temporary that is gone while the thread still runs.
 struct fed_pipe {
     int read_end = -1;
     std::thread writer;
@@ -80,7 +81,7 @@ struct fed_pipe {
         if (::pipe(ends) != 0)
             throw std::runtime_error("pipe failed");
         read_end = ends[0];
-        writer = std::thread([fd = ends[1], &content] {
+        writer = std::thread([fd = ends[1], content] {
             for (std::size_t at = 0; at < content.size();) {
                 const ssize_t put = ::write(fd, content.data() + at, content.size() - at);
                 if (put <= 0)
