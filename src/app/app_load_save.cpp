@@ -67,20 +67,25 @@ void application::load_at_start(const std::string &path)
     clear_window();  // a refusal's message box leaves its marks
 }
 
-// A command that would drop a twist not yet saved asks first: true when there is none, or when
-// the user clicks the command's button (`action`). Keeping the twist is what a stray key gives:
-// "Cancel" comes first and has the focus (Return, Space), Esc is neither button, and the action
-// has no key of its own.
-bool application::may_drop_twist(const char *question, const char *action)
+// A command that would drop a twist not yet saved asks first, as an editor does: true when there
+// is none, when the user chose "Don't save", or when "Save" saved it as the save button does. A
+// save cancelled or failed cancels the command. "Save" comes first and has the focus (Return,
+// Space), Esc answers "Cancel", and "Don't save" has no key of its own: no stray key drops the
+// twist.
+bool application::may_drop_twist(const char *question)
 {
     if (!doc_.loaded() || !doc_.unsaved())
         return true;
-    return ask("The twisted sample is not saved.", question, nullptr, "Cancel", action, nullptr, 'c', 0, 0) == 2;
+    switch (ask("The twisted sample is not saved.", question, nullptr, "Save", "Don't save", "Cancel", 's', 0, 'c')) {
+    case 1: return on_save();
+    case 2: return true;
+    default: return false;
+    }
 }
 
 bool application::on_quit()
 {
-    if (!may_drop_twist("Quit all the same?", "Quit"))
+    if (!may_drop_twist("Save it before quitting?"))
         return false;
     journal_.remove();  // a clean end: the work is saved or given up
     return true;
@@ -88,7 +93,7 @@ bool application::on_quit()
 
 void application::on_load()
 {
-    if (!may_drop_twist("Load another sample all the same?", "Load"))
+    if (!may_drop_twist("Save it before loading another sample?"))
         return;
     if (!choose_file("Load a sample", filename_, sound_file_extensions, path_size))
         return;
@@ -152,10 +157,10 @@ bool application::document_changed_at(const char *path) const
     return same_file(path, doc_.origin().path) && changed_since(doc_.origin().identity, identity_of(path));
 }
 
-void application::on_save()
+bool application::on_save()
 {
     if (!doc_.loaded())
-        return;
+        return false;
     // A sound decoded from MP3, Ogg or Opus is not encoded again unasked: the selector proposes
     // the same name as FLAC.
     if (lossy_source(doc_.kind()) && same_file(filename_, doc_.origin().path)) {
@@ -166,7 +171,7 @@ void application::on_save()
     // "No" to replacing a file leads back to the selector, to choose another name.
     do {
         if (!choose_file("Save the sample", filename_, sound_file_extensions, path_size))
-            return;
+            return false;
         // A name typed without an extension gets the one of the file the sound came from, or
         // ".wav" (the selector itself may have added an upper-case extension to a new name).
         char *ext = get_extension(filename_);
@@ -186,7 +191,7 @@ void application::on_save()
     if (!failure.empty()) {
         tell("Cannot save the sample:", failure.c_str());
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
-        return;
+        return false;
     }
     // The work is on the disk: a later journal replays from the saved file. Where the file holds
     // the sound in another form (bits dropped, encoded again, held another way when it is read
@@ -204,4 +209,5 @@ void application::on_save()
         text += ": " + wav_messages::clipped_on_saving_text(clamped);
     dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(filename_, false);
+    return true;
 }

@@ -81,13 +81,13 @@ private:
     void on_headroom();
     void on_load();
     void load_chosen();
-    void on_save();
+    bool on_save();  // true when the sound was saved
     bool document_changed_at(const char *path) const;
     void on_twist();
     void on_undo_or_redo(bool redo);
     bool on_quit();  // true when the program may end
 
-    bool may_drop_twist(const char *question, const char *action);
+    bool may_drop_twist(const char *question);
     // Writes what a change of the document did (from state `from`) to the journal, beginning it
     // at the first change since the load or the last save. "" or, when it could not, what the
     // status line adds.

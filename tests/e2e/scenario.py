@@ -56,6 +56,11 @@ LIST_X = 330
 LIST_TOP = 188
 LIST_ROW = 8
 
+# The question before a quit or a load would drop a twist not saved; its buttons are "Save"
+# (Return), "Don't save" and "Cancel" (Esc).
+QUIT_QUESTION = ("The twisted sample is not saved.", "Save it before quitting?")
+LOAD_QUESTION = ("The twisted sample is not saved.", "Save it before loading another sample?")
+
 ACTION_PAUSE = 0.03  # between the moves and presses of one gesture
 WHEEL_HOLD = 0.3  # a modifier held with the wheel is let go only after the turn has been seen
 KEYS_AFTER_CLICK = 0.3  # a click's own handling (a double click is waited for) comes first

@@ -224,8 +224,7 @@ class Listening(E2ECase):
                 twisted, _, _ = d.twist(values, RATE)
                 d.see("the twist works all the same")
                 d.press("quit")
-                d.message_box(["The twisted sample is not saved.", "Quit all the same?"],
-                              button="Quit")
+                d.message_box(scenario.QUIT_QUESTION, button="Don't save")
                 self.assertEqual(s.wait_exit(), 0)
         finally:
             os.remove(alsa)

@@ -25,9 +25,6 @@ from scenario import (Driver, E2ECase, Options, field_time, fixture_sound,  # no
 RATE = 44100  # the sound server's rate: the library then mixes without resampling
 LATENCY = 1.5  # seconds to wait after the program is done for the sound to reach the recording
 
-UNSAVED_QUESTION = ["The twisted sample is not saved.", "Quit all the same?"]
-
-
 class Playing(E2ECase):
     def loud_frames(self, recording):
         return np.nonzero(np.any(np.abs(recording.astype(np.int32)) > 2, axis=1))[0]
@@ -172,13 +169,14 @@ class Playing(E2ECase):
 
             with self.subTest("closing or quitting with the twist not saved asks first"):
                 s.close_window()
-                d.message_box(UNSAVED_QUESTION, button="Cancel")
+                d.message_box(scenario.QUIT_QUESTION, button="Cancel")
                 d.see("the dialog after the question was cancelled")
-                for key in ("Escape", "Return", "q"):
+                # Esc and C answer Cancel; Q and D answer nothing ("Don't save" has no key).
+                for key in ("Escape", "c", "q", "d"):
                     d.press("quit")
-                    d.message_box(UNSAVED_QUESTION, key=key)
-                    if key == "q":
-                        d.key("Escape")  # the question, left open by Q, is closed
+                    d.message_box(scenario.QUIT_QUESTION, key=key)
+                    if key in ("q", "d"):
+                        d.key("Escape")  # the question, left open by the key, is closed
                     d.see("the dialog after the question was answered with %s" % key)
                 self.assertIsNone(s.app.poll(), "the program ended though the question was "
                                                 "answered Cancel")

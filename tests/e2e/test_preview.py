@@ -70,7 +70,7 @@ class Preview(E2ECase):
     def quit(self, s, d):
         """Quits, dropping the twist if one is not saved: the program ends normally."""
         d.press("quit")
-        question = "Quit all the same?"
+        question = scenario.QUIT_QUESTION[1]
         deadline = time.monotonic() + 10
         while s.app.poll() is None:
             self.assertLess(time.monotonic(), deadline, "neither ended nor asking")
@@ -79,7 +79,7 @@ class Preview(E2ECase):
             except HarnessError:
                 asking = False  # the window went as the program ended
             if asking:
-                d.message_box(["The twisted sample is not saved.", question], button="Quit")
+                d.message_box(scenario.QUIT_QUESTION, button="Don't save")
                 break
             time.sleep(0.05)
         self.assertEqual(s.wait_exit(), 0)

@@ -251,7 +251,7 @@ class Recovery(E2ECase):
             d.wait_for(lambda img: None if d.text.find(img, "Nothing to undo") else "still undoing",
                        what="the end of the history: the first twist's step was dropped")
             d.press("quit")
-            d.message_box(["The twisted sample is not saved.", "Quit all the same?"], button="Quit")
+            d.message_box(scenario.QUIT_QUESTION, button="Don't save")
             self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(self.journals(), [])
 

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
+import scenario  # noqa: E402
 from scenario import Driver, E2ECase, Options, guard, write_stereo  # noqa: E402
 
 RATE = 44100
@@ -159,8 +160,7 @@ class StereoField(E2ECase):
                 d.see("the dialog after help")
 
             d.press("quit")
-            d.message_box(["The twisted sample is not saved.", "Quit all the same?"],
-                          button="Quit")
+            d.message_box(scenario.QUIT_QUESTION, button="Don't save")
             self.assertEqual(s.wait_exit(), 0)
 
 

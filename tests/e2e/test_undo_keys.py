@@ -147,26 +147,30 @@ class UndoKeysStatus(E2ECase):
                 d.select(*TWISTS[0][0])
                 d.twist(values, RATE)
                 d.see("the picture after the twist")
-                # Cancel comes first and has the focus: Return, Space and Esc keep the twist,
-                # and L, the loop key pressed by habit, answers nothing.
+                # Cancel and Esc keep the twist; Save comes first and has the focus (Return,
+                # Space), and a save cancelled in the selector keeps it too; L, the loop key
+                # pressed by habit, and D answer nothing.
                 for answer in ({"button": "Cancel"}, {"key": "Return"}, {"key": "space"},
-                               {"key": "Escape"}, {"key": "l"}, {"key": "c"}):
+                               {"key": "Escape"}, {"key": "l"}, {"key": "c"}, {"key": "d"}):
                     d.key("ctrl+o")
-                    d.message_box(["The twisted sample is not saved.",
-                                   "Load another sample all the same?"], **answer)
-                    if answer == {"key": "l"}:
-                        d.key("Escape")  # the question, left open by L, is closed
+                    d.message_box(scenario.LOAD_QUESTION, **answer)
+                    if answer in ({"key": "l"}, {"key": "d"}):
+                        d.key("Escape")  # the question, left open by the key, is closed
+                    if answer in ({"key": "Return"}, {"key": "space"}):
+                        d.selector("Save the sample")
+                        d.key("Escape")
                     d.see("the twisted picture after the question was answered %r" % answer)
 
             with self.subTest("Return answers a question under the pointer"):
-                question = ["The twisted sample is not saved.", "Load another sample all the same?"]
+                question = scenario.LOAD_QUESTION
                 d.key("ctrl+o")
                 lines = [d.wait_text(line, what="the question, to see where it lies")[0][0]
                          for line in question]
                 d.message_box(question, button="Cancel")
                 d.see("the twisted picture after Cancel")
                 # The box opens under the pointer, on its second line, and the pointer then moves
-                # onto the first (hiding part of each): the focus stays on Cancel all the same.
+                # onto the first (hiding part of each): the focus stays on Save all the same, and
+                # Return opens the save's selector (cancelled there).
                 (x1, y1), (x2, y2) = lines
                 d.hover(x2 + 4 * len(question[1]), y2 + 3)
                 d.key("ctrl+o")
@@ -174,12 +178,13 @@ class UndoKeysStatus(E2ECase):
                 d.hover(x1 + 4 * len(question[0]), y1 + 3)
                 d.key("Return")
                 d.park()
+                d.selector("Save the sample")
+                d.key("Escape")
                 d.see("the twisted picture after Return with the pointer over the question")
 
             with self.subTest("a load clears what can be undone"):
                 d.key("ctrl+o")
-                d.message_box(["The twisted sample is not saved.",
-                               "Load another sample all the same?"], button="Load")
+                d.message_box(scenario.LOAD_QUESTION, button="Don't save")
                 d.choose_file("Load a sample", d.path("song.wav"))
                 d.accepted("song.wav", values, RATE)
                 d.out.wait_for(scenario.dump_text(values), "the dump of song.wav")
@@ -203,12 +208,11 @@ class UndoKeysStatus(E2ECase):
                                library_version("sndfile"), "OK"])
                 d.see("the dialog after about")
 
-            with self.subTest("quit with a twist not saved asks first, and Quit quits"):
+            with self.subTest("quit with a twist not saved asks first, and Don't save quits"):
                 d.twist(values, RATE)
                 d.see("the picture after the twist")
                 d.press("quit")
-                d.message_box(["The twisted sample is not saved.", "Quit all the same?"],
-                              button="Quit")
+                d.message_box(scenario.QUIT_QUESTION, button="Don't save")
             self.assertEqual(s.wait_exit(), 0)
 
 

@@ -186,7 +186,7 @@ class Zooming(E2ECase):
             self.assertEqual((t_first, t_end), scenario.twist_frames_of(len(song_values), 300, 500))
             d.see("the twist of columns 300..500")
             d.press("quit")
-            d.message_box(["The twisted sample is not saved.", "Quit all the same?"], button="Quit")
+            d.message_box(scenario.QUIT_QUESTION, button="Don't save")
             self.assertEqual(s.wait_exit(), 0)
 
     def test_play_head_pages_the_zoomed_view(self):
