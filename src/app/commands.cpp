@@ -105,7 +105,8 @@ bool application::carry_out(int command)
 
 // ---- what the open dialog asks for
 
-void application::idle()
+// True while something plays: the play head, the position field and the stereo field follow it.
+bool application::idle()
 {
     if (twirlix::wheel_turned()) {
         // Zoomed or scrolled in place: the dialog stays open, so the next notch is not lost.
@@ -125,7 +126,7 @@ void application::idle()
         dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
     }
     take_choice();
-    follow_playing();
+    return follow_playing();
 }
 
 void application::position_moved()

@@ -58,7 +58,7 @@ public:
 
 private:
     // What the dialog asks while it stays open.
-    void idle() override;
+    bool idle() override;
     void position_moved() override;
 
     // Carries out one command (a row or a key_command); false when the program is to end.

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "background_thread.h"
 #include "batch.h"
 #include "cli.h"
 #include "commands.h"
+#include "input_wait.h"
 #include "scaled_screen.h"
 #include "window_scale.h"
 #include "window_title.h"
@@ -99,12 +101,15 @@ int main(int argc, const char *argv[])
     // Autodetected system, the C runtime's errno and atexit, checked against the headers'
     // version (the installed library refuses to run a program that names an older one).
     // Without a system driver (no display) the library cannot even take the keyboard, so that
-    // ends the program the same way as a refused graphics mode.
+    // ends the program the same way as a refused graphics mode. The library's background
+    // thread, which reads the window's events, is one that rests (background_thread).
+    background_thread::take_over();
     if (allegro_init() != 0)
         return no_graphics();
     update_window_title(nullptr, false);
     install_keyboard();
     install_mouse();
+    input_wait::watch();  // a waiting dialog wakes for the pointer and the keys
     // The sound goes its own way (player), not through the library's mixer, whose one thread
     // also serves the display.
     set_color_depth(32);
@@ -124,6 +129,7 @@ int main(int argc, const char *argv[])
         app.load_at_start(args.file);
     app.run();
     app.close();
+    input_wait::unwatch();
     scaled_screen::close();
     allegro_exit();
     return exit_done;

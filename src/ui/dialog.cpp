@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "input_wait.h"
+#include "scaled_screen.h"
 #include "twirlix.h"
 
 namespace {
@@ -64,19 +66,27 @@ int key_callback(int key)
 void close_button_pressed()
 {
     pending_command.store(row_quit);
+    input_wait::note();
+}
+
+// The one rest of every dialog between two of its updates: until input comes or `longest` has
+// passed, and no longer than the window drawn larger lets its copies to the screen wait.
+void rest_between_updates(std::chrono::milliseconds longest)
+{
+    input_wait::rest(std::min(longest, scaled_screen::longest_rest()));
 }
 
 // The invisible row: closes the dialog on behalf of a button whose key was pressed; otherwise
 // lets the program follow what plays and the wheel, then rests, so that a waiting dialog leaves
-// the processor alone.
+// the processor alone: 10 ms while something plays, else until input comes.
 int idle_proc(int msg, DIALOG *d, int)
 {
     if (msg != MSG_IDLE)
         return D_O_K;
     if (pending_command.load() != 0)
         return D_CLOSE;
-    static_cast<dialog_events *>(d->dp3)->idle();
-    rest(10);
+    const bool changing = static_cast<dialog_events *>(d->dp3)->idle();
+    rest_between_updates(changing ? input_wait::busy_wait : input_wait::rest_wait);
     return D_O_K;
 }
 
@@ -96,6 +106,41 @@ int status_proc(int msg, DIALOG *d, int)
     }
     return D_O_K;
 }
+
+// While it lives, a rest of the library's own without a callback (the invisible row of its alert
+// and its file selector, d_yield_proc, rests a millisecond at a time between updates) is the
+// program's rest between updates: the library's boxes wait for input as the program's do.
+class library_rests_wait {
+public:
+    library_rests_wait() : kept_(timer_driver)
+    {
+        if (!kept_)
+            return;
+        kept_rest = kept_->rest;
+        own_ = *kept_;
+        own_.rest = rest_for_library;
+        timer_driver = &own_;
+    }
+    ~library_rests_wait()
+    {
+        if (kept_)
+            timer_driver = kept_;
+    }
+    library_rests_wait(const library_rests_wait &) = delete;
+    library_rests_wait &operator=(const library_rests_wait &) = delete;
+
+private:
+    static void rest_for_library(unsigned int ms, void (*callback)())
+    {
+        if (callback && kept_rest)
+            kept_rest(ms, callback);
+        else if (!callback)
+            rest_between_updates(input_wait::rest_wait);
+    }
+    static inline void (*kept_rest)(unsigned int, void (*)()) = nullptr;
+    TIMER_DRIVER *kept_;
+    TIMER_DRIVER own_{};
+};
 
 // While it lives, a dialog's keyboard focus stays where the dialog puts it: the library's focus
 // otherwise follows the pointer, leaving the buttons whenever the pointer moves onto a line of
@@ -138,6 +183,13 @@ std::array<DIALOG, row_count> in_order(const named<names> &...rows)
 }
 
 }  // namespace
+
+int rest_proc(int msg, DIALOG *, int)
+{
+    if (msg == MSG_IDLE)
+        rest_between_updates(input_wait::rest_wait);
+    return D_O_K;
+}
 
 void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
 {
@@ -278,9 +330,9 @@ void show_message(const char *const lines[], int count)
         chars = std::max(chars, static_cast<int>(std::strlen(lines[i])));
     const int w = 8 * chars + 32;
     const int h = line_h * count + 56;
-    // A shadowed box, the lines, the button: rows laid out from the box's top left corner and
-    // moved to the middle of the screen by centre_dialog.
-    DIALOG box[max_lines + 3] = {};
+    // A shadowed box, the lines, the button and the invisible row that rests: rows laid out from
+    // the box's top left corner and moved to the middle of the screen by centre_dialog.
+    DIALOG box[max_lines + 4] = {};
     box[0] = {d_shadow_box_proc, 0, 0, w, h, gui_fg_color, gui_bg_color, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     for (int i = 0; i < count; ++i)
         box[i + 1] = {d_text_proc, 16, 16 + line_h * i, 8 * chars, 8, gui_fg_color, gui_bg_color, 0, 0, 0, 0,
@@ -288,7 +340,8 @@ void show_message(const char *const lines[], int count)
     const int ok = count + 1;
     box[ok] = {d_button_proc, (w - 64) / 2, h - 30, 64, 16, gui_fg_color, gui_bg_color, 0, D_EXIT, 0, 0,
                const_cast<char *>("OK"), nullptr, nullptr};
-    box[ok + 1] = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    box[ok + 1] = {rest_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    box[ok + 2] = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     centre_dialog(box);
     set_dialog_color(box, gui_fg_color, gui_bg_color);
     // A tall box can open under the pointer that pressed "help": the keyboard focus stays on
@@ -310,10 +363,11 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
     const int w = 8 * chars + 32;
     const int h = 128;
     const int field_chars = size - 1 < 30 ? size - 1 : 30;
-    // A shadowed box, the title, the two fields with their frames, the problem, the buttons:
-    // rows laid out from the box's top left corner and moved to the middle by centre_dialog.
+    // A shadowed box, the title, the two fields with their frames, the problem, the buttons and
+    // the invisible row that rests: rows laid out from the box's top left corner and moved to
+    // the middle by centre_dialog.
     enum { box_row, title_row, from_label, from_frame, from_field, to_label, to_frame, to_field, problem_row,
-           select_button, cancel_button, end_row, box_rows };
+           select_button, cancel_button, rest_row, end_row, box_rows };
     const int fg = gui_fg_color;
     const int bg = gui_bg_color;
     const int field_w = 8 * field_chars + 8;
@@ -331,6 +385,7 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
         {d_text_proc,       16,          82,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(said.c_str()), nullptr, nullptr},
         {d_button_proc,     w / 2 - 136, h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Select"), nullptr, nullptr},
         {d_button_proc,     w / 2 + 8,   h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Cancel"), nullptr, nullptr},
+        {rest_proc,         0,           0,      0,           0,  0,  0,  0,  0,      0,        0, no_text,                      nullptr, nullptr},
         {nullptr,           0,           0,      0,           0,  0,  0,  0,  0,      0,        0, no_text,                      nullptr, nullptr},
     };
     DIALOG box[box_rows];
@@ -346,6 +401,7 @@ int ask(const char *line1, const char *line2, const char *line3, const char *but
         const char *button3, int key1, int key2, int key3)
 {
     focus_off_the_pointer focus;
+    library_rests_wait rests;
     return alert3(line1, line2, line3, button1, button2, button3, key1, key2, key3);
 }
 
@@ -356,6 +412,7 @@ void tell(const char *line1, const char *line2, const char *line3)
 
 bool choose_file(const char *title, char *path, const char *extensions, int path_bytes)
 {
+    library_rests_wait rests;
     return file_select_ex(title, path, extensions, path_bytes, 200, 300) != 0;
 }
 

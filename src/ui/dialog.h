@@ -42,7 +42,7 @@ enum row {
     row_rotations_label = 26,
     row_rotations_scale = 27,
     row_rotations = 28,
-    row_idle = 29,          // invisible: rests while idle, watches the voice, takes the keys
+    row_idle = 29,          // invisible: rests until input while idle, watches the voice, takes the keys
     row_undo = 30,
     row_status = 31,
     row_overview = 32,      // under the strip: where the view lies, while zoomed in
@@ -96,9 +96,10 @@ struct dialog_texts {
 // sample or the voices: its idle row and its position slider call these.
 class dialog_events {
 public:
-    // Called about every 10 ms while the dialog waits: follow what plays, take a turn of the
-    // wheel, and draw what changed.
-    virtual void idle() = 0;
+    // Called while the dialog waits: follow what plays, take a turn of the wheel, and draw what
+    // changed. True while something changes without input (a play): called again in about
+    // 10 ms. Else the dialog rests until input comes, 250 ms at the most.
+    virtual bool idle() = 0;
     // The position slider moved.
     virtual void position_moved() = 0;
 
@@ -167,6 +168,12 @@ void remove_command_keys();
 // when the last try was refused. True when Return or "Select" closed it, false for "Cancel" or
 // Esc.
 bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to);
+
+// The invisible row that makes a modal box rest as the main dialog does: while the box has
+// nothing to do, it waits for input (input_wait::rest), 250 ms at the most. Every box of the
+// program's own carries one; the library's alert and file selector (ask, tell, choose_file)
+// carry the library's own, whose rest is made the same wait while they run.
+int rest_proc(int msg, DIALOG *d, int c);
 
 // Turns the whole window white: a file selector or message box can leave marks on the window's
 // background, which no row repaints.

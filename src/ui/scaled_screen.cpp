@@ -1,9 +1,10 @@
 #include "scaled_screen.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+
+#include "input_wait.h"
 
 namespace {
 
@@ -102,12 +103,7 @@ constexpr auto busy_for = std::chrono::milliseconds(500);
 clock::time_point last_look{};
 clock::time_point busy_until{};
 int last_pointer[4] = {-1, -1, -1, -1};  // x, y, z and the buttons at the last look
-std::atomic<bool> key_moved{false};       // set by the library's keyboard thread
-
-void key_seen(int)
-{
-    key_moved.store(true);
-}
+unsigned long inputs_seen = 0;            // input_wait::inputs() at the last look: keys too
 
 int mouse_x_scaled() { return mouse_x / k; }
 int mouse_y_scaled() { return mouse_y / k; }
@@ -144,7 +140,6 @@ void open(int scale_asked)
     gui_mouse_x = mouse_x_scaled;
     gui_mouse_y = mouse_y_scaled;
     gui_mouse_b = mouse_b_presenting;
-    keyboard_lowlevel_callback = key_seen;
     // The library would draw its pointer on the GUI's bitmap at the display's position.
     enable_hardware_cursor();
 }
@@ -153,7 +148,6 @@ void close()
 {
     if (k < 2)
         return;
-    keyboard_lowlevel_callback = nullptr;
     gui_set_screen(nullptr);
     destroy_bitmap(scaled);
     destroy_bitmap(shown);
@@ -167,14 +161,23 @@ int scale()
     return k;
 }
 
+std::chrono::milliseconds longest_rest()
+{
+    if (k < 2)
+        return std::chrono::milliseconds::max();
+    return clock::now() < busy_until ? busy_interval : rest_interval;
+}
+
 void present()
 {
     if (k < 2)
         return;
     const clock::time_point now = clock::now();
     const int pointer[4] = {mouse_x, mouse_y, mouse_z, mouse_b};
-    if (std::memcmp(pointer, last_pointer, sizeof pointer) != 0 || key_moved.exchange(false)) {
+    const unsigned long inputs = input_wait::inputs();
+    if (std::memcmp(pointer, last_pointer, sizeof pointer) != 0 || inputs != inputs_seen) {
         std::memcpy(last_pointer, pointer, sizeof pointer);
+        inputs_seen = inputs;
         busy_until = now + busy_for;
     }
     if (now - last_look < (now < busy_until ? busy_interval : rest_interval))

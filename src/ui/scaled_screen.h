@@ -7,6 +7,7 @@
 #pragma once
 #include <allegro.h>
 
+#include <chrono>
 #include <vector>
 
 // A rectangle of the window's pixels.
@@ -38,5 +39,9 @@ int scale();
 // or a key moved or a look found a change, else every 250 ms. The dialog calls it as it reads the mouse buttons; anything that
 // draws outside a dialog, and reads the buttons in a loop of its own, calls gui_mouse_b().
 void present();
+
+// How long a dialog may wait for input before present() should look again: 10 ms while the
+// looks come every 10 ms, else 250 ms; at k = 1, where nothing is copied, as long as it likes.
+std::chrono::milliseconds longest_rest();
 
 }  // namespace scaled_screen

@@ -1,6 +1,7 @@
 """The program's frame, end to end: the window and the dialog at first opening, range selection
 on the waveform strip, choices that outlive the commands that reopen the dialog, an idle
-dialog that leaves the processor alone, "quit", and the start without a display.
+dialog and the modal boxes of typed times and help that leave the processor alone, "quit", and
+the start without a display.
 
 Run: /usr/bin/python3 test_frame.py PATH/twirlix PATH/e2e_render
 """
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 from harness import (Session, box_mask, pointer_box, program_and_tool_from_argv,  # noqa: E402
                      WINDOW_SIZE)
-from scenario import Driver, E2ECase, guard  # noqa: E402
+from scenario import Driver, E2ECase, fixture_sound, guard, write_stereo  # noqa: E402
 
 IDLE_SECONDS = 10.0
 # Of one core. The library's own thread for X events takes about 3.5 % of one while the dialog
@@ -29,10 +30,34 @@ IDLE_SECONDS = 10.0
 # busy machine. A dialog that does not rest uses one core whole.
 IDLE_CPU_SHARE = 0.08
 IDLE_WINDOWS = 2        # measured at most, the least of them counting
+# A modal box open, with nothing to do: it waits for input as the dialog does. Of one core, over
+# BOX_SECONDS; measured here 0.0 to 0.2 %, where a box that does not rest uses one core whole.
+BOX_CPU_SHARE = 0.03
+BOX_SECONDS = 4.0
 # A sanitizer build (the sanitizer script sets ASAN_OPTIONS) is charged for its runtime as well;
 # a program that does not rest still uses many times this.
 if os.environ.get("ASAN_OPTIONS"):
     IDLE_CPU_SHARE *= 2
+    BOX_CPU_SHARE *= 2
+TYPED_TIMES_TITLE = "Select exactly: m:ss.mmm, seconds, or frames with f"
+HELP_FIRST_LINE = "Load a sound file, drag across the strip to select, pick the options,"
+
+
+def least_cpu_used(s, seconds, share, windows=IDLE_WINDOWS, what="idle"):
+    """The program's own processor time (from /proc) in the least of up to `windows` windows of
+    `seconds`: other jobs on the machine inflate what a resting program is charged, so another
+    window is measured when one is over share * seconds; a program that does not rest is over in
+    every one."""
+    used = None
+    for _ in range(windows):
+        before = s.cpu_seconds()
+        time.sleep(seconds)
+        window = s.cpu_seconds() - before
+        print("\n%s: %.2f s of CPU in %.0f s" % (what, window, seconds), file=sys.stderr)
+        used = window if used is None else min(used, window)
+        if used <= share * seconds:
+            break
+    return used
 
 
 class ScreenTestCase(E2ECase):
@@ -77,18 +102,7 @@ class FirstOpening(ScreenTestCase):
     def test_idle_dialog_then_quit(self):
         with self.session() as s, Driver(self, s) as d:
             d.open()
-            # Other jobs on the machine inflate what a resting program is charged, so a second
-            # window is measured when the first is over: a program that does not rest is over
-            # in both.
-            used = None
-            for _ in range(IDLE_WINDOWS):
-                before = s.cpu_seconds()
-                time.sleep(IDLE_SECONDS)
-                window = s.cpu_seconds() - before
-                print("\nidle: %.2f s of CPU in %.0f s" % (window, IDLE_SECONDS), file=sys.stderr)
-                used = window if used is None else min(used, window)
-                if used <= IDLE_CPU_SHARE * IDLE_SECONDS:
-                    break
+            used = least_cpu_used(s, IDLE_SECONDS, IDLE_CPU_SHARE)
             self.assertLessEqual(used, IDLE_CPU_SHARE * IDLE_SECONDS,
                                  "the waiting dialog used %.2f s of CPU in %.0f s"
                                  % (used, IDLE_SECONDS))
@@ -96,6 +110,34 @@ class FirstOpening(ScreenTestCase):
             s.close_window()
             self.assertEqual(s.wait_exit(), 0)
             self.assertEqual(s.stdout_text(), "", "nothing is loaded, so nothing is dumped")
+
+
+class ModalBoxesRest(ScreenTestCase):
+    # name, how the box opens, a text it shows, the key that closes it.
+    BOXES = [
+        ("typed times", lambda d: d.key("ctrl+t"), TYPED_TIMES_TITLE, "Escape"),
+        ("help", lambda d: d.press("help"), HELP_FIRST_LINE, "Return"),
+    ]
+
+    def test_open_boxes_leave_the_processor_alone(self):
+        values = fixture_sound(5 * 44100, 12)
+        with self.session() as s, Driver(self, s) as d:
+            d.open()
+            write_stereo(d.path("song.wav"), values)
+            d.load("song.wav", values)  # the typed times need a sample
+            before = d.wait_steady()
+            for name, open_box, text, close_key in self.BOXES:
+                with self.subTest(name):
+                    open_box(d)
+                    d.wait_text(text, what="the %s box" % name)
+                    # Just after input the dialog looks every 10 ms for half a second.
+                    time.sleep(1.0)
+                    used = least_cpu_used(s, BOX_SECONDS, BOX_CPU_SHARE, what=name + " box")
+                    d.key(close_key)
+                    d.wait_picture(before, dialog.dialog_mask(), "the dialog again after the " + name)
+                    self.assertLessEqual(used, BOX_CPU_SHARE * BOX_SECONDS,
+                                         "the open %s box used %.2f s of CPU in %.0f s"
+                                         % (name, used, BOX_SECONDS))
 
 
 def sweep(x0, y0, x1, y1, step=40):
