@@ -8,12 +8,13 @@
 // document: load is open_wav and read_wav (the values at the file's precision and, for 24 bits,
 // their heard 16-bit copy), the old document let go, the picture and the stereo field drawn;
 // twist is the undo step, the twist over the whole sample, the heard copy and the picture and
-// field; undo puts the values back and draws them again; save is plan_save and the document's
+// field; undo puts the values back and draws them again, and redo the twisted ones; save is plan_save and the document's
 // save_as, as the window's, onto a new file of the same kind (atomic and synced). The twist alone
 // (no undo step, no copy) is timed too. Every round checks that the twist left exactly the straightforward code's values and that
-// undo gave back the loaded ones; the first checks the saved file's values as well. The peak
-// resident memory of one load, twist, save and undo is measured in a child process, against the
-// document's values and their heard copy. For each case the last lines give the median of the
+// undo gave back the loaded ones, redo the twisted ones; the first checks the saved file's values
+// as well. The peak resident memory of one load, twist, undo, redo and save is measured in a
+// child process, against the document's values and their heard copy, and the anonymous resident
+// memory after each of them against 1.15 times the values plus 64 MiB. For each case the last lines give the median of the
 // rounds' ratios (load + twist + save) / sox; the very last line is the larger of the two.
 // sox does not sync its file; the program's save does, and pays for it here.
 #include <allegro.h>
@@ -221,6 +222,27 @@ bool undo(program_state &p)
     return true;
 }
 
+bool redo(program_state &p)
+{
+    frame_range redone{};
+    if (!p.doc.redo(redone))
+        return false;
+    redraw(p);
+    return true;
+}
+
+// Prints the anonymous resident memory now (the values, the undo steps held in memory and the rest
+// of the program's own; not the page cache of the undo steps' files), against the bound of 1.15
+// times `values_mib` plus 64 MiB. True, to go on in a chain of steps.
+bool report_anonymous(const char *after, double values_mib)
+{
+    const double anon_mib = static_cast<double>(status_kb("RssAnon")) / 1024;
+    const double bound_mib = 1.15 * values_mib + 64;
+    std::printf("anonymous RSS after %s: %.0f MiB (%.2f x the values; bound %.0f MiB: %s)\n", after, anon_mib,
+                anon_mib / values_mib, bound_mib, anon_mib <= bound_mib ? "within" : "PAST IT");
+    return true;
+}
+
 std::string save(program_state &p, const std::string &out)
 {
     const document &d = p.doc;
@@ -266,10 +288,15 @@ void report_peak(const std::string &path, const std::string &out)
                 if (p.doc.form().wide())
                     held_mib += frames * 4 / (1 << 20);
             }
-            ok = ok && twist(p) && save(p, out).empty() && undo(p);
+            const double values_mib = p.doc.frames() * static_cast<double>(p.doc.form().frame_bytes()) / (1 << 20);
+            report_anonymous("the load", values_mib);
+            ok = ok && twist(p) && report_anonymous("the twist", values_mib);
+            ok = ok && undo(p) && report_anonymous("the undo", values_mib);
+            ok = ok && redo(p) && report_anonymous("the redo", values_mib);
+            ok = ok && save(p, out).empty() && report_anonymous("the save", values_mib);
         }
         const long peak = status_kb("VmHWM");
-        std::printf("peak RSS of load, twist, save, undo: %.0f MiB (%.0f MiB before the load), "
+        std::printf("peak RSS of load, twist, undo, redo, save: %.0f MiB (%.0f MiB before the load), "
                     "%.2f x the %.0f MiB of the values and their heard copy\n",
                     static_cast<double>(peak) / 1024, static_cast<double>(before) / 1024,
                     static_cast<double>(peak - before) / 1024 / held_mib, held_mib);
@@ -278,7 +305,7 @@ void report_peak(const std::string &path, const std::string &out)
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::printf("peak RSS: the child's load, twist, save or undo failed\n");
+        std::printf("peak RSS: the child's load, twist, undo, redo or save failed\n");
     std::remove(out.c_str());
 }
 
@@ -321,7 +348,7 @@ double run_case(bench_case c, int rounds, double hours, const std::string &folde
     report_peak(in, ours_out);
 
     program_state p;
-    std::vector<double> load_s, twist_s, save_s, undo_s, kernel_s, sox_s, ratios;
+    std::vector<double> load_s, twist_s, save_s, undo_s, redo_s, kernel_s, sox_s, ratios;
     bool all_right = true;
     auto check = [&](bool ok, int round, const char *what) {
         if (!ok) {
@@ -371,6 +398,11 @@ double run_case(bench_case c, int rounds, double hours, const std::string &folde
         check(undo(p), round, "nothing to undo");
         const double t_undo = seconds_since(t0);
         check(digest(p.doc) == loaded_digest, round, "undo did not give back the loaded values");
+        t0 = clock_type::now();
+        check(redo(p), round, "nothing to redo");
+        const double t_redo = seconds_since(t0);
+        check(digest(p.doc) == twisted_digest, round, "redo did not give back the twisted values");
+        check(undo(p) && digest(p.doc) == loaded_digest, round, "the second undo did not give back the loaded values");
 
         // The twist alone, as the yardstick of the twist command's whole path.
         t0 = clock_type::now();
@@ -385,12 +417,13 @@ double run_case(bench_case c, int rounds, double hours, const std::string &folde
         twist_s.push_back(t_twist);
         save_s.push_back(t_save);
         undo_s.push_back(t_undo);
+        redo_s.push_back(t_redo);
         kernel_s.push_back(t_kernel);
         sox_s.push_back(sox);
         ratios.push_back((t_load + t_twist + t_save) / sox);
-        std::printf("round %d: load %.3f s, twist %.3f s (twist alone %.3f s), save %.3f s, undo %.3f s; "
-                    "sox %.3f s; ratio %.3f\n",
-                    round, t_load, t_twist, t_kernel, t_save, t_undo, sox, ratios.back());
+        std::printf("round %d: load %.3f s, twist %.3f s (twist alone %.3f s), save %.3f s, undo %.3f s, "
+                    "redo %.3f s; sox %.3f s; ratio %.3f\n",
+                    round, t_load, t_twist, t_kernel, t_save, t_undo, t_redo, sox, ratios.back());
         std::fflush(stdout);
     }
     p.doc.close();
@@ -399,9 +432,10 @@ double run_case(bench_case c, int rounds, double hours, const std::string &folde
     std::remove(sox_out.c_str());
 
     std::printf("%d-bit: every round gave the straightforward code's values: %s\n", c.bits, all_right ? "yes" : "NO");
-    std::printf("%d-bit: median load %.3f s, twist %.3f s, save %.3f s, undo %.3f s, twist alone %.3f s, sox %.3f s\n",
-                c.bits, median(load_s), median(twist_s), median(save_s), median(undo_s), median(kernel_s),
-                median(sox_s));
+    std::printf("%d-bit: median load %.3f s, twist %.3f s, save %.3f s, undo %.3f s, redo %.3f s, twist alone %.3f s, "
+                "sox %.3f s\n",
+                c.bits, median(load_s), median(twist_s), median(save_s), median(undo_s), median(redo_s),
+                median(kernel_s), median(sox_s));
     std::printf("%d-bit: median twist / twist alone %.2f\n", c.bits, median(twist_s) / median(kernel_s));
     std::printf("%d-bit: median ratio %.3f\n", c.bits, median(ratios));
     std::fflush(stdout);

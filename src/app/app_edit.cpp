@@ -32,7 +32,7 @@ void application::on_twist()
     if (options.fit)
         text += ", gain " + wav_messages::gain_text(done.gain);
     if (!done.undoable)
-        text += " (too large to undo)";
+        text += " (" + done.why_not + ")";
     dialog_.set_status(text + unjournaled);
     show_unsaved();
 }
@@ -44,7 +44,11 @@ void application::on_undo_or_redo(bool redo)
     frame_range changed{};
     const uint64_t from = doc_.version();
     if (!(redo ? doc_.redo(changed) : doc_.undo(changed))) {
-        dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
+        const std::string &failure = doc_.undo_failure();
+        if (!failure.empty())
+            dialog_.set_status((redo ? "Cannot redo: " : "Cannot undo: ") + failure);
+        else
+            dialog_.set_status(redo ? "Nothing to redo" : "Nothing to undo");
         return;
     }
     journal_op op;

@@ -20,3 +20,21 @@ read_outcome read_fully(int fd, void *out, std::size_t n, off_t offset)
     }
     return got;
 }
+
+bool write_fully(int fd, const void *data, std::size_t n, off_t offset)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t now = ::pwrite(fd, static_cast<const char *>(data) + done, n - done,
+                                     offset + static_cast<off_t>(done));
+        if (now < 0 && errno == EINTR)
+            continue;
+        if (now <= 0) {
+            if (now == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(now);
+    }
+    return true;
+}

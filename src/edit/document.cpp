@@ -40,7 +40,7 @@ void document::take(wav_load &&loaded)
     history_.start_over(form().wide() ? 4 : 2);
     if (!save_only_) {
         const uint64_t sample_units = history_.frame_units() * uint64_t{sound_.frames()};
-        history_.fit_sample(sample_units, fixed_undo_bound_ ? 0 : memory_available_bytes());
+        history_.fit_sample(sample_units);
         history_.prepare(sample_units);
     }
     version_ = saved_version_ = ++last_version_;
@@ -105,11 +105,14 @@ void document::close()
 document::twist_outcome document::twist(frame_range range, const twist_options &options)
 {
     // The undo step is filled by the twist itself, block by block as it goes.
-    uint16_t *keep = save_only_ ? nullptr : history_.make_step(range, version_);
+    // A step in memory is filled by the twist itself, block by block as it goes; one on the
+    // disk is written before.
+    const undo_history::kept_step keep =
+        save_only_ ? undo_history::kept_step{} : history_.make_step(units(), range, version_);
     version_ = ++last_version_;
-    const twist_done done = twist_values(form(), sound_.values(), range, options, rate_hz(), keep);
+    const twist_done done = twist_values(form(), sound_.values(), range, options, rate_hz(), keep.fill);
     data_changed(range);
-    return {done.clipped, keep != nullptr, done.gain};
+    return {done.clipped, keep.kept, done.gain, keep.kept ? "" : history_.why_not()};
 }
 
 bool document::undo(frame_range &changed)

@@ -89,15 +89,22 @@ public:
         uint64_t clipped;  // values clamped to the extremes of the precision
         bool undoable;     // false: too large to keep for undo (the history was cleared)
         float gain = 1.0f;  // what keep under full scale scaled the twisted values by
+        // Not undoable: why, as the status line says it ("too large to undo", or "cannot be
+        // undone: " and the disk's reason).
+        std::string why_not;
     };
     // Twists `range` (a non-empty range within the sample) with `options` (its fades and fitting
     // gain as twist_plan.h works them out), keeping it for undo.
     twist_outcome twist(frame_range range, const twist_options &options);
 
     // Puts back the data before the latest twist (undo) or takes back the latest undo (redo),
-    // bit for bit; `changed` gets the frames put back. False when there is nothing to do.
+    // bit for bit; `changed` gets the frames put back. False when there is nothing to do, or
+    // when the disk that holds the step failed (undo_failure() says why; the data are as they
+    // were).
     bool undo(frame_range &changed);
     bool redo(frame_range &changed);
+    // Why the last undo or redo could not be done; "" when there was nothing to do.
+    const std::string &undo_failure() const { return history_.why_not(); }
 
     // Puts `put_values` (the document's own form, frame_bytes() a frame) into `range`, keeping what
     // was there for undo as a twist does: how a journal gives back an undo it could not repeat.
@@ -109,13 +116,13 @@ public:
     uint64_t version() const { return version_; }
     // Bytes a frame of data(): 4 for 16-bit stereo, 8 for the wider forms.
     unsigned frame_bytes() const { return form().wide() ? 8 : 4; }
-    // Bounds the undo history to `bytes` (at least the sample's size), whatever memory the
-    // machine has; by default the bound follows the memory available at each load.
-    void set_undo_bound(size_t bytes)
-    {
-        history_.set_base_bound(bytes);
-        fixed_undo_bound_ = true;
-    }
+    // Bounds the undo history to `bytes` of disk and memory together (at least the sample's
+    // size); by default undo_history::default_bound_bytes.
+    void set_undo_bound(size_t bytes) { history_.set_base_bound(bytes); }
+    // The most bytes of undo steps kept in memory (undo_history::default_memory_bytes by
+    // default), and the folder of the files of the others (undo_folder() by default).
+    void set_undo_memory_bound(size_t bytes) { history_.set_memory_bound(bytes); }
+    void set_undo_folder(const std::string &folder) { history_.set_folder(folder); }
     // From the next take on the data are only changed and saved, never undone, heard or drawn
     // (the batch mode): a twist or a put is not kept for undo and a load gets no storage ready
     // for one, and a wider form's heard copy is left as it was loaded (values() and peaks() no
@@ -139,7 +146,6 @@ private:
     bool converted_ = false;
     document_origin origin_;
     undo_history history_;
-    bool fixed_undo_bound_ = false;
     bool save_only_ = false;
     mutable peak_blocks peaks_;
     mutable bool peaks_made_ = false;

@@ -37,9 +37,6 @@ void swap_values(uint16_t *a, uint16_t *b, size_t count)
 
 }  // namespace
 
-// Below this, fresh storage costs little next to the twist that fills it.
-constexpr size_t prepare_min_bytes = size_t{64} << 20;
-
 undo_history::~undo_history()
 {
     finish_preparing();
@@ -53,121 +50,155 @@ void undo_history::finish_preparing()
 void undo_history::prepare(uint64_t values)
 {
     finish_preparing();
-    prepared_.reset();
-    prepared_capacity_ = 0;
-    storage spare = std::move(spare_);
-    const size_t spare_capacity = spare_capacity_;
-    spare_capacity_ = 0;
+    prepared_.close_later();
     const uint64_t bytes = values * sizeof(uint16_t);
-    if (bytes < prepare_min_bytes || bytes > bound_bytes_) {
-        if (spare)
-            free_later({{spare.release(), spare_capacity}});
+    if (bytes <= memory_bound_bytes_ || bytes > bound_bytes_) {
+        spare_.close_later();
         return;
     }
-    // A step the last sample left that holds this one already has its pages: a shrink gives the
-    // rest back.
-    if (spare && spare_capacity >= bytes) {
-        void *kept = std::realloc(spare.get(), bytes);
-        if (kept) {
-            (void)spare.release();
-            spare.reset(static_cast<uint16_t *>(kept));
-        }
-        prepared_capacity_ = kept ? bytes : spare_capacity;
-        prepared_ = std::move(spare);
-        return;
-    }
-    if (spare)
-        free_later({{spare.release(), spare_capacity}});
-    // Where no thread can be started, nothing is got ready: the first step then gets its
-    // storage as any other, rather than the load paying for it here.
-    preparing_.start([this, bytes] {
-        void *p = std::malloc(bytes);
-        if (p)
-            prefault_pages_in_parallel(p, bytes);
-        prepared_.reset(static_cast<uint16_t *>(p));
-        prepared_capacity_ = p ? bytes : 0;
+    // A file the last sample left has its pages already: only what it lacks is written.
+    prepared_ = std::move(spare_);
+    const std::string folder = folder_.empty() ? undo_folder() : folder_;
+    const bool started = preparing_.start([this, bytes, folder] {
+        const uint64_t written = std::min<uint64_t>(prepared_.bytes(), bytes);
+        std::string failure = prepared_ ? "" : prepared_.make(folder);
+        if (failure.empty())
+            failure = prepared_.resize(bytes);
+        if (failure.empty())
+            failure = prepared_.write_zeros(written);
+        // The first step then makes a file of its own, and says what fails.
+        if (!failure.empty())
+            prepared_.close_later();
     });
+    // Where no thread can be started, nothing is got ready: the first step then gets its file as
+    // any other, rather than the load paying for it here.
+    if (!started)
+        prepared_.close_later();
 }
 
-void undo_history::fit_sample(uint64_t sample_values, uint64_t available_bytes)
+void undo_history::fit_sample(uint64_t sample_values)
 {
-    const uint64_t sample_bytes = sample_values * sizeof(uint16_t);
-    bound_bytes_ = std::max<uint64_t>({base_bound_bytes_, available_bytes / 2, sample_bytes});
+    bound_bytes_ = std::max<uint64_t>(base_bound_bytes_, sample_values * sizeof(uint16_t));
 }
 
-void undo_history::drop(step &s, size_t bytes, storage &spare, size_t &spare_capacity)
+void undo_history::drop(step &s, size_t bytes, step_storage &spare)
 {
     bytes_ -= s.bytes();
-    if (s.capacity_bytes >= bytes && (!spare || s.capacity_bytes < spare_capacity)) {
-        spare = std::move(s.values);
-        spare_capacity = s.capacity_bytes;
+    if (s.in_memory()) {
+        memory_bytes_ -= s.bytes();
+        if (s.kept.capacity_bytes >= bytes && (!spare.values || s.kept.capacity_bytes < spare.capacity_bytes)) {
+            spare.values = std::move(s.kept.values);
+            spare.capacity_bytes = s.kept.capacity_bytes;
+        }
+    } else if (s.kept.file.bytes() >= bytes && (!spare.file || s.kept.file.bytes() < spare.file.bytes())) {
+        spare.file = std::move(s.kept.file);
     }
-    s.values.reset();
+    s.kept.values.reset();
+    s.kept.file.close_later();
 }
 
-uint16_t *undo_history::make_step(frame_range range, uint64_t tag)
+bool undo_history::store(step_storage &spare, const uint16_t *values, size_t bytes, bool in_memory)
 {
+    if (in_memory) {
+        spare.file.close_later();
+        if (!spare.values)
+            spare.values.reset(new_storage(bytes, spare.capacity_bytes));
+        if (!spare.values)
+            why_not_ = "not enough memory to undo";
+        return static_cast<bool>(spare.values);
+    }
+    spare.values.reset();
+    spare.capacity_bytes = 0;
+    std::string failure = spare.file ? "" : spare.file.make(folder_.empty() ? undo_folder() : folder_);
+    if (failure.empty())
+        failure = spare.file.resize(bytes);
+    if (failure.empty())
+        failure = spare.file.write(values, bytes);
+    if (failure.empty())
+        return true;
+    spare.file.close_later();
+    why_not_ = "cannot be undone: " + failure;
+    return false;
+}
+
+undo_history::kept_step undo_history::not_kept(const std::string &why)
+{
+    clear();
+    why_not_ = why;
+    return {};
+}
+
+undo_history::kept_step undo_history::make_step(const uint16_t *values, frame_range range, uint64_t tag)
+{
+    why_not_.clear();
     const size_t step_bytes = size_t{range.frames()} * units_per_frame_ * sizeof(uint16_t);
     // Storage that a dropped step leaves and that holds the new one is used again: the pages
     // are already there.
-    storage spare;
-    size_t spare_capacity = 0;
-    finish_preparing();
-    if (prepared_ && prepared_capacity_ >= step_bytes) {
-        spare = std::move(prepared_);
-        spare_capacity = prepared_capacity_;
-    }
-    prepared_.reset();
-    prepared_capacity_ = 0;
+    step_storage spare;
     for (step &s : redo_)
-        drop(s, step_bytes, spare, spare_capacity);
+        drop(s, step_bytes, spare);
     redo_.clear();
-    if (step_bytes > bound_bytes_) {
-        clear();
-        return nullptr;
-    }
+    if (step_bytes > bound_bytes_)
+        return not_kept("too large to undo");
     while (!steps_.empty() && bytes_ + step_bytes > bound_bytes_) {
-        drop(steps_.front(), step_bytes, spare, spare_capacity);
+        drop(steps_.front(), step_bytes, spare);
         steps_.pop_front();
         ++dropped_;
     }
-    if (!spare) {
-        spare.reset(new_storage(step_bytes, spare_capacity));
-        if (!spare) {
-            clear();
-            return nullptr;
-        }
+    const bool in_memory = memory_bytes_ + step_bytes <= memory_bound_bytes_;
+    // The file got ready at the load serves the first step on the disk; a step kept in memory
+    // leaves it for a later one.
+    if (!in_memory) {
+        finish_preparing();
+        if (prepared_.bytes() >= step_bytes)
+            spare.file = std::move(prepared_);
+        prepared_.close_later();
     }
+    if (!store(spare, values + size_t{range.first} * units_per_frame_, step_bytes, in_memory))
+        return not_kept(why_not_);
     try {
-        steps_.push_back({range, std::move(spare), spare_capacity, tag, units_per_frame_});
+        steps_.push_back({range, std::move(spare), tag, units_per_frame_});
     } catch (const std::bad_alloc &) {
-        clear();
-        return nullptr;
+        return not_kept("not enough memory to undo");
     }
     bytes_ += step_bytes;
-    return steps_.back().values.get();
+    if (in_memory)
+        memory_bytes_ += step_bytes;
+    return {in_memory ? steps_.back().kept.values.get() : nullptr, true};
 }
 
 bool undo_history::record(const uint16_t *values, frame_range range, uint64_t tag)
 {
-    uint16_t *keep = make_step(range, tag);
-    if (!keep)
-        return false;
-    std::memcpy(keep, values + size_t{range.first} * units_per_frame_,
-                size_t{range.frames()} * units_per_frame_ * sizeof(uint16_t));
-    return true;
+    const kept_step keep = make_step(values, range, tag);
+    if (keep.fill)
+        std::memcpy(keep.fill, values + size_t{range.first} * units_per_frame_,
+                    size_t{range.frames()} * units_per_frame_ * sizeof(uint16_t));
+    return keep.kept;
 }
 
-bool undo_history::swap_back(std::deque<step> &from, std::deque<step> &to, uint16_t *values,
-                             frame_range *range, uint64_t *tag)
+bool undo_history::swap_back(std::deque<step> &from, std::deque<step> &to, uint16_t *values, frame_range *range,
+                             uint64_t *tag)
 {
+    why_not_.clear();
     if (from.empty())
         return false;
     // The step's values and the data trade places: the data get the kept values, and the step
     // keeps what they replace, so the step moves across with its size unchanged.
     step &last = from.back();
-    swap_values(last.values.get(), values + size_t{last.range.first} * last.units,
-                size_t{last.range.frames()} * last.units);
+    uint16_t *data = values + size_t{last.range.first} * last.units;
+    if (last.in_memory()) {
+        swap_values(last.kept.values.get(), data, size_t{last.range.frames()} * last.units);
+    } else {
+        bool restored = true;
+        const std::string failure = last.kept.file.swap(data, last.bytes(), restored);
+        if (!failure.empty()) {
+            // Data half traded back no longer lead anywhere the steps know.
+            if (!restored)
+                clear();
+            why_not_ = failure;
+            return false;
+        }
+    }
     if (range)
         *range = last.range;
     if (tag)
@@ -196,43 +227,37 @@ void undo_history::set_frame_units(unsigned units)
 void undo_history::start_over(unsigned units)
 {
     finish_preparing();
-    storage largest = std::move(spare_);
-    size_t largest_capacity = spare_capacity_;
+    undo_file largest = std::move(spare_);
     std::deque<step> old;
     old.swap(steps_);
     for (step &s : redo_)
         old.push_back(std::move(s));
     redo_.clear();
-    if (prepared_) {
-        old.push_back({frame_range{}, std::move(prepared_), prepared_capacity_, 0, units_per_frame_});
-        prepared_capacity_ = 0;
-    }
+    if (prepared_.bytes() > largest.bytes())
+        std::swap(largest, prepared_);
     for (step &s : old) {
-        if (s.values && (!largest || s.capacity_bytes > largest_capacity)) {
-            std::swap(largest, s.values);
-            std::swap(largest_capacity, s.capacity_bytes);
-        }
+        if (s.kept.file.bytes() > largest.bytes())
+            std::swap(largest, s.kept.file);
     }
     std::vector<freed_block> unused;
     for (step &s : old) {
-        if (s.values)
-            unused.push_back({s.values.release(), s.capacity_bytes});
+        if (s.kept.values)
+            unused.push_back({s.kept.values.release(), s.kept.capacity_bytes});
     }
     free_later(std::move(unused));
+    old.clear();  // their files are let go on threads of their own
     clear();
     spare_ = std::move(largest);
-    spare_capacity_ = largest_capacity;
     units_per_frame_ = units;
 }
 
 void undo_history::clear()
 {
     finish_preparing();
-    prepared_.reset();
-    prepared_capacity_ = 0;
-    spare_.reset();
-    spare_capacity_ = 0;
+    prepared_.close_later();
+    spare_.close_later();
     steps_.clear();
     redo_.clear();
     bytes_ = 0;
+    memory_bytes_ = 0;
 }

@@ -725,6 +725,8 @@ class Session:
         # And so do the journals of unsaved work: a program a test kills leaves its journal
         # here, not where another test's program would offer to recover it.
         env["XDG_STATE_HOME"] = os.path.join(home, ".local", "state")
+        # And the files of the undo steps on the disk.
+        env["XDG_CACHE_HOME"] = os.path.join(home, ".cache")
         if self.sound is not None:
             env.update(self.sound.env())
         env.update(self.extra_env)

@@ -122,54 +122,62 @@ protected:
 TEST_P(DocumentPrecision, TwistUndoRedoAtTheFilesOwnPrecision)
 {
     const value_form form = GetParam();
-    document doc;
-    doc.take(made_load(form));
-    ASSERT_EQ(doc.form(), form);
-    ASSERT_EQ(doc.floats() != nullptr, form.prec == precision::float32);
-    (void)doc.peaks();  // made before the changes, so that they must follow them
-    const std::vector<uint8_t> loaded = bytes_of(doc);
-    const std::vector<uint16_t> loaded_heard = heard(doc);
+    // The undo steps in memory, and each in a file of its own on the disk.
+    const wavfix::scratch_folder folder;
+    for (const size_t memory_bound : {undo_history::default_memory_bytes, size_t{0}}) {
+        SCOPED_TRACE(memory_bound ? "the steps in memory" : "the steps on the disk");
+        document doc;
+        doc.set_undo_memory_bound(memory_bound);
+        doc.set_undo_folder(folder.path());
+        doc.take(made_load(form));
+        ASSERT_EQ(doc.form(), form);
+        ASSERT_EQ(doc.floats() != nullptr, form.prec == precision::float32);
+        (void)doc.peaks();  // made before the changes, so that they must follow them
+        const std::vector<uint8_t> loaded = bytes_of(doc);
+        const std::vector<uint16_t> loaded_heard = heard(doc);
 
-    twist_options opt;
-    opt.n = 3;
-    const frame_range first{1000, 250'000};
-    uint64_t clips = 0;
-    const std::vector<uint8_t> once = reference_twist(loaded, form, first, opt, clips);
-    const document::twist_outcome a = doc.twist(first, opt);
-    EXPECT_TRUE(a.undoable);
-    EXPECT_EQ(a.clipped, clips);
-    EXPECT_TRUE(form.prec == precision::float32 ? clips == 0 : clips > 0) << "the tones are loud enough to clip";
-    ASSERT_EQ(bytes_of(doc), once);
-    EXPECT_EQ(heard(doc), copy_of(once, form)) << "the heard copy follows the twist";
-    EXPECT_TRUE(doc.unsaved());
+        twist_options opt;
+        opt.n = 3;
+        const frame_range first{1000, 250'000};
+        uint64_t clips = 0;
+        const std::vector<uint8_t> once = reference_twist(loaded, form, first, opt, clips);
+        const document::twist_outcome a = doc.twist(first, opt);
+        EXPECT_TRUE(a.undoable);
+        EXPECT_EQ(a.clipped, clips);
+        EXPECT_TRUE(form.prec == precision::float32 ? clips == 0 : clips > 0) << "the tones are loud enough to clip";
+        ASSERT_EQ(bytes_of(doc), once);
+        EXPECT_EQ(heard(doc), copy_of(once, form)) << "the heard copy follows the twist";
+        EXPECT_TRUE(doc.unsaved());
 
-    opt.full_turn = false;
-    opt.right = false;
-    const frame_range second{100'000, 300'000};
-    const std::vector<uint8_t> twice = reference_twist(once, form, second, opt, clips);
-    doc.twist(second, opt);
-    ASSERT_EQ(bytes_of(doc), twice);
+        opt.full_turn = false;
+        opt.right = false;
+        const frame_range second{100'000, 300'000};
+        const std::vector<uint8_t> twice = reference_twist(once, form, second, opt, clips);
+        doc.twist(second, opt);
+        ASSERT_EQ(bytes_of(doc), twice);
 
-    // The peaks kept up to date equal peaks made afresh from the heard copy.
-    peak_blocks fresh;
-    fresh.build(doc.values(), doc.frames());
-    for (uint32_t b = 0; b < fresh.block_count(); ++b)
-        ASSERT_EQ(std::memcmp(&fresh.block(b), &doc.peaks().block(b), sizeof(block_peaks)), 0) << "block " << b;
+        // The peaks kept up to date equal peaks made afresh from the heard copy.
+        peak_blocks fresh;
+        fresh.build(doc.values(), doc.frames());
+        for (uint32_t b = 0; b < fresh.block_count(); ++b)
+            ASSERT_EQ(std::memcmp(&fresh.block(b), &doc.peaks().block(b), sizeof(block_peaks)), 0) << "block " << b;
 
-    frame_range changed{};
-    ASSERT_TRUE(doc.undo(changed));
-    EXPECT_EQ(changed.first, second.first);
-    ASSERT_EQ(bytes_of(doc), once);
-    EXPECT_EQ(heard(doc), copy_of(once, form));
-    ASSERT_TRUE(doc.undo(changed));
-    ASSERT_EQ(bytes_of(doc), loaded);
-    EXPECT_EQ(heard(doc), loaded_heard) << "undo gives back the very copy heard at the load";
-    EXPECT_FALSE(doc.unsaved());
-    ASSERT_TRUE(doc.redo(changed));
-    ASSERT_TRUE(doc.redo(changed));
-    ASSERT_EQ(bytes_of(doc), twice);
-    EXPECT_FALSE(doc.redo(changed));
-    doc.close();
+        frame_range changed{};
+        ASSERT_TRUE(doc.undo(changed));
+        EXPECT_EQ(changed.first, second.first);
+        ASSERT_EQ(bytes_of(doc), once);
+        EXPECT_EQ(heard(doc), copy_of(once, form));
+        ASSERT_TRUE(doc.undo(changed));
+        ASSERT_EQ(bytes_of(doc), loaded);
+        EXPECT_EQ(heard(doc), loaded_heard) << "undo gives back the very copy heard at the load";
+        EXPECT_FALSE(doc.unsaved());
+        ASSERT_TRUE(doc.redo(changed));
+        ASSERT_TRUE(doc.redo(changed));
+        ASSERT_EQ(bytes_of(doc), twice);
+        EXPECT_FALSE(doc.redo(changed));
+        EXPECT_EQ(doc.undo_failure(), "");
+        doc.close();
+    }
 }
 
 // A drawn course, with and without fade edges, at every precision: the document twists with

@@ -2,9 +2,19 @@
 
 #include "memory_pages.h"
 
+#include "wav_fixtures.h"
+
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -206,7 +216,7 @@ TEST(Undo, FittedToTheSampleAWholeTwistIsUndoneAndTheDroppedStepsStorageServesTh
     EXPECT_EQ(data, twisted);
     ASSERT_TRUE(history.undo(data.data(), nullptr));
 
-    uint16_t *keep = history.make_step(part, 2);
+    uint16_t *keep = history.make_step(data.data(), part, 2).fill;
     ASSERT_NE(keep, nullptr);
     std::copy(data.begin() + 2 * part.first, data.begin() + 2 * part.end, keep);
     scribble(data, part, 0x0F0F);
@@ -223,6 +233,8 @@ TEST(Undo, StorageGotReadyAheadServesTheFirstStepAndGoesWithClear)
     const std::vector<uint16_t> loaded = ramp(all.end);
     std::vector<uint16_t> data = loaded;
     undo_history history;
+    const wavfix::scratch_folder folder;
+    history.set_folder(folder.path());
     history.prepare(data.size());
     ASSERT_TRUE(history.record(data.data(), all));
     scribble(data, all, 0x3C3C);
@@ -243,6 +255,8 @@ TEST(Undo, StartingOverForANewSampleForgetsItAllAndItsStorageServesTheNextSample
     const frame_range first_all{0, (32u << 20) / 2 + 6};
     std::vector<uint16_t> data = ramp(first_all.end);
     undo_history history;
+    const wavfix::scratch_folder folder;
+    history.set_folder(folder.path());
     history.prepare(data.size());
     ASSERT_TRUE(history.record(data.data(), first_all, 1));
     scribble(data, first_all, 0x3C3C);
@@ -293,29 +307,206 @@ TEST(Undo, WiderFramesGoBackAndForthWhole)
     EXPECT_FALSE(history.record(data.data(), frame_range{0, 501}));  // 4008 bytes: past the bound
 }
 
-TEST(Undo, TheBoundFollowsTheMemoryAvailable)
+TEST(Undo, TheBoundIsInBytesAndDoesNotFollowTheMemory)
 {
-    // Half of what is available, never below the bound given nor the sample's size.
+    // The bound given, never below the sample's size, whatever memory the machine has.
     const struct {
-        uint64_t sample_values, available_bytes, bound_bytes;
+        uint64_t sample_values, bound_bytes;
     } cases[] = {
-        {100, 0, 1000},           // the machine says nothing: the bound given
-        {100, 1500, 1000},        // half of it is less than the bound given
-        {100, 10'000, 5000},      // half of it
-        {4000, 10'000, 8000},     // the sample's size (two bytes a value) is more
+        {100, 1000},   // the sample is smaller: the bound given
+        {500, 1000},   // the sample is the bound's size
+        {4000, 8000},  // the sample's size (two bytes a value) is more
     };
     for (const auto &c : cases) {
         undo_history history(1000);
-        history.fit_sample(c.sample_values, c.available_bytes);
-        EXPECT_EQ(history.bound_bytes(), c.bound_bytes) << c.sample_values << " values, " << c.available_bytes;
+        history.fit_sample(c.sample_values);
+        EXPECT_EQ(history.bound_bytes(), c.bound_bytes) << c.sample_values << " values";
     }
+    EXPECT_EQ(undo_history().bound_bytes(), undo_history::default_bound_bytes);
     // With room for a dozen steps of 400 bytes, none is dropped.
-    undo_history history(1000);
-    history.fit_sample(300, 10'000);
+    undo_history history(5000);
+    history.fit_sample(300);
     std::vector<uint16_t> data = ramp(300);
     for (int i = 0; i < 12; ++i)
         ASSERT_TRUE(history.record(data.data(), frame_range{0, 100}));
     EXPECT_EQ(history.steps(), 12u);
     EXPECT_EQ(history.take_dropped(), 0u);
     EXPECT_GT(memory_available_bytes(), 0u) << "this machine says what it has";
+}
+
+namespace {
+
+// Data of `frames` frames of `units` 16-bit units each, every unit its own.
+std::vector<uint16_t> wide_ramp(size_t frames, unsigned units)
+{
+    std::vector<uint16_t> v(frames * units);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<uint16_t>(i * 40503u + (i >> 16));
+    return v;
+}
+
+void scribble_units(std::vector<uint16_t> &v, frame_range r, unsigned units, uint16_t with)
+{
+    for (size_t i = size_t{r.first} * units; i < size_t{r.end} * units; ++i)
+        v[i] = static_cast<uint16_t>(v[i] ^ (with + i));
+}
+
+// The names in `folder` but . and ..
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *e = ::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+}  // namespace
+
+// Steps past the memory bound live on the disk: undo and redo walk through the same states bit
+// for bit, for frames of 16-bit stereo and of the wider forms, with every step on the disk or
+// the first in memory and the second on the disk. The steps are long enough for several parts
+// and blocks, and end within a block. The folder is made 0700 and keeps no name of a file.
+TEST(UndoOnDisk, StepsPastTheMemoryBoundGoBackAndForthBitForBit)
+{
+    constexpr uint32_t frames = 2'600'003;
+    const frame_range first{5, 2'000'001}, second{1'000'000, frames};
+    for (const unsigned units : {2u, 4u}) {
+        for (const bool first_in_memory : {false, true}) {
+            SCOPED_TRACE(std::to_string(units) + " units a frame, the first step " +
+                         (first_in_memory ? "in memory" : "on the disk"));
+            const wavfix::scratch_folder scratch;
+            const std::string folder = scratch.path() + "/cache/twirlix";
+            const std::vector<uint16_t> loaded = wide_ramp(frames, units);
+            std::vector<uint16_t> data = loaded;
+            undo_history history;
+            history.set_frame_units(units);
+            history.set_folder(folder);
+            const size_t first_bytes = size_t{first.frames()} * units * 2;
+            history.set_memory_bound(first_in_memory ? first_bytes : 0);
+            ASSERT_TRUE(history.record(data.data(), first, 1)) << history.why_not();
+            scribble_units(data, first, units, 0x1234);
+            const std::vector<uint16_t> once = data;
+            const undo_history::kept_step kept = history.make_step(data.data(), second, 2);
+            ASSERT_TRUE(kept.kept) << history.why_not();
+            EXPECT_EQ(kept.fill, nullptr) << "a step on the disk is written by make_step itself";
+            scribble_units(data, second, units, 0xF00F);
+            const std::vector<uint16_t> twice = data;
+            EXPECT_EQ(history.memory_bytes(), first_in_memory ? first_bytes : 0u);
+            EXPECT_EQ(history.bytes(), first_bytes + size_t{second.frames()} * units * 2);
+
+            struct turn {
+                bool redo;
+                const std::vector<uint16_t> *data_after;
+                frame_range range;
+                uint64_t tag_after;
+            };
+            const turn turns[] = {
+                {false, &once, second, 2}, {false, &loaded, first, 1}, {true, &once, first, 2},
+                {true, &twice, second, 3}, {false, &once, second, 2},  {true, &twice, second, 3},
+            };
+            uint64_t tag = 3;
+            for (const turn &t : turns) {
+                frame_range range{};
+                ASSERT_TRUE(t.redo ? history.redo(data.data(), &range, &tag) : history.undo(data.data(), &range, &tag))
+                    << history.why_not();
+                EXPECT_TRUE(data == *t.data_after) << (t.redo ? "redo" : "undo") << " to tag " << t.tag_after;
+                EXPECT_EQ(range.first, t.range.first);
+                EXPECT_EQ(range.end, t.range.end);
+                EXPECT_EQ(tag, t.tag_after);
+            }
+            EXPECT_EQ(names_in(folder), std::vector<std::string>{}) << "each file is unlinked once open";
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+    }
+}
+
+TEST(UndoOnDisk, TheBoundInBytesDropsTheOldestStepsAndSaysSo)
+{
+    // Room for two steps of 100 frames (400 bytes each) on the disk, not three.
+    const wavfix::scratch_folder folder;
+    undo_history history(1000);
+    history.set_folder(folder.path());
+    history.set_memory_bound(0);
+    std::vector<uint16_t> data = ramp(300);
+    std::vector<std::vector<uint16_t>> states{data};
+    for (const frame_range r : {frame_range{0, 100}, frame_range{100, 200}, frame_range{50, 150}}) {
+        ASSERT_TRUE(history.record(data.data(), r)) << history.why_not();
+        scribble(data, r, 0xAAAA);
+        states.push_back(data);
+    }
+    EXPECT_EQ(history.steps(), 2u);
+    EXPECT_EQ(history.bytes(), 800u);
+    EXPECT_EQ(history.memory_bytes(), 0u);
+    EXPECT_EQ(history.take_dropped(), 1u) << "the step dropped is counted, for the user to be told";
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    EXPECT_EQ(data, states[2]);
+    ASSERT_TRUE(history.undo(data.data(), nullptr));
+    EXPECT_EQ(data, states[1]);
+    EXPECT_FALSE(history.undo(data.data(), nullptr)) << "the first step was dropped";
+    EXPECT_EQ(history.why_not(), "") << "nothing to undo is no failure";
+}
+
+// A step the disk cannot take (no folder for its file, or a write that fails: here the file
+// size limit stands in for a full disk) is not undoable, with the reason; the history is
+// cleared, the data are untouched, and once the disk takes steps again they are undone as ever.
+TEST(UndoOnDisk, AStepTheDiskCannotTakeIsNotUndoableWithTheReason)
+{
+    struct case_t {
+        const char *name;
+        bool folder_is_a_file;
+        bool small_file_limit;
+        const char *reason;
+    };
+    const case_t cases[] = {
+        {"the folder is a file", true, false, "is not a folder"},
+        {"the disk takes no more", false, true, "File too large"},
+    };
+    const frame_range small{0, 100}, large{0, 100'000};
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        const wavfix::scratch_folder scratch;
+        const std::string folder = scratch.path() + "/twirlix";
+        if (c.folder_is_a_file)
+            std::fclose(std::fopen(folder.c_str(), "w"));
+        undo_history history;
+        history.set_folder(folder);
+        history.set_memory_bound(400);  // the small step in memory, the large one on the disk
+        std::vector<uint16_t> data = ramp(large.end);
+        ASSERT_TRUE(history.record(data.data(), small, 1));
+        scribble(data, small, 0x5555);
+        const std::vector<uint16_t> before = data;
+
+        rlimit was{};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.small_file_limit) {
+            const rlimit small_limit{64 * 1024, was.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small_limit), 0);
+        }
+        const undo_history::kept_step kept = history.make_step(data.data(), large, 2);
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, old_handler);
+
+        EXPECT_FALSE(kept.kept);
+        EXPECT_EQ(kept.fill, nullptr);
+        EXPECT_EQ(history.why_not().rfind("cannot be undone: ", 0), 0u) << history.why_not();
+        EXPECT_NE(history.why_not().find(c.reason), std::string::npos) << history.why_not();
+        EXPECT_TRUE(history.empty()) << "the older steps no longer lead back";
+        EXPECT_EQ(history.bytes(), 0u);
+        EXPECT_TRUE(data == before) << "the data are the history's to keep, not to change";
+
+        if (c.folder_is_a_file)
+            std::remove(folder.c_str());
+        ASSERT_TRUE(history.record(data.data(), large, 3)) << history.why_not();
+        scribble(data, large, 0x0F0F);
+        ASSERT_TRUE(history.undo(data.data(), nullptr)) << history.why_not();
+        EXPECT_TRUE(data == before);
+        EXPECT_EQ(history.memory_bytes(), 0u);
+    }
 }
