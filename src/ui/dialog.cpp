@@ -9,6 +9,7 @@
 #include "input_wait.h"
 #include "scaled_screen.h"
 #include "twirlix.h"
+#include "typed_over_field.h"
 
 namespace {
 
@@ -378,10 +379,10 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
         {d_text_proc,       16,          14,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(title),    nullptr, nullptr},
         {d_text_proc,       16,          38,     40,          8,  fg, bg, 0,  0,      0,        0, const_cast<char *>("from"),   nullptr, nullptr},
         {d_box_proc,        62,          34,     field_w + 4, 16, fg, bg, 0,  0,      0,        0, no_text,                      nullptr, nullptr},
-        {d_edit_proc,       66,          38,     field_w - 4, 8,  fg, bg, 0,  D_EXIT, size - 1, 0, from,                         nullptr, nullptr},
+        {typed_over_edit_proc, 66,       38,     field_w - 4, 8,  fg, bg, 0,  D_EXIT | text_selected, size - 1, 0, from,      nullptr, nullptr},
         {d_text_proc,       16,          60,     40,          8,  fg, bg, 0,  0,      0,        0, const_cast<char *>("to"),     nullptr, nullptr},
         {d_box_proc,        62,          56,     field_w + 4, 16, fg, bg, 0,  0,      0,        0, no_text,                      nullptr, nullptr},
-        {d_edit_proc,       66,          60,     field_w - 4, 8,  fg, bg, 0,  D_EXIT, size - 1, 0, to,                           nullptr, nullptr},
+        {typed_over_edit_proc, 66,       60,     field_w - 4, 8,  fg, bg, 0,  D_EXIT | text_selected, size - 1, 0, to,        nullptr, nullptr},
         {d_text_proc,       16,          82,     w - 32,      8,  fg, bg, 0,  0,      0,        0, const_cast<char *>(said.c_str()), nullptr, nullptr},
         {d_button_proc,     w / 2 - 136, h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Select"), nullptr, nullptr},
         {d_button_proc,     w / 2 + 8,   h - 28, 128,         16, fg, bg, 0,  D_EXIT, 0,        0, const_cast<char *>("Cancel"), nullptr, nullptr},

@@ -164,8 +164,9 @@ void install_command_keys();
 void remove_command_keys();
 
 // The box for typing the selection's ends: "from" and "to" fields editing `from` and `to`
-// (buffers of `size` bytes), the keys going to "to" when `focus_to`, and under them `problem`
-// when the last try was refused. True when Return or "Select" closed it, false for "Cancel" or
+// (buffers of `size` bytes), their texts opening selected so that typing replaces them
+// (typed_over_field.h), the keys going to "to" when `focus_to`, and under them `problem` when
+// the last try was refused. True when Return or "Select" closed it, false for "Cancel" or
 // Esc.
 bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to);
 

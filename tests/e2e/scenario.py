@@ -379,13 +379,14 @@ class TextFinder:
         self.prepare([text])
         return self.cache[text]
 
-    def find(self, image, text, box=None):
+    def find(self, image, text, box=None, inverted=False):
         """Window positions (x, y) of the text's top left corner; box (x0, y0, x1, y1) limits
-        where the text may lie."""
+        where the text may lie. With `inverted`, the text drawn white on black, as a selected
+        text shows."""
         ink_t = self.glyphs(text)
         h, w = ink_t.shape
-        ink = np.all(image == 0, axis=2)
-        paper = np.all(image == 255, axis=2)
+        ink = np.all(image == (255 if inverted else 0), axis=2)
+        paper = np.all(image == (0 if inverted else 255), axis=2)
         x0, y0, x1, y1 = box or (0, 0, image.shape[1] - 1, image.shape[0] - 1)
         x1, y1 = min(x1, image.shape[1] - 1), min(y1, image.shape[0] - 1)
         rows, cols = y1 - y0 + 1 - h + 1, x1 - x0 + 1 - w + 1
@@ -1132,13 +1133,13 @@ class Driver:
 
     # -- texts anywhere: message boxes, the selector
 
-    def wait_text(self, text, box=None, timeout=None, what=None):
-        """Waits until `text` shows (inside `box`, if given); returns where it lies and the
-        window."""
+    def wait_text(self, text, box=None, timeout=None, what=None, inverted=False):
+        """Waits until `text` shows (inside `box`, if given; with `inverted`, white on black);
+        returns where it lies and the window."""
         found = []
 
         def check(image):
-            found[:] = self.text.find(image, text, box)
+            found[:] = self.text.find(image, text, box, inverted)
             return None if found else "%r is not on screen" % text
 
         image = self.wait_for(check, timeout=timeout, what=what or repr(text))

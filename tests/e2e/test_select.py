@@ -202,9 +202,34 @@ class Selecting(E2ECase):
                 d.see("the whole sample")
                 x, y = dialog.SELECTION_ENDS_AT
                 d.double_click(x + 40, y + 4)
-                d.message_box([BOX_TITLE, "1:00.000", "1:04.000"], key="Escape",
+                # The first end's time selected in the field with the keys, the other plain.
+                d.wait_text("1:00.000", inverted=True, what="the first end's time, selected")
+                d.message_box([BOX_TITLE, "1:04.000"], key="Escape",
                               what="the box with the selection's times")
                 d.see("Esc changed nothing")
+
+            with self.subTest("Ctrl+T opens on the times selected: what is typed replaces them"):
+                d.key("ctrl+t")
+                d.wait_text(BOX_TITLE)
+                d.wait_text("1:00.000", inverted=True, what="the first end's time, selected")
+                s.xdotool("type", "--delay", "15", "2")
+                d.wait_for(lambda img: "the old time still shows" if (
+                    d.text.find(img, "1:00.000") or d.text.find(img, "1:00.000", inverted=True))
+                    else None, what="the first end's time gone at the first key")
+                d.key("Tab")
+                d.wait_text("1:04.000", inverted=True, what="the other end's time, selected")
+                s.xdotool("type", "--delay", "15", "3.5")
+                d.key("Return")
+                typed = (2 * rate, 3 * rate + rate // 2)
+                view = dialog.fit_view(typed, length)
+                d.state = d.state.select_frames(typed, view)
+                d.picture = d.expect.picture(twisted[view[0]:view[1]])
+                d.say("Selected 0:02.000 to 0:03.500 (%d frames)" % (typed[1] - typed[0]))
+                d.see("2 to 3.5 s typed over the old times, the view fitted to them")
+                d.key("ctrl+f")
+                d.state = d.state.with_view((0, length))
+                d.picture = d.expect.picture(twisted)
+                d.see("the whole sample again")
 
             values = twisted
             with self.subTest("a drag from an end of the band moves that end only"):
