@@ -27,7 +27,7 @@ KEPT_WHOLE = "Kept whole:"
 
 # Outside headers, by the name a layer's LIBS gives the library.
 OUTSIDE_HEADERS = {
-    "ALLEGRO": re.compile(r"^allegro"),
+    "ALLEGRO": re.compile(r"^(?:allegro|xalleg|winalleg)"),
     "SNDFILE": re.compile(r"^sndfile"),
     "ALSA": re.compile(r"^alsa/"),
     "X11": re.compile(r"^X11/"),

@@ -62,6 +62,8 @@ class StructureCheck(unittest.TestCase):
             ("an include running up", {"low/a.cpp": '#include "a.h"\n#include "b.h"\n'}, "a layer it does not use"),
             ("an outside library not named", {"low/a.h": "#pragma once\n#include <sndfile.h>\n"},
              "does not name SNDFILE"),
+            ("the toolkit's X11 port not named", {"low/a.cpp": "#include <xalleg.h>\n"},
+             "does not name ALLEGRO"),
             ("an entry point's library elsewhere in its folder", {"high/b.cpp": "#include <allegro.h>\n"},
              "high/b.cpp:1: high includes <allegro.h> but does not name ALLEGRO"),
             ("a cycle", {"high/c.h": '#pragma once\n#include "b.h"\n', "high/b.cpp": '#include "c.h"\n'},
