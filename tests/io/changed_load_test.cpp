@@ -27,8 +27,9 @@ using namespace soundfix;
 namespace {
 
 // While set, called after each pread(2) of this program with the count of the calls so far
-// (1 for the first) and whether the call got fewer bytes than it asked for, one call at a time
-// (the loader may read the parts of a long file on threads of their own).
+// (1 for the first) and whether the call got no byte of those it asked for (it met the end of
+// the file), one call at a time (the loader may read the parts of a long file on threads of
+// their own).
 std::function<void(int, bool)> after_pread;
 std::atomic<int> preads{0};
 std::mutex pread_hook;
@@ -46,7 +47,7 @@ extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset)
     const int saved = errno;
     if (after_pread) {
         const std::lock_guard<std::mutex> one_at_a_time(pread_hook);
-        after_pread(++preads, got >= 0 && static_cast<std::size_t>(got) < count);
+        after_pread(++preads, got == 0 && count > 0);
     }
     errno = saved;
     return got;
@@ -194,13 +195,16 @@ TEST_F(ChangedLoad, BetweenTwoBlocksOfTheDataIsRefused)
             wav_source source = open_wav(path.c_str());
             ASSERT_TRUE(source.ok()) << what;
             // After the first block: the change; after the first read that meets the end of a
-            // file cut, its size and time given back.
+            // file cut, its size and time given back. Not after a read that got only part of what
+            // it asked for: the loader asks again for the rest, and with the file given back
+            // meanwhile it would get it, and no read would have met the end. (Which part's read
+            // comes first after the cut depends on its thread.)
             preads = 0;
             bool restored = false;
-            after_pread = [&](int call, bool came_short) {
+            after_pread = [&](int call, bool met_end) {
                 if (call == 1)
                     make_change(path, c.what == change::cut_and_restored ? change::cut : c.what);
-                if (call > 1 && came_short && c.what == change::cut_and_restored && !restored) {
+                if (call > 1 && met_end && c.what == change::cut_and_restored && !restored) {
                     ASSERT_EQ(::truncate(path.c_str(), before.st_size), 0);
                     set_modified(path, before, 0);
                     restored = true;
