@@ -121,6 +121,7 @@ void application::load_chosen()
     const wav_kind kind = loaded.kind;
     const uint64_t clamped = loaded.clamped;
     const uint64_t header_frames = loaded.header_frames;
+    const std::string odd = wav_messages::non_numbers_text(loaded.odd_values);
     stop_playing();  // the voice plays the old sample's data: it goes first
     doc_.take(std::move(loaded), filename_, identity);
     show_loaded();
@@ -128,9 +129,10 @@ void application::load_chosen()
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
     const std::string opened = wav_messages::opened_kind(kind);
-    std::string text = doc_.converted() ? wav_messages::converted(name, kind, clamped)
+    std::string text = doc_.converted() ? wav_messages::converted(name, kind, clamped) + (odd.empty() ? "" : ", " + odd)
                                         : "Loaded " + name + ": " + (opened.empty() ? "" : opened + ", ") +
-                                              std::to_string(rate) + " Hz, " + format_time(len, rate);
+                                              (odd.empty() ? "" : odd + ", ") + std::to_string(rate) + " Hz, " +
+                                              format_time(len, rate);
     if (header_frames > len)
         text += " (cut short: read " + std::to_string(len) + " of the header's " + std::to_string(header_frames) +
                 " frames)";
@@ -186,8 +188,8 @@ bool application::on_save()
     const char *name = get_filename(filename_);
     const save_plan plan =
         plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, doc_.origin().path));
-    uint64_t clamped = 0;
-    const std::string failure = doc_.save_as(filename_, plan, &clamped);
+    save_report report;
+    const std::string failure = doc_.save_as(filename_, plan, report);
     if (!failure.empty()) {
         tell("Cannot save the sample:", failure.c_str());
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
@@ -205,8 +207,12 @@ bool application::on_save()
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
         text += " (" + plan.note + ")";
+    const uint64_t clamped = report.clamped;
     if (clamped > 0)
         text += ": " + wav_messages::clipped_on_saving_text(clamped);
+    const std::string notes = wav_messages::save_notes_text(report);
+    if (!notes.empty())
+        text += (clamped > 0 ? ", " : ": ") + notes;
     dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(filename_, false);
     return true;

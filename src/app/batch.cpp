@@ -63,13 +63,13 @@ wav_load load_input(const std::string &in, std::string &failure)
 // `folder` first, whose extension `plan` was made from, then sent on from there, the folder
 // removed once the file is open. Returns "" on success, else the line's reason.
 std::string save_output(const document &doc, const std::string &out, private_folder &folder,
-                        const std::string &saved_at, const save_plan &plan, uint64_t &clamped)
+                        const std::string &saved_at, const save_plan &plan, save_report &report)
 {
     if (!is_standard_stream(out)) {
-        const std::string failure = doc.save_as(out, plan, &clamped);
+        const std::string failure = doc.save_as(out, plan, report);
         return failure.empty() ? failure : "cannot write " + escaped_name(out) + ": " + failure;
     }
-    const std::string failure = doc.save_as(saved_at, plan, &clamped);
+    const std::string failure = doc.save_as(saved_at, plan, report);
     if (!failure.empty())
         return "cannot write standard output: " + failure;
     const int fd = ::open(saved_at.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,8 +141,9 @@ batch_outcome run_batch(const batch_options &opt)
     }
     const bool onto_input = !is_standard_stream(opt.in) && !is_standard_stream(opt.out) && same_file(opt.in, opt.out);
     const save_plan plan = plan_save(saved_at, doc.form(), len, rate, doc.kind(), onto_input);
-    uint64_t clamped = 0;
-    failure = save_output(doc, opt.out, folder, saved_at, plan, clamped);
+    save_report report;
+    failure = save_output(doc, opt.out, folder, saved_at, plan, report);
+    const uint64_t clamped = report.clamped;
     if (!failure.empty())
         return failed(failure);
     std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +
@@ -159,5 +160,7 @@ batch_outcome run_batch(const batch_options &opt)
         line += ", gain " + wav_messages::gain_text(twisted.gain);
     if (clamped > 0)
         line += ", " + wav_messages::clipped_on_saving_text(clamped);
+    if (!wav_messages::save_notes_text(report).empty())
+        line += ", " + wav_messages::save_notes_text(report);
     return {exit_done, line};
 }

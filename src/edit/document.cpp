@@ -82,6 +82,11 @@ std::string document::save_as(const std::string &path, const save_plan &plan, ui
     return save_sound(form(), data(), frames(), rate_hz(), path.c_str(), plan, tags_, meta_, clamped);
 }
 
+std::string document::save_as(const std::string &path, const save_plan &plan, save_report &report) const
+{
+    return save_sound(form(), data(), frames(), rate_hz(), path.c_str(), plan, tags_, meta_, report);
+}
+
 void document::journal_from(const std::string &path, bool converted)
 {
     char *real = ::realpath(path.c_str(), nullptr);

@@ -82,6 +82,8 @@ public:
     // Returns an empty string on success, else the reason. The document is not marked saved:
     // mark_saved says what the file holds now.
     std::string save_as(const std::string &path, const save_plan &plan, uint64_t *clamped = nullptr) const;
+    // The same, with what the save clamped, made a number or changed in the tags in `report`.
+    std::string save_as(const std::string &path, const save_plan &plan, save_report &report) const;
     // Where the document came from: the file loaded or last saved, and a journal's source.
     const document_origin &origin() const { return origin_; }
 

@@ -70,6 +70,46 @@ void widen(const int16_t *in, uint16_t *out, std::size_t frames, int channels)
     }
 }
 
+void count_non_numbers(const float *values, std::size_t count, non_numbers &counted)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        if (std::isnan(values[k]))
+            ++counted.nans;
+        else if (std::isinf(values[k]))
+            ++counted.infinities;
+    }
+}
+
+void as_numbers(const float *in, float *out, std::size_t count, non_numbers &counted)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        float x = in[k];
+        if (std::isnan(x)) {
+            ++counted.nans;
+            x = 0.0f;
+        } else if (std::isinf(x)) {
+            ++counted.infinities;
+            x = x > 0 ? 1.0f : -1.0f;
+        }
+        out[k] = x;
+    }
+}
+
+uint64_t hold_within(float *values, std::size_t count, float most)
+{
+    uint64_t held = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (values[k] > most) {
+            values[k] = most;
+            ++held;
+        } else if (values[k] < -most) {
+            values[k] = -most;
+            ++held;
+        }
+    }
+    return held;
+}
+
 void shift_down(int32_t *values, std::size_t count, int bits)
 {
     const int shift = 32 - bits;

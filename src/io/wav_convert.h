@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sound_data.h"
+#include "wav_load.h"
 
 namespace wav_convert {
 
@@ -62,6 +63,17 @@ void spread_mono(Value *values, std::size_t frames)
         values[2 * i + 1] = v;
     }
 }
+
+// Counts the values of `values[0 .. count - 1]` that are NaN or infinite, into `counted`.
+void count_non_numbers(const float *values, std::size_t count, non_numbers &counted);
+
+// `in[0 .. count - 1]` copied to `out` as numbers an encoder can take: a NaN as 0, an infinity
+// as full scale on its side (+1 or -1), each counted in `counted`; every other value as it is.
+void as_numbers(const float *in, float *out, std::size_t count, non_numbers &counted);
+
+// Holds each of `values[0 .. count - 1]` within -most .. most, in place; gives how many were
+// beyond.
+uint64_t hold_within(float *values, std::size_t count, float most);
 
 // libsndfile's int values (a B-bit value in the top B bits) to the program's (sign-extended,
 // in the low B bits), in place: each shifted right by 32 - bits.

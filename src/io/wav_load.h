@@ -17,6 +17,14 @@ struct wav_tag {
 };
 using wav_tags = std::vector<wav_tag>;
 
+// Values of a float sound that are not numbers, by kind.
+struct non_numbers {
+    uint64_t nans = 0;
+    uint64_t infinities = 0;  // of either sign
+
+    uint64_t total() const { return nans + infinities; }
+};
+
 // What became of an attempt to read a file as a sound.
 struct wav_load {
     sound_data sound;          // the accepted sound, at the precision its values are held at
@@ -39,4 +47,5 @@ struct wav_load {
     file_meta meta;  // accepted: its broadcast-WAV information, cue points and instrument
     wav_kind kind;          // accepted: what the file was
     uint64_t clamped = 0;   // values clamped on the way in: none since no load narrows
+    non_numbers odd_values;  // accepted: the file's float values that are NaN or infinite, kept
 };

@@ -2,6 +2,7 @@
 #include "wav_messages.h"
 
 #include "file_replace.h"
+#include "tag_text.h"
 
 #include <sndfile.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace wav_messages {
 
@@ -237,6 +239,77 @@ std::string clipped_values_text(uint64_t count)
 std::string clipped_on_saving_text(uint64_t count)
 {
     return values_text(count, "clipped on saving");
+}
+
+namespace {
+
+std::string not_numbers_text(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " value not a number" : " values not numbers");
+}
+
+std::string infinite_text(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " infinite value" : " infinite values");
+}
+
+void add_part(std::string &text, const std::string &part)
+{
+    if (!part.empty())
+        text += (text.empty() ? "" : ", ") + part;
+}
+
+// The tags of `changes` for which `pick` holds, named: "the title", "the title and comment",
+// "the title, artist and comment"; empty for none. `count` gets how many.
+template <typename Pick>
+std::string tags_named(const std::vector<tag_change> &changes, Pick pick, std::size_t &count)
+{
+    std::vector<std::string> names;
+    for (const tag_change &c : changes)
+        if (pick(c))
+            names.push_back(tag_name(c.type));
+    count = names.size();
+    std::string text;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        text += (k == 0 ? "the " : k + 1 == names.size() ? " and " : ", ") + names[k];
+    return text;
+}
+
+} // namespace
+
+std::string non_numbers_text(const non_numbers &odd)
+{
+    std::string text;
+    if (odd.nans > 0)
+        add_part(text, not_numbers_text(odd.nans));
+    if (odd.infinities > 0)
+        add_part(text, infinite_text(odd.infinities));
+    return text;
+}
+
+std::string save_notes_text(const save_report &report)
+{
+    std::string text;
+    const non_numbers &made = report.made_numbers;
+    if (made.nans > 0)
+        add_part(text, not_numbers_text(made.nans) + " written as 0");
+    if (made.infinities > 0)
+        add_part(text, infinite_text(made.infinities) + " written at full scale");
+    const std::vector<tag_change> &changes = report.tag_changes;
+    std::size_t n = 0;
+    std::string names = tags_named(changes, [](const tag_change &c) { return c.converted && !c.left_out; }, n);
+    if (n > 0)
+        add_part(text, names + (n == 1 ? " was" : " were") + " converted to UTF-8");
+    names = tags_named(changes, [](const tag_change &c) { return c.dropped && !c.left_out; }, n);
+    if (n > 0)
+        add_part(text, "control characters were dropped from " + names);
+    names = tags_named(changes, [](const tag_change &c) { return c.replaced && !c.left_out; }, n);
+    if (n > 0)
+        add_part(text, "characters its file cannot hold were replaced in " + names);
+    names = tags_named(changes, [](const tag_change &c) { return c.left_out; }, n);
+    if (n > 0)
+        add_part(text, names + (n == 1 ? " was" : " were") + " left out");
+    return text;
 }
 
 std::string gain_text(float gain)

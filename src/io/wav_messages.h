@@ -1,6 +1,7 @@
 // The words the loader and the saver give the user: each refusal of read_wav, in the alert's
 // two lines and the status line's few words, and the reasons of save_sound.
 #pragma once
+#include "save_report.h"
 #include "wav_load.h"
 
 #include <string>
@@ -71,6 +72,16 @@ std::string forecast_text(uint64_t clipped, double peak, bool fit, float gain);
 // What a save that drops bits held at the extremes, in the same word as a twist's clips but
 // told apart from them: "1 value clipped on saving", "12 values clipped on saving".
 std::string clipped_on_saving_text(uint64_t count);
+
+// A float file's values that are not numbers, as its load's status line names them: "1 value not
+// a number", "2 values not numbers, 1 infinite value"; empty for none.
+std::string non_numbers_text(const non_numbers &odd);
+// What a save did on the way besides clamping, for the end of its status line, each part after
+// the other with ", " between: "2 values not numbers written as 0", "1 infinite value written at
+// full scale", "the title and comment were converted to UTF-8", "control characters were dropped
+// from the comment", "characters its file cannot hold were replaced in the title", "the genre
+// was left out"; empty for nothing.
+std::string save_notes_text(const save_report &report);
 
 // The status line holds this many characters of the 8-pixel font across the 800-pixel window,
 // after its left margin of 10 pixels.

@@ -15,6 +15,7 @@
 #include "quiet_stderr.h"
 #include "read_fully.h"
 #include "save_plan.h"
+#include "save_report.h"
 #include "second_thread.h"
 #include "sndfile_guard.h"
 #include "wav_convert.h"
@@ -31,6 +32,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -50,6 +52,10 @@ constexpr sf_count_t writeback_frames = 1 << 22;  // a save starts the disk ever
 // A 24-bit file read directly goes through blocks of this many frames: 96 KiB of the file, 128 KiB
 // of values and 64 KiB of their copy, all in the cache together.
 constexpr sf_count_t block_frames_24 = 1 << 14;
+
+// The most a value written to MP3 may be, in times full scale (36 dB over it): LAME takes
+// anything up to some 10^5 times.
+constexpr float mp3_most_value = 64.0f;
 
 // A compressed file gets room for this many frames a byte of it at first (music in FLAC or
 // ALAC takes a few bytes a frame, in MP3 or Ogg a few frames a byte), and more as it gives them.
@@ -514,10 +520,11 @@ sf_count_t read_frames(SNDFILE *sf, float *to, sf_count_t frames) { return sf_re
 // Wider than 16 bits, through libsndfile: frames first .. end - 1, each block read into the
 // place of its own stereo frames (a mono block into their second half), brought into the
 // program's form there (ints shifted down from the top bits libsndfile gives them in, a mono
-// channel put in both), and its 16-bit copy made into `heard`. Gives the frames read.
+// channel put in both), and its 16-bit copy made into `heard`; the file's float values that are
+// not numbers counted in `odd`. Gives the frames read.
 template <typename Value>
 sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *heard, sf_count_t first, sf_count_t end,
-                     int channels, bool fault_each_block)
+                     int channels, bool fault_each_block, non_numbers &odd)
 {
     sf_count_t done = first;
     while (done < end) {
@@ -537,6 +544,8 @@ sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *hear
         }
         if constexpr (std::is_same_v<Value, int32_t>)
             wav_convert::shift_down(in, static_cast<std::size_t>(got * channels), form.bits);
+        else
+            wav_convert::count_non_numbers(in, static_cast<std::size_t>(got * channels), odd);
         if (channels == 1)
             wav_convert::spread_mono(place, static_cast<std::size_t>(got));
         listening_copy(form, values, {static_cast<uint32_t>(done), static_cast<uint32_t>(done + got)}, heard);
@@ -572,8 +581,10 @@ sf_count_t read_straight(int fd, off_t data_offset, sound_data &snd)
 
 // Reads the frames through libsndfile's decoding into `snd`, from the room it has on: when that
 // is full and the file may hold more (up to `frames`, the most it can give), twice the room, and
-// so on. Gives the frames read, or -1 when memory for more room is short.
-sf_count_t read_decoded(SNDFILE *sf, sound_data &snd, sf_count_t frames, int channels, bool fault_each_block)
+// so on. Gives the frames read, or -1 when memory for more room is short; the float values that
+// are not numbers counted in `odd`.
+sf_count_t read_decoded(SNDFILE *sf, sound_data &snd, sf_count_t frames, int channels, bool fault_each_block,
+                        non_numbers &odd)
 {
     const value_form form = snd.form();
     sf_count_t room = snd.frames();
@@ -587,10 +598,10 @@ sf_count_t read_decoded(SNDFILE *sf, sound_data &snd, sf_count_t frames, int cha
         switch (form.prec) {
         case precision::int16: done += read_widened(sf, snd.heard(), done, room, channels, fault_each_block); break;
         case precision::int32:
-            done += read_wide(sf, form, snd.ints(), snd.heard(), done, room, channels, fault_each_block);
+            done += read_wide(sf, form, snd.ints(), snd.heard(), done, room, channels, fault_each_block, odd);
             break;
         case precision::float32:
-            done += read_wide(sf, form, snd.floats(), snd.heard(), done, room, channels, fault_each_block);
+            done += read_wide(sf, form, snd.floats(), snd.heard(), done, room, channels, fault_each_block, odd);
             break;
         }
         if (done < room || room == frames)
@@ -610,6 +621,7 @@ namespace {
 struct data_read {
     sf_count_t frames = 0;     // the frames read
     bool ended_early = false;  // the file ended before the data it held when it was opened
+    non_numbers odd;           // the float values read that are not numbers
     wav_load refusal;          // why the data could not be had; no `why` when they were
 
     bool refused() const { return !refusal.why.empty(); }
@@ -640,7 +652,7 @@ data_read read_data(wav_source::open_file &open, const wav_kind &kind, sound_dat
     }
     // A compressed file's frames come from its header, which may claim far more than it holds:
     // its storage gets its pages block by block as they are filled, not all at once.
-    got.frames = read_decoded(sf, snd, open.frames, kind.channels, open.compressed);
+    got.frames = read_decoded(sf, snd, open.frames, kind.channels, open.compressed, got.odd);
     if (got.frames < 0) {
         got.refusal = msg::out_of_memory();
         return got;
@@ -694,6 +706,7 @@ wav_load read_wav(wav_source &&source)
     result.sound = std::move(snd);
     result.header_frames = std::max<uint64_t>(open->promised, static_cast<uint64_t>(got.frames));
     result.kind = kind;
+    result.odd_values = got.odd;
     return result;
 }
 
@@ -896,23 +909,38 @@ bool write_in_blocks(sf_count_t total, const Fill &fill, const Write &write)
     return true;
 }
 
-// Writes every frame of the values as `plan` says; false on the first failure.
+// Writes every frame of the values narrowed to the plan's bits with dither, what was clamped or
+// made a number counted in `report`; false on the first failure. The dither takes a NaN as
+// silence and an infinity as the extreme on its side, as it clamps: those are counted apart.
+bool write_dithered(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
+                    save_report &report)
+{
+    wav_convert::tpdf_dither dither;
+    const int shift = 32 - plan.bits;
+    uint64_t clamped = 0;
+    non_numbers &odd = report.made_numbers;
+    const bool written = write_in_blocks<int32_t>(
+        total,
+        [&](std::size_t first, std::size_t count, int32_t *block) {
+            if (form.prec == precision::float32)
+                wav_convert::count_non_numbers(static_cast<const float *>(values) + first, count, odd);
+            wav_convert::narrow(form, values, first, count, plan.bits, dither, clamped, block);
+            for (std::size_t k = 0; k < count; ++k)
+                block[k] = static_cast<int32_t>(static_cast<uint32_t>(block[k]) << shift);
+        },
+        [&out](const int32_t *block, sf_count_t n) { return out.ints(block, n); });
+    report.clamped += clamped - odd.total();
+    return written;
+}
+
+// Writes every frame of the values as `plan` says, what was clamped or made a number counted in
+// `report`; false on the first failure.
 bool write_values(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
-                  bool raw_24, uint64_t &clamped)
+                  bool raw_24, save_report &report)
 {
     const auto write_ints = [&out](const int32_t *block, sf_count_t n) { return out.ints(block, n); };
-    if (plan.dithered) {
-        wav_convert::tpdf_dither dither;
-        const int shift = 32 - plan.bits;
-        return write_in_blocks<int32_t>(
-            total,
-            [&](std::size_t first, std::size_t count, int32_t *block) {
-                wav_convert::narrow(form, values, first, count, plan.bits, dither, clamped, block);
-                for (std::size_t k = 0; k < count; ++k)
-                    block[k] = static_cast<int32_t>(static_cast<uint32_t>(block[k]) << shift);
-            },
-            write_ints);
-    }
+    if (plan.dithered)
+        return write_dithered(out, form, values, total, plan, report);
     switch (form.prec) {
     case precision::int16: {
         const auto *v = static_cast<const uint16_t *>(values);
@@ -945,6 +973,20 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
     }
     case precision::float32: {
         const auto *v = static_cast<const float *>(values);
+        if (plan.subformat != SF_FORMAT_FLOAT && plan.subformat != SF_FORMAT_DOUBLE) {
+            // An encoder of integers or a lossy one gets numbers only: LAME aborts on a NaN. LAME
+            // also aborts on values far beyond full scale (its quantizer's assertions, from some
+            // 10^6 times full scale on): they are held at mp3_most_value.
+            const bool mp3 = plan.major == SF_FORMAT_MPEG;
+            return write_in_blocks<float>(
+                total,
+                [v, mp3, &report](std::size_t first, std::size_t count, float *block) {
+                    wav_convert::as_numbers(v + first, block, count, report.made_numbers);
+                    if (mp3)
+                        report.clamped += wav_convert::hold_within(block, count, mp3_most_value);
+                },
+                [&out](const float *block, sf_count_t n) { return out.floats(block, n); });
+        }
         for (sf_count_t done = 0; done < total;) {
             const sf_count_t n = std::min(block_frames, total - done);
             if (!out.floats(v + 2 * done, n))
@@ -959,9 +1001,64 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
 
 } // namespace
 
-std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
-                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, uint64_t *clamped)
+namespace {
+
+// What a save writes: the values, as the plan says, with the tags already fit for the container.
+struct save_job {
+    value_form form;
+    const void *values;
+    uint64_t frames;
+    int rate_hz;
+    const save_plan &plan;
+    const wav_tags &tags;
+    const file_meta &meta;
+};
+
+// Writes the job into the file open as `fd` through libsndfile, what was clamped or made a
+// number counted in `report`. Returns an empty string on success, else the reason.
+std::string encode(int fd, const save_job &job, save_report &report)
 {
+    const save_plan &plan = job.plan;
+    const value_form form = job.form;
+    SF_INFO info{};
+    info.samplerate = job.rate_hz;
+    info.channels = 2;
+    info.format = plan.format();
+    checked_output output(fd);
+    sndfile_ptr sf(output.open(info));
+    if (!sf) {
+        return output.failure() != 0 ? msg::cannot_save_errno(output.failure())
+                                     : msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    }
+    // The tags and the rest go in before the data: a WAV keeps them in chunks ahead of it. A tag
+    // the container has no place for is left out.
+    for (const wav_tag &tag : job.tags)
+        sf_set_string(sf.get(), tag.type, tag.text.c_str());
+    write_file_meta(sf.get(), plan.major, job.meta);
+
+    // 24-bit values packed here and handed over as the file's own bytes, in blocks far larger
+    // than libsndfile converts through.
+    const bool raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
+                        plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) &&
+                        little_endian_host && sf_command(sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+    sound_writer writer(sf.get(), fd, output);
+    if (!write_values(writer, form, job.values, static_cast<sf_count_t>(job.frames), plan, raw_24, report))
+        return writer.failure();
+    writer.finish();
+    // Closing writes what the library still holds: an encoder's last blocks, a header's sizes.
+    if (sf_close(sf.release()) != 0)
+        return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    if (output.failure() != 0)
+        return msg::cannot_save_errno(output.failure());
+    return std::string();
+}
+
+} // namespace
+
+std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
+                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, save_report &report)
+{
+    report = save_report();
     if (frames > 0 && !values)
         return msg::cannot_save("no values to save");
     if (rate_hz < 1)
@@ -979,47 +1076,25 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
     file_replacement out;
     if (const int err = out.begin(path))
         return msg::cannot_save_errno(err);
-
-    SF_INFO info{};
-    info.samplerate = rate_hz;
-    info.channels = 2;
-    info.format = plan.format();
-    checked_output output(out.fd());
-    sndfile_ptr sf(output.open(info));
-    if (!sf) {
-        return output.failure() != 0 ? msg::cannot_save_errno(output.failure())
-                                     : msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
-    }
-    // The tags and the rest go in before the data: a WAV keeps them in chunks ahead of it. A tag
-    // the container has no place for is left out.
-    for (const wav_tag &tag : tags) {
-        if (!tag.text.empty())
-            sf_set_string(sf.get(), tag.type, tag.text.c_str());
-    }
-    write_file_meta(sf.get(), plan.major, meta);
-
-    // 24-bit values packed here and handed over as the file's own bytes, in blocks far larger
-    // than libsndfile converts through.
-    const bool raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
-                        plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) &&
-                        little_endian_host && sf_command(sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
-    sound_writer writer(sf.get(), out.fd(), output);
-    uint64_t values_clamped = 0;
-    const bool written = write_values(writer, form, values, static_cast<sf_count_t>(frames), plan, raw_24,
-                                      values_clamped);
-    if (clamped)
-        *clamped = values_clamped;
-    if (!written)
-        return writer.failure();
-    writer.finish();
-    // Closing writes what the library still holds: an encoder's last blocks, a header's sizes.
-    if (sf_close(sf.release()) != 0)
-        return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
-    if (output.failure() != 0)
-        return msg::cannot_save_errno(output.failure());
+    // Each tag in the charset its container keeps; an empty text is left out.
+    const wav_tags fitted = fit_tags(tags, tag_charset_of(plan.major), report.tag_changes);
+    const save_job job{form, values, frames, rate_hz, plan, fitted, meta};
+    const std::string failure = encode(out.fd(), job, report);
+    if (!failure.empty())
+        return failure;
     if (const int err = out.commit())
         return msg::cannot_save_errno(err);
     return std::string();
+}
+
+std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
+                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, uint64_t *clamped)
+{
+    save_report report;
+    std::string failure = save_sound(form, values, frames, rate_hz, path, plan, tags, meta, report);
+    if (clamped)
+        *clamped = report.clamped + report.made_numbers.total();
+    return failure;
 }
 
 std::string save_wav(const sound_data &snd, const char *path, const wav_tags &tags)

@@ -11,6 +11,7 @@
 
 #include "encodings.h"
 #include "file_meta.h"
+#include "save_report.h"
 #include "sound_data.h"
 #include "wav_load.h"
 
@@ -74,6 +75,14 @@ struct save_plan;
 // texts are left out; libsndfile adds its own name to a software tag that lacks it), and so does
 // `meta` (write_file_meta). Returns an empty string on success, else the reason ("No space left
 // on device", "too long for an AIFF file").
+//
+// The tags are first made fit for the container's charset (tag_text.h). Float values that are
+// not numbers reach no integer or lossy encoder: a NaN is written as 0, an infinity as full
+// scale on its side; a save into float keeps them bit for bit. `report` says what was clamped,
+// made a number or changed in the tags.
+std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
+                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, save_report &report);
+// The same, with what was clamped or made a number counted together in `clamped` (when given).
 std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
                        const save_plan &plan, const wav_tags &tags = {}, const file_meta &meta = {},
                        uint64_t *clamped = nullptr);
