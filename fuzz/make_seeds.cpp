@@ -1,5 +1,7 @@
-// Writes the fuzzer's starting corpus: small sound files of the kinds the loader meets, the
-// accepted ones and the refused ones, built with the same helpers as the loader's tests.
+// Writes the fuzzers' starting corpus: small sound files of the kinds the loader meets, the
+// accepted ones and the refused ones, built with the same helpers as the loader's tests; and for
+// the writers, files with tags of every charset (a Latin-1 comment, a long title, a damaged tag)
+// and float files holding values that are not numbers.
 //
 //     make_seeds FOLDER
 #include "wav_fixtures.h"
@@ -8,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +68,77 @@ bytes encoded(int subformat, int channels, uint32_t frames, int major = SF_FORMA
     bytes content = read_file(path);
     ::unlink(path);
     return content;
+}
+
+// An INFO list of (id, text) entries, each text ending in its NUL.
+bytes info_list(const std::vector<std::pair<const char *, std::string>> &entries)
+{
+    bytes list;
+    put_id(list, "INFO");
+    for (const auto &[id, text] : entries) {
+        bytes body(text.begin(), text.end());
+        body.push_back(0);
+        append(list, chunk(id, body));
+    }
+    return list;
+}
+
+// A FLAC file whose comment, written by libsndfile as `marker`, is then overwritten in place
+// with bytes that are not UTF-8: a tag damaged as another writer leaves it.
+bytes flac_with_damaged_tag()
+{
+    const std::string marker = "damaged comment here";
+    char path[] = "/tmp/twirlix-seed.XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0)
+        return {};
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (SNDFILE *sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE)) {
+        sf_set_string(sf, SF_STR_COMMENT, marker.c_str());
+        sf_set_string(sf, SF_STR_TITLE, "Caf\xC3\xA9");
+        const std::vector<int16_t> v = signal(600);
+        sf_writef_short(sf, v.data(), 600);
+        sf_close(sf);
+    } else {
+        ::close(fd);
+    }
+    bytes content = read_file(path);
+    ::unlink(path);
+    const std::string damage = "\xFF\xFE\xC3(\xE2\x82\x01\xED\xA0\x80\xEF\xBF\xBE\xF8\x88\x80\x80\x80\xC0\xAF\x9D";
+    const auto at = std::search(content.begin(), content.end(), marker.begin(), marker.end());
+    if (at != content.end())
+        std::copy(damage.begin(), damage.end(), at);
+    return content;
+}
+
+// Seeds for the writers: tags of every charset, values that are not numbers.
+std::vector<std::pair<std::string, bytes>> writer_seeds()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> odd = {0.5f, nan, inf, -inf, -0.25f, 1e30f, -1e-38f, 2.0f};
+    for (int k = 0; k < 120; ++k)
+        odd.push_back(static_cast<float>(k % 7) / 7.0f - 0.5f);
+    const std::vector<double> odd_doubles = {0.5, std::nan(""), 1e300, -1e300, -0.25, 0.0, 1.0, -1.0};
+    const bytes tags_16 = chunk("LIST", info_list({{"INAM", std::string(1500, 'T')},
+                                                   {"ICMT", "Caf\xE9 Ren\xE9 \x93quoted\x94"},
+                                                   {"IART", "ctrl\x01\x1B\x7F\r\n"},
+                                                   {"IGNR", "\x81\x8D\x8F\x90\x9D"},
+                                                   {"ISFT", "Recorder \xEF\xBF\xBF"}}));
+    const bytes tags_24 = chunk("LIST", info_list({{"INAM", "Ren\xC3\xA9 \xE2\x80\x94"}, {"ICRD", "2026"},
+                                                   {"IPRD", "\xC3"}}));
+    return {
+        {"tagged-latin1-long-title",
+         riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), tags_16, chunk("data", pcm16(signal(300)))})},
+        {"tagged-mono-24", riff_wave({fmt_chunk(tag_pcm, 1, 48000, 24), tags_24,
+                                      chunk("data", pcm_le(wide_signal(301, 24), 3))})},
+        {"tagged-flac-damaged", flac_with_damaged_tag()},
+        {"float-not-numbers", riff_wave({fmt_chunk(tag_float, 2, 44100, 32), tags_24, chunk("data", float_le(odd))})},
+        {"float-mono-not-numbers", riff_wave({fmt_chunk(tag_float, 1, 48000, 32), chunk("data", float_le(odd))})},
+        {"double-not-numbers", riff_wave({fmt_chunk(tag_float, 2, 22050, 64), chunk("data", float_le(odd_doubles))})},
+    };
 }
 
 std::vector<std::pair<std::string, bytes>> seeds()
@@ -173,6 +249,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<std::pair<std::string, bytes>> all = seeds();
+    for (auto &seed : writer_seeds())
+        all.push_back(std::move(seed));
     // The headers that the loader refuses before libsndfile sees them, so that the fuzzer starts
     // from each of those refusals too; all but the one that spends the open's whole budget of
     // reads: some 30 ms an input, it and its mutants took most of the fuzzer's minute (600 inputs

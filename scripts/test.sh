@@ -5,7 +5,8 @@
 #   - the sanitizer build (ASan, UBSan, LSan; scripts/ci-sanitize.sh): the unit tests and the
 #     end-to-end tests of tests/e2e/sanitizer_set.txt, which run every line of src/ that the
 #     whole end-to-end suite runs;
-#   - the WAV loader's fuzzer for 60 seconds (scripts/fuzz.sh);
+#   - the fuzzers of the WAV loader and of the writers, side by side within 60 seconds
+#     (scripts/fuzz.sh);
 #   - after the set-up, the structure check (tools/structure_check.py): the layers, no cycle between
 #     modules, no overlong function or overwide struct.
 # The sanitizer build and the fuzzer are built while the normal build's tests run, at the lowest
@@ -79,13 +80,13 @@ section "Sanitizer build (ASan, UBSan, LSan) and its tests"
 cat "$logs/sanitizer"
 [ "$(cat "$logs/sanitizer.status" 2>/dev/null || echo unknown)" = 0 ] || failed+=("sanitizer build")
 
-section "Fuzzing the WAV loader for 60 seconds"
+section "Fuzzing the loader and the writers for 60 seconds"
 cat "$logs/fuzzer"
 if [ "$fuzzer_status" != 0 ]; then
     echo "scripts/fuzz.sh ended with status $fuzzer_status"
     failed+=("fuzzer")
 fi
-sed -n 's/^stat::number_of_executed_units: */inputs fuzzed in the minute: /p' "$logs/fuzzer"
+grep '^inputs fuzzed by' "$logs/fuzzer" || true
 
 section "Summary ($((SECONDS - began)) s)"
 if [ "${#failed[@]}" -gt 0 ]; then
