@@ -25,6 +25,7 @@
 #include <sndfile.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,34 @@ const container containers[] = {
 int input_fd = -1;
 std::string input_path;
 std::string folder;  // where the saves go: in memory where the system has /dev/shm
+
+constexpr const char *folder_prefix = "twirlix-save-fuzz-";
+
+// libFuzzer ends a timed run without the process's exit handlers, so each process's folder
+// (named for its process) is left behind: the next run removes those whose process is gone.
+void remove_folders_left(const std::string &base)
+{
+    DIR *dir = ::opendir(base.c_str());
+    if (!dir)
+        return;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(folder_prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(folder_prefix), nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        const std::string left = base + "/" + name;
+        if (DIR *inner = ::opendir(left.c_str())) {
+            while (const dirent *f = ::readdir(inner))
+                if (std::strcmp(f->d_name, ".") != 0 && std::strcmp(f->d_name, "..") != 0)
+                    ::unlink((left + "/" + f->d_name).c_str());
+            ::closedir(inner);
+        }
+        ::rmdir(left.c_str());
+    }
+    ::closedir(dir);
+}
 
 [[noreturn]] void fail(const char *what, const char *file, const std::string &detail)
 {
@@ -125,13 +154,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::exit(1);
     }
     input_path = "/proc/self/fd/" + std::to_string(input_fd);
-    std::string pattern = (exists("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/twirlix-save-fuzz.XXXXXX");
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("save_fuzzer: mkdtemp");
+    const std::string base = exists("/dev/shm") ? "/dev/shm" : "/tmp";
+    remove_folders_left(base);
+    folder = base + "/" + folder_prefix + std::to_string(::getpid());
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        std::perror("save_fuzzer: mkdir");
         std::exit(1);
     }
-    folder = pattern;
-    std::atexit([] { ::rmdir(folder.c_str()); });
     return 0;
 }
 
