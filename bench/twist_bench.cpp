@@ -7,6 +7,10 @@
 // pins them to it. Each precision prints a line per run and its medians; the last line printed
 // is "median ratio" followed by the median of the runs' time ratios of each precision, 16-bit
 // first: "median ratio 17.6 (16-bit), 15.0 (24-bit), 14.1 (32-bit), 16.2 (float)".
+// twist_bench options [runs]: times the twist as the program does it (twist_values: planned,
+// then carried out) with keep under full scale, with a drawn course, with fade edges and with
+// both of those last, against the linear twist of the same values, at 16 and 24 bits; each line
+// gives the median time and its ratio to linear's. Run it under taskset -c N for one core.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include "effect.h"
 #include "job_parts.h"
 #include "twist_kernels.h"
+#include "twist_plan.h"
 #include "bench_common.h"
 
 namespace {
@@ -108,10 +113,75 @@ double measure(const char *name, const std::vector<Value> &source, uint32_t fram
     return median(ratios);
 }
 
+// The options the program can twist with beyond the plain ones, by name.
+struct option_case {
+    const char *name;
+    twist_options opt;
+};
+
+std::vector<option_case> option_cases()
+{
+    twist_options linear;
+    linear.n = 3;
+    twist_options fit = linear;
+    fit.fit = true;
+    twist_options course = linear;
+    course.transition = twist_transition::drawn;
+    parse_course("0:0,0.25:90,0.5:-45,1:360", course.course);
+    twist_options fades = linear;
+    fades.fade_ms = 50;
+    twist_options all = course;
+    all.fit = true;
+    all.fade_ms = 50;
+    return {{"linear", linear}, {"fit", fit}, {"course", course}, {"fade 50 ms", fades},
+            {"course+fit+fade", all}};
+}
+
+// The median time of twist_values over copies of `source` with each case, and its ratio to
+// linear's (the first case); and of its two parts, the plan (for keep under full scale the pass
+// that finds the gain) and the twist as planned.
+void measure_options(const char *name, value_form form, const void *source, size_t bytes, uint32_t frames, int runs)
+{
+    const frame_range range{0, frames};
+    std::vector<uint8_t> values(bytes);
+    double linear_s = 0;
+    for (const option_case &oc : option_cases()) {
+        std::vector<double> times, plan_times, planned_times;
+        twist_plan plan;
+        for (int run = 0; run < runs; ++run) {
+            std::memcpy(values.data(), source, bytes);
+            times.push_back(seconds([&] { twist_values(form, values.data(), range, oc.opt, 44100, nullptr); }));
+            std::memcpy(values.data(), source, bytes);
+            plan_times.push_back(seconds([&] { plan = plan_twist(form, values.data(), range, oc.opt, 44100); }));
+            planned_times.push_back(seconds([&] { twist_planned(form, values.data(), range, plan, nullptr); }));
+        }
+        const double t = median(times);
+        if (linear_s == 0)
+            linear_s = t;
+        std::printf("%s %-16s %7.1f ms (%.2f ns/frame; plan %.2f, twist %.2f), gain %.6f, ratio to linear %.2f\n",
+                    name, oc.name, t * 1e3, t * 1e9 / frames, median(plan_times) * 1e9 / frames,
+                    median(planned_times) * 1e9 / frames, static_cast<double>(plan.gain), t / linear_s);
+        std::fflush(stdout);
+    }
+}
+
+int options_main(int runs)
+{
+    std::printf("%u frames, kernel %s, %u CPUs\n", bench_frames, twist_kernel_name(twist_best_kernel()),
+                process_cpus());
+    const std::vector<uint16_t> values16 = make_values(bench_frames);
+    measure_options("16-bit", form_int16, values16.data(), values16.size() * sizeof(uint16_t), bench_frames, runs);
+    const std::vector<int32_t> values24 = make_ints(bench_frames, 24);
+    measure_options("24-bit", form_int24, values24.data(), values24.size() * sizeof(int32_t), bench_frames, runs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "options") == 0)
+        return options_main(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     twist_kernel kernel = twist_best_kernel();
     const bool pinned = argc > 2;

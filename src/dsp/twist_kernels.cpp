@@ -14,14 +14,50 @@
 template <typename Rules>
 uint64_t twist_steps_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end)
 {
+    const double g = static_cast<double>(job.gain);
     uint64_t held = 0;
     for (uint64_t i = step_begin; i < step_end; ++i) {
         typename Rules::value *frame = job.frame(i);
         const double l = Rules::read(frame[0]);
         const double r = Rules::read(frame[1]);
         const step_turn turn(i, job.twistlen, job.opt);
-        frame[0] = job.rules.write(turn.left(l, r), held);
-        frame[1] = job.rules.write(turn.right(l, r), held);
+        frame[0] = job.rules.write(g * turn.left(l, r), held);
+        frame[1] = job.rules.write(g * turn.right(l, r), held);
+    }
+    return held;
+}
+
+template <typename Rules>
+double twist_norm_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end)
+{
+    double norm = 0;
+    for (uint64_t i = step_begin; i < step_end; ++i) {
+        const double l = Rules::read(job.frame(i)[0]);
+        const double r = Rules::read(job.frame(i)[1]);
+        const double n = l * l + r * r;
+        norm = n > norm ? n : norm;
+    }
+    return norm;
+}
+
+template <typename Rules>
+uint64_t twist_bounds_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end,
+                                twist_bounds &bounds)
+{
+    const double g = static_cast<double>(job.gain);
+    uint64_t held = 0;
+    for (uint64_t i = step_begin; i < step_end; ++i) {
+        const typename Rules::value *frame = job.frame(i);
+        const double l = Rules::read(frame[0]);
+        const double r = Rules::read(frame[1]);
+        const step_turn turn(i, job.twistlen, job.opt);
+        for (const double x : {g * turn.left(l, r), g * turn.right(l, r)}) {
+            if (!std::isfinite(x))
+                continue;
+            bounds.take(x);
+            if (job.rules.passes(x))
+                ++held;
+        }
     }
     return held;
 }
@@ -86,6 +122,29 @@ steps_fn<Rules> steps_of(twist_kernel kernel)
     case twist_kernel::avx512: return twist_steps_avx512<Rules>;
     }
     return twist_steps_reference<Rules>;
+}
+
+template <typename Rules>
+using bounds_fn = twist_bounds (*)(const twist_job_of<Rules> &, uint64_t, uint64_t);
+
+template <typename Rules>
+twist_bounds bounds_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end)
+{
+    twist_bounds bounds;
+    bounds.held = twist_bounds_reference(job, step_begin, step_end, bounds);
+    return bounds;
+}
+
+template <typename Rules>
+bounds_fn<Rules> bounds_of(twist_kernel kernel)
+{
+    switch (kernel) {
+    case twist_kernel::reference: return bounds_reference<Rules>;
+    case twist_kernel::sse2: return twist_bounds_sse2<Rules>;
+    case twist_kernel::avx2: return twist_bounds_avx2<Rules>;
+    case twist_kernel::avx512: return twist_bounds_avx512<Rules>;
+    }
+    return bounds_reference<Rules>;
 }
 
 // Frames copied aside and then twisted at a time: 64 KiB of 16-bit values (128 KiB of wider
@@ -155,6 +214,91 @@ uint64_t twist_steps_best(const twist_job_of<Rules> &job, uint64_t step_begin, u
     return steps_of<Rules>(twist_best_kernel())(job, step_begin, step_end);
 }
 
+namespace {
+
+// Steps whose bounds are taken at a time: where they leave the largest or the most negative value
+// in doubt, the stretch is gone over again the straightforward way (some 100 us).
+constexpr uint64_t reach_stretch_steps = 4096;
+
+template <typename Rules>
+using norm_fn = double (*)(const twist_job_of<Rules> &, uint64_t, uint64_t);
+
+template <typename Rules>
+norm_fn<Rules> norm_of(twist_kernel kernel)
+{
+    switch (kernel) {
+    case twist_kernel::reference: return twist_norm_reference<Rules>;
+    case twist_kernel::sse2: return twist_norm_sse2<Rules>;
+    case twist_kernel::avx2: return twist_norm_avx2<Rules>;
+    case twist_kernel::avx512: return twist_norm_avx512<Rules>;
+    }
+    return twist_norm_reference<Rules>;
+}
+
+// A stretch of a job's steps: its first step, and the size no new value of it passes.
+struct reach_stretch {
+    uint64_t first;
+    double size;
+    twist_bounds bounds;
+};
+
+// The stretches of steps step_begin .. step_end - 1, largest first.
+template <typename Rules>
+std::vector<reach_stretch> stretches_by_size(const twist_job_of<Rules> &job, twist_kernel kernel, uint64_t step_begin,
+                                             uint64_t step_end)
+{
+    const norm_fn<Rules> norm = norm_of<Rules>(kernel);
+    std::vector<reach_stretch> stretches;
+    stretches.reserve((step_end - step_begin) / reach_stretch_steps + 1);
+    const double g = static_cast<double>(job.gain);
+    for (uint64_t i = step_begin; i < step_end; i += reach_stretch_steps) {
+        const double size = std::sqrt(norm(job, i, std::min(step_end, i + reach_stretch_steps))) * (1 + 0x1p-40) * g;
+        stretches.push_back(reach_stretch{i, size, {}});
+    }
+    std::sort(stretches.begin(), stretches.end(),
+              [](const reach_stretch &a, const reach_stretch &b) { return a.size > b.size; });
+    return stretches;
+}
+
+}  // namespace
+
+template <typename Rules>
+twist_bounds twist_reach_with(const twist_job_of<Rules> &job, twist_kernel kernel, uint64_t step_begin,
+                              uint64_t step_end, bool count_held)
+{
+    if (!twist_kernel_available(kernel))
+        kernel = twist_kernel::reference;
+    std::vector<reach_stretch> stretches = stretches_by_size(job, kernel, step_begin, step_end);
+    // The largest value is at least every stretch's highest_low; a stretch whose values are all
+    // smaller in size than that (and than the most negative value's size), and pass no range
+    // where they are counted, changes nothing.
+    const bounds_fn<Rules> bounds = bounds_of<Rules>(kernel);
+    twist_bounds reach;
+    size_t taken = 0;
+    for (; taken < stretches.size(); ++taken) {
+        reach_stretch &s = stretches[taken];
+        if (s.size <= reach.highest_low && -s.size >= reach.lowest_high &&
+            (!count_held || (!job.rules.passes(s.size) && !job.rules.passes(-s.size))))
+            break;
+        s.bounds = bounds(job, s.first, std::min(step_end, s.first + reach_stretch_steps));
+        reach.take(s.bounds.highest_low);
+        reach.take(s.bounds.lowest_high);
+        reach.held += count_held ? s.bounds.held : 0;
+    }
+    // A stretch whose highest_high is no more than the largest value known (or whose lowest_low is
+    // no less than the most negative) cannot hold a larger one (a more negative one).
+    for (size_t k = 0; k < taken; ++k) {
+        const reach_stretch &s = stretches[k];
+        if (s.bounds.highest_high <= reach.highest_low && s.bounds.lowest_low >= reach.lowest_high)
+            continue;
+        twist_bounds exact;
+        twist_bounds_reference(job, s.first, std::min(step_end, s.first + reach_stretch_steps), exact);
+        reach.take(exact.highest_low);
+        reach.take(exact.lowest_high);
+    }
+    return reach;
+}
+
 template <typename Rules>
 uint64_t twist_frames_by(const Rules &rules, typename Rules::value *values, frame_range range,
                          const twist_options &opt, twist_kernel kernel, unsigned threads,
@@ -169,6 +313,15 @@ uint64_t twist_frames_by(const Rules &rules, typename Rules::value *values, fram
 template uint64_t twist_steps_reference(const twist_job_of<rules_16> &, uint64_t, uint64_t);
 template uint64_t twist_steps_reference(const twist_job_of<rules_int> &, uint64_t, uint64_t);
 template uint64_t twist_steps_reference(const twist_job_of<rules_float> &, uint64_t, uint64_t);
+template uint64_t twist_bounds_reference(const twist_job_of<rules_16> &, uint64_t, uint64_t, twist_bounds &);
+template uint64_t twist_bounds_reference(const twist_job_of<rules_int> &, uint64_t, uint64_t, twist_bounds &);
+template uint64_t twist_bounds_reference(const twist_job_of<rules_float> &, uint64_t, uint64_t, twist_bounds &);
+template double twist_norm_reference(const twist_job_of<rules_16> &, uint64_t, uint64_t);
+template double twist_norm_reference(const twist_job_of<rules_int> &, uint64_t, uint64_t);
+template double twist_norm_reference(const twist_job_of<rules_float> &, uint64_t, uint64_t);
+template twist_bounds twist_reach_with(const twist_job_of<rules_16> &, twist_kernel, uint64_t, uint64_t, bool);
+template twist_bounds twist_reach_with(const twist_job_of<rules_int> &, twist_kernel, uint64_t, uint64_t, bool);
+template twist_bounds twist_reach_with(const twist_job_of<rules_float> &, twist_kernel, uint64_t, uint64_t, bool);
 template uint64_t twist_steps_best(const twist_job_of<rules_16> &, uint64_t, uint64_t);
 template uint64_t twist_steps_best(const twist_job_of<rules_int> &, uint64_t, uint64_t);
 template uint64_t twist_steps_best(const twist_job_of<rules_float> &, uint64_t, uint64_t);

@@ -16,6 +16,7 @@ struct twist_job_of {
     uint32_t twistlen;    // frames in the range
     twist_options opt;
     Rules rules;
+    float gain = 1.0f;    // every new value is scaled by it before its rounding (the fitting gain)
 
     value *frame(uint64_t step) const { return values + 2 * (step - first_step); }
 };
@@ -37,6 +38,60 @@ uint64_t twist_steps_avx2(const twist_job_of<Rules> &job, uint64_t step_begin, u
 template <typename Rules>
 uint64_t twist_steps_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
 
+// What a pass over steps of a job finds without writing any value (the forecast's): where the
+// largest and the most negative new value x lie, x as the job forms it before its rounding
+// (twist_plan.h), 0 counted among them, values that are no finite number passed over; and how
+// many of them pass the precision's range. The largest x lies within highest_low ..
+// highest_high, the most negative within lowest_low .. lowest_high; the straightforward steps
+// know them exactly, the vector ones within their guard.
+struct twist_bounds {
+    double highest_low = 0, highest_high = 0;
+    double lowest_low = 0, lowest_high = 0;
+    uint64_t held = 0;
+
+    // A value known exactly.
+    void take(double x)
+    {
+        highest_low = x > highest_low ? x : highest_low;
+        highest_high = x > highest_high ? x : highest_high;
+        lowest_low = x < lowest_low ? x : lowest_low;
+        lowest_high = x < lowest_high ? x : lowest_high;
+    }
+    void take(const twist_bounds &o)
+    {
+        highest_low = o.highest_low > highest_low ? o.highest_low : highest_low;
+        highest_high = o.highest_high > highest_high ? o.highest_high : highest_high;
+        lowest_low = o.lowest_low < lowest_low ? o.lowest_low : lowest_low;
+        lowest_high = o.lowest_high < lowest_high ? o.lowest_high : lowest_high;
+        held += o.held;
+    }
+};
+
+// The bounds of steps step_begin .. step_end - 1 of a job, taken into `bounds` (its held count
+// left alone) the straightforward way; returns the values that pass the range.
+template <typename Rules>
+uint64_t twist_bounds_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end,
+                                twist_bounds &bounds);
+// Each kernel's bounds of those steps, the held count exact.
+template <typename Rules>
+twist_bounds twist_bounds_sse2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+twist_bounds twist_bounds_avx2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+twist_bounds twist_bounds_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+
+// The largest l * l + r * r (in double) of the frames of steps step_begin .. step_end - 1 of a
+// job, frames with a NaN passed over: no new value of those frames is larger in size than its
+// square root (up to 1e-15 of it) times the job's gain. One step at a time, and each kernel's.
+template <typename Rules>
+double twist_norm_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+double twist_norm_sse2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+double twist_norm_avx2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+template <typename Rules>
+double twist_norm_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+
 enum class twist_kernel { reference, sse2, avx2, avx512 };
 
 // Frames per vector of each kernel.
@@ -52,6 +107,17 @@ unsigned twist_kernel_lanes(twist_kernel kernel);  // frames per vector
 // The steps of a job by the widest kernel this processor runs.
 template <typename Rules>
 uint64_t twist_steps_best(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+
+// The largest and the most negative new value of steps step_begin .. step_end - 1 of a job
+// exactly (twist_bounds's highest_low = highest_high and lowest_low = lowest_high), and with
+// `count_held` the held count (else 0), with a chosen kernel on this thread. Stretches of steps
+// are gone over in the order of their norms (twist_norm_*), largest first, by the kernel's
+// bounds, until no stretch left can hold a larger or a more negative value (or, with
+// `count_held`, one that passes the range); where the bounds leave the largest or the most
+// negative value in doubt, the stretch that may hold it is gone over the straightforward way.
+template <typename Rules>
+twist_bounds twist_reach_with(const twist_job_of<Rules> &job, twist_kernel kernel, uint64_t step_begin,
+                              uint64_t step_end, bool count_held);
 
 // What twisting a frame costs one core, for job_parts: 1.3 to 1.5 ns at every precision, as long
 // as a plain pass over 56 bytes of memory.
@@ -70,7 +136,8 @@ uint64_t twist_frames_by(const Rules &rules, typename Rules::value *values, fram
                          typename Rules::value *old_values);
 
 // Each of the templates above is built for the three rules of twist_rules.h, and only for them:
-// the reference steps, twist_steps_best and twist_frames_by in twist_kernels.cpp, each kernel's
+// the reference steps and bounds, twist_steps_best, twist_reach_with and twist_frames_by in
+// twist_kernels.cpp, each kernel's
 // steps in its effect_<set>.cpp.
 
 // twist_frames, twist_frames_int and twist_frames_float (effect.h) with a chosen kernel on

@@ -64,9 +64,7 @@ uint64_t part_with(const Rules &rules, const twist_plan &plan, const typename Ru
                    uint64_t step_begin, uint64_t step_end, typename Rules::value *out)
 {
     using value = typename Rules::value;
-    if (plan.gain != 1.0f)
-        return steps_one_by_one(rules, plan, source, step_begin, step_begin, step_end, out);
-    // Gain 1: the kernels twist the frames between the edges, the edges go one by one.
+    // The kernels twist the frames between the edges at the gain, the edges go one by one.
     const uint64_t body_begin = std::min(std::max<uint64_t>(step_begin, plan.fade_frames), step_end);
     const uint64_t body_end = std::max(std::min<uint64_t>(step_end, plan.frames - plan.fade_frames), body_begin);
     uint64_t held = steps_one_by_one(rules, plan, source, step_begin, step_begin, body_begin, out);
@@ -74,8 +72,8 @@ uint64_t part_with(const Rules &rules, const twist_plan &plan, const typename Ru
         value *body = out + 2 * (body_begin - step_begin);
         if (out != source)
             std::memcpy(body, source + 2 * (body_begin - step_begin), (body_end - body_begin) * 2 * sizeof(value));
-        held += twist_steps_best(twist_job_of<Rules>{body, body_begin, plan.frames, plan.opt, rules}, body_begin,
-                                 body_end);
+        held += twist_steps_best(twist_job_of<Rules>{body, body_begin, plan.frames, plan.opt, rules, plan.gain},
+                                 body_begin, body_end);
     }
     held += steps_one_by_one(rules, plan, source, step_begin, body_end, step_end, out);
     return held;
@@ -123,28 +121,26 @@ struct body_pass {
 };
 
 // The pass over the frames between the edges of a twist of `plan` over the range whose first
-// frame is at `first`, on every core.
+// frame is at `first`, on every core, by the vector kernels (twist_reach_with); with keep under
+// full scale its held count is 0.
 template <typename Rules>
 body_pass pass_over_body(const Rules &rules, const typename Rules::value *first, const twist_plan &plan)
 {
     const uint64_t body_begin = plan.fade_frames;
     const uint64_t body_end = plan.frames - plan.fade_frames;
+    // The pass writes nothing: the job's values are only read. Keep under full scale needs no
+    // held count: forecast_with takes it only at gain 1, where nothing passes the range.
+    const bool count_held = !plan.opt.fit;
+    const twist_job_of<Rules> job{const_cast<typename Rules::value *>(first), 0, plan.frames, plan.opt, rules};
     body_pass body;
     std::mutex body_mutex;
     split_steps(body_end - body_begin, [&](uint64_t a, uint64_t b) -> uint64_t {
+        const twist_bounds reach =
+            twist_reach_with(job, twist_best_kernel(), body_begin + a, body_begin + b, count_held);
         body_pass p;
-        for (uint64_t i = body_begin + a; i < body_begin + b; ++i) {
-            const double l = Rules::read(first[2 * i]);
-            const double r = Rules::read(first[2 * i + 1]);
-            const step_turn rot(i, plan.frames, plan.opt);
-            for (const double x : {rot.left(l, r), rot.right(l, r)}) {
-                if (!std::isfinite(x))
-                    continue;
-                p.take(x);
-                if (rules.passes(x))
-                    ++p.held;
-            }
-        }
+        p.highest = reach.highest_high;
+        p.lowest = reach.lowest_low;
+        p.held = reach.held;
         std::lock_guard<std::mutex> lock(body_mutex);
         body.take(p);
         return 0;

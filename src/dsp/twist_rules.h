@@ -56,8 +56,8 @@ float twist_curve(uint32_t step, uint32_t steps, const twist_options &opt);
 //     q = q_k + (q_{k+1} - q_k) * ((p - p_k) / (p_{k+1} - p_k))
 // each operation rounded to double; "right" negates q, and the angle is q * n*pi in double
 // rounded to single precision. The untouched course gives q_0 = 0 and q_1 = 1, so q = p and the
-// angle is "linear"'s, bit for bit. Only the straightforward steps do this: the vector kernels
-// hand a drawn course's steps to them.
+// angle is "linear"'s, bit for bit. The vector kernels form the same operations lane by lane
+// (step_angles in twist_kernel_body.inc).
 double twist_course_curve(uint32_t step, uint32_t steps, const twist_options &opt);
 
 // The angle in radians (single precision) by which that step turns its frame.
