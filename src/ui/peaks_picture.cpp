@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "picture.h"
+
 namespace {
 
 // Draws each column's peaks and its bits of values beyond full scale, as draw_peaks_picture
@@ -17,8 +19,10 @@ void draw_peak_columns(BITMAP *bmp, const column_peaks *columns, const unsigned 
     const int line_colour[2] = {makecol(190, 128, 128), makecol(128, 190, 128)};
     const int rms_colour[2] = {makecol(140, 70, 70), makecol(70, 140, 70)};
     const int over_colour = makecol(230, 40, 40);
-    // Rows above the base for a signed value, truncated toward zero.
-    const auto deflection_rows = [h](int s) { return (h * s) / (1 << 17); };
+    // Full scale is a quarter of the height: a signed value s lies (h / 4 * s) / 32768 rows
+    // above the base, truncated toward zero, so that a channel's line fills its half.
+    const int quarter_rows = h / 4;
+    const auto deflection_rows = [quarter_rows](int s) { return (quarter_rows * s) / 32768; };
 
     for (int x = 0; x < w; ++x) {
         const column_peaks &p = columns[static_cast<size_t>(x)];
@@ -28,7 +32,7 @@ void draw_peak_columns(BITMAP *bmp, const column_peaks *columns, const unsigned 
             const int top_row = base - deflection_rows(static_cast<int>(p.high[ch]) - 32768);
             const int bottom_row = base - deflection_rows(static_cast<int>(p.low[ch]) - 32768);
             vline(bmp, x, top_row, bottom_row, overs & (1u << ch) ? over_colour : line_colour[ch]);
-            const int rms_rows = static_cast<int>(static_cast<double>(h) * p.rms[ch] / (1 << 17));
+            const int rms_rows = static_cast<int>(quarter_rows * p.rms[ch] / 32768);
             const int rms_top_row = std::max(top_row, base - rms_rows);
             const int rms_bottom_row = std::min(bottom_row, base + rms_rows);
             if (rms_top_row <= rms_bottom_row)
@@ -42,7 +46,7 @@ void draw_peak_columns(BITMAP *bmp, const column_peaks *columns, const unsigned 
 void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
                         frame_range view, const float *floats)
 {
-    clear_to_color(bmp, makecol(180, 180, 255));
+    clear_to_color(bmp, picture_background());
     if (!values || view.frames() == 0)
         return;
     const int w = bmp->w;
@@ -58,7 +62,7 @@ void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, 
                                 const peak_blocks &blocks, frame_range view, const float *floats,
                                 frame_range range, const twist_plan &plan)
 {
-    clear_to_color(bmp, makecol(180, 180, 255));
+    clear_to_color(bmp, picture_background());
     if (!values || view.frames() == 0)
         return;
     const int w = bmp->w;

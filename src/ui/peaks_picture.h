@@ -11,14 +11,16 @@
 // column of pixels per column of frames (column_frames(view, x, bmp->w)). With h = bmp->h:
 //   - the background is makecol(180, 180, 255);
 //   - the left channel's base row is h / 4, the right's 3 * h / 4;
-//   - a signed value s (value - 32768) lies deflection(s) = (h * s) / 2^17 rows above the base,
-//     truncated toward zero (the same deflection as draw_picture's, but upwards): row
-//     base - deflection(s), so full scale is about h / 4 rows either way;
+//   - full scale is q = h / 4 rows (truncated; 25 in the program): a signed value s
+//     (value - 32768) lies deflection(s) = (q * s) / 32768 rows above the base, truncated toward
+//     zero: row base - deflection(s). +32767 lies q - 1 rows above the base and -32768 q rows
+//     below it: full scale fills the channel's half of the height (rows 1 .. 50 of the left
+//     channel in the program, about its base row 25);
 //   - each channel draws the rows from base - deflection(highest) down to
 //     base - deflection(lowest), both included, in makecol(190, 128, 128) (left) or
 //     makecol(128, 190, 128) (right);
-//   - over that, the rows base - r .. base + r that are within it, with r = (h * rms) / 2^17
-//     truncated, in makecol(140, 70, 70) (left) or makecol(70, 140, 70) (right);
+//   - over that, the rows base - r .. base + r that are within it, with r = (q * rms) / 32768
+//     truncated (the same scale), in makecol(140, 70, 70) (left) or makecol(70, 140, 70) (right);
 //   - rows outside the bitmap are not drawn; the left channel is drawn before the right.
 //   - with `floats` (the floats of a float sample, whose blocks were marked with mark_overs), a
 //     channel whose column holds a value beyond full scale draws its line in

@@ -12,9 +12,14 @@ uint64_t picture_value_index(uint32_t len_frames, int column, int width)
     return j - j % 2;
 }
 
+int picture_background()
+{
+    return makecol(180, 180, 255);
+}
+
 void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames)
 {
-    clear_to_color(bmp, makecol(180, 180, 255));
+    clear_to_color(bmp, picture_background());
     if (len_frames == 0 || !values)
         return;
 

@@ -8,6 +8,9 @@
 #include "sound_data.h"
 #include "twist_plan.h"
 
+// The background of both pictures, the classic and the peaks: makecol(180, 180, 255).
+int picture_background();
+
 // Redraws `bmp` (any size; 700 x 100 in the program) from `len_frames` frames of interleaved
 // unsigned 16-bit `values` (left, right). Reads no value when len_frames is 0.
 void draw_picture(BITMAP *bmp, const uint16_t *values, uint32_t len_frames);

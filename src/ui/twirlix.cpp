@@ -1,5 +1,6 @@
 #include "twirlix.h"
 
+#include "band.h"
 #include "effect.h"
 
 #include <cmath>
@@ -18,19 +19,18 @@ void *twirlix::shaping_ctx = nullptr;
 
 namespace {
 
-// The translucent band over screen columns left..right of the view, clipped to the view's own
-// columns so that no pixel outside the picture is ever blended (the blit cannot restore it).
-void draw_band(const DIALOG *d, int left_x, int right_x)
+// The band over screen columns left..right of the view, as draw_band draws it, clipped to the
+// view's own columns so that no pixel outside the picture is ever blended (the blit cannot
+// restore it); `whole` when the band covers every column of the view.
+void draw_band(const DIALOG *d, int left_x, int right_x, bool whole)
 {
-    const int last_x = d->x + d->w - 1;
-    if (right_x > last_x)
-        right_x = last_x;
-    if (left_x > right_x)
-        return;
-    drawing_mode(DRAW_MODE_TRANS, nullptr, 0, 0);
-    set_luminance_blender(128, 128, 128, 128);
-    rectfill(gui_get_screen(), left_x, d->y, right_x, d->y + d->h - 1, makecol(128, 128, 190));
-    drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
+    draw_band(gui_get_screen(), twirlix::bmp, d->x, d->y, left_x - d->x, right_x - d->x, whole);
+}
+
+// Whether the band over screen columns left..right covers the whole view.
+bool band_is_whole(const DIALOG *d, int left_x, int right_x)
+{
+    return band_covers_view(left_x - d->x, right_x - d->x, d->w);
 }
 
 // The play head: a black line over the whole height of the strip at view column `column`.
@@ -123,7 +123,7 @@ void twirlix::draw_course(const DIALOG *d, int left_x, int right_x)
 void twirlix::draw_strip(const DIALOG *d, int band_left_x, int band_right_x)
 {
     blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
-    draw_band(d, band_left_x, band_right_x);
+    draw_band(d, band_left_x, band_right_x, band_is_whole(d, band_left_x, band_right_x));
     draw_course(d, d->x, d->x + d->w - 1);
 }
 
@@ -135,7 +135,7 @@ void twirlix::move_head(const DIALOG *d, int column)
         // The column as the strip draws it: picture, then the band where it covers the column.
         blit(bmp, gui_get_screen(), head, 0, d->x + head, d->y, 1, d->h);
         if (head >= start && head <= stop)
-            draw_band(d, d->x + head, d->x + head);
+            draw_band(d, d->x + head, d->x + head, band_covers_view(start, stop, d->w));
         draw_course(d, d->x + head, d->x + head);
     }
     head = column;
@@ -219,7 +219,7 @@ int twirlix::drag_band(const DIALOG *d, int anchor_x, int pressed_x, bool &moved
         scare_mouse();
         drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
         blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
-        draw_band(d, minxx, maxx);
+        draw_band(d, minxx, maxx, band_is_whole(d, minxx, maxx));
         unscare_mouse();
     }
     return max;

@@ -287,9 +287,11 @@ class State:
 
 
 def band_command(start, stop):
-    """The translucent band over view columns start..stop, kept on the picture's own columns."""
+    """The translucent band over view columns start..stop, kept on the picture's own columns;
+    covering all of them, the picture's drawing shows over it."""
     x, y, w, h = VIEW
-    return ("band", x + start, y, x + min(stop, w - 1), y + h - 1)
+    whole = 1 if start <= 0 and stop >= w - 1 else 0
+    return ("band", x + max(start, 0), y, x + min(stop, w - 1), y + h - 1, whole)
 
 
 def field_command(field):

@@ -8,7 +8,9 @@
 //   control KIND X Y W H FLAGS D1 D2 TEXT   draw a stock control, black on white:
 //           KIND is text, rtext, button, radio, slider, check; FLAGS is a sum of
 //           1 (selected), 2 (focused); TEXT may be empty
-//   band    X1 Y1 X2 Y2                  translucent band, corners included
+//   band    X1 Y1 X2 Y2 [WHOLE]          the selection band, corners included, over the picture
+//           the canvas holds there, drawn by the program's own draw_band; WHOLE 1 when it
+//           covers every column of the view (then the picture's drawing shows over it)
 //   field   X Y RAW FIRST END            the stereo field panel at (X, Y) of frames FIRST..END
 //           of RAW (interleaved unsigned 16-bit values, little-endian), drawn by the program's
 //           own draw_field; RAW "-" for no sample
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "band.h"
 #include "field_picture.h"
 
 namespace {
@@ -130,14 +133,19 @@ void draw_control(BITMAP *canvas, const std::vector<std::string> &f)
     d.proc(MSG_DRAW, &d, 0);  // straight to the procedure: there is no screen to acquire
 }
 
-void draw_band(BITMAP *canvas, const std::vector<std::string> &f)
+// The band by the program's own draw_band over the part of the canvas it covers, which holds the
+// picture there; with WHOLE 1 the band covering the whole view.
+void draw_selection_band(BITMAP *canvas, const std::vector<std::string> &f)
 {
-    if (f.size() != 5)
-        fail("band needs 4 fields");
-    drawing_mode(DRAW_MODE_TRANS, nullptr, 0, 0);
-    set_luminance_blender(128, 128, 128, 128);
-    rectfill(canvas, to_int(f[1]), to_int(f[2]), to_int(f[3]), to_int(f[4]), makecol(128, 128, 190));
-    drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
+    if (f.size() != 5 && f.size() != 6)
+        fail("band needs 4 or 5 fields");
+    const int x1 = to_int(f[1]), y1 = to_int(f[2]), x2 = to_int(f[3]), y2 = to_int(f[4]);
+    if (x2 < x1 || y2 < y1)
+        fail("band: an empty box");
+    BITMAP *picture = create_bitmap(x2 - x1 + 1, y2 - y1 + 1);
+    blit(canvas, picture, x1, y1, 0, 0, picture->w, picture->h);
+    draw_band(canvas, picture, x1, y1, 0, picture->w - 1, f.size() == 6 && to_int(f[5]) != 0);
+    destroy_bitmap(picture);
 }
 
 std::vector<uint16_t> read_raw(const std::string &path)
@@ -203,7 +211,7 @@ int main()
         } else if (cmd == "control") {
             draw_control(canvas, f);
         } else if (cmd == "band") {
-            draw_band(canvas, f);
+            draw_selection_band(canvas, f);
         } else if (cmd == "field") {
             draw_stereo_field(canvas, f);
         } else if (cmd == "rect" && f.size() == 8) {

@@ -4,7 +4,9 @@ the peaks of the frames make it; the choice is remembered by the next run. Ctrl+
 frames of typed times, and a twist and a save change exactly those; a bad time is refused in
 the box. An end of the band dragged, Shift+click and Ctrl+A change the selection with the other
 end kept on its frame. A click puts the play position at its frame, and play is heard from
-exactly there.
+exactly there. A burst at full scale fills its channel's half of the peaks view; a float
+sample's selection that the view is fitted to (Ctrl+T), or all of it (Ctrl+A), still shows the
+red columns of values beyond full scale under its band.
 
 Run: /usr/bin/python3 test_select.py PATH/twirlix PATH/e2e_render
 """
@@ -46,6 +48,25 @@ def song():
     return (32768 + np.round(values)).astype(np.uint16)
 
 
+FULL_SCALE_AT = 2 * RATE  # where overs_song's full-scale burst starts
+
+
+def overs_song():
+    """Twenty seconds of floats: a quiet hum in both channels, a 5 ms burst at full scale
+    (+1 and -1 in turn) in the left one at 2 s, and stretches of 20 ms beyond full scale
+    (+-1.5) from 4 s to 8 s, in the left channel every 0.75 s and in the right at 5.5 s and
+    7.25 s."""
+    t = np.arange(20 * RATE) / RATE
+    values = np.stack([0.1 * np.sin(2 * np.pi * 110 * t), 0.08 * np.sin(2 * np.pi * 165 * t)], axis=1)
+    burst = slice(FULL_SCALE_AT, FULL_SCALE_AT + RATE * 5 // 1000)
+    values[burst, 0] = np.where(np.arange(burst.stop - burst.start) % 2 == 0, 1.0, -1.0)
+    beyond = RATE // 50
+    for at, channel in [(4.5, 0), (5.25, 0), (6.0, 0), (6.75, 0), (7.5, 0), (5.5, 1), (7.25, 1)]:
+        first = int(at * RATE)
+        values[first:first + beyond, channel] = np.where(np.arange(beyond) % 2 == 0, 1.5, -1.5)
+    return values.astype(np.float32)
+
+
 def column_frames(view, column, width=dialog.VIEW_COLUMNS):
     """The frames a column of the peaks view stands for; the one frame at its start when the
     view has fewer frames than columns."""
@@ -55,24 +76,31 @@ def column_frames(view, column, width=dialog.VIEW_COLUMNS):
     return (a, b) if b > a else (a, a + 1)
 
 
-def peaks_picture(values, view, h=100, w=dialog.VIEW_COLUMNS):
+OVER_RED = (230, 40, 40)  # the line of a column holding a float beyond full scale
+
+
+def peaks_picture(values, view, h=100, w=dialog.VIEW_COLUMNS, floats=None):
     """The 100 x 700 RGB peaks picture of the frames `view` of `values`: for each column and
-    channel the lowest to the highest value, positive up, and inside it the RMS darker."""
+    channel the lowest to the highest value, positive up, a quarter of the height at full
+    scale, and inside it the RMS darker; with a float sample's own values `floats`, the line
+    of a channel whose frames in the column hold one beyond full scale (or not a number) red."""
     image = np.empty((h, w, 3), dtype=np.uint8)
     image[:] = (180, 180, 255)
     line = [(190, 128, 128), (128, 190, 128)]
     loud = [(140, 70, 70), (70, 140, 70)]
     signed = values.astype(np.int64) - 32768
+    quarter = h // 4
     for c in range(w):
         a, b = column_frames(view, c, w)
         part = signed[a:b]
         for ch, base in enumerate((h // 4, 3 * h // 4)):
             s = part[:, ch]
-            top = base - int(np.trunc(h * int(s.max()) / 2 ** 17))
-            bottom = base - int(np.trunc(h * int(s.min()) / 2 ** 17))
-            image[max(top, 0):min(bottom, h - 1) + 1, c] = line[ch]
+            top = base - int(np.trunc(quarter * int(s.max()) / 32768))
+            bottom = base - int(np.trunc(quarter * int(s.min()) / 32768))
+            over = floats is not None and not np.all(np.abs(floats[a:b, ch]) <= 1)
+            image[max(top, 0):min(bottom, h - 1) + 1, c] = OVER_RED if over else line[ch]
             rms = np.sqrt(float(np.sum(s * s)) / len(s))
-            r = int(h * rms / 2 ** 17)
+            r = int(quarter * rms / 32768)
             lo, hi = max(top, base - r), min(bottom, base + r)
             if lo <= hi:
                 image[max(lo, 0):min(hi, h - 1) + 1, c] = loud[ch]
@@ -151,6 +179,59 @@ class Selecting(E2ECase):
                 np.testing.assert_array_equal(again[y:y + h, x:x + w], classic[y:y + h, x:x + w])
                 with open(os.path.join(config, "twirlix", "settings")) as f:
                     self.assertEqual(f.read(), "view=classic\n")
+
+    def test_full_scale_fills_its_lane_and_a_fitted_band_keeps_the_red(self):
+        floats = overs_song()
+        length = len(floats)
+        x, y, w, h = dialog.VIEW
+        with tempfile.TemporaryDirectory(prefix="twirlix-settings-") as config:
+            env = {"XDG_CONFIG_HOME": config}
+            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env=env) as s, \
+                    Driver(self, s, timeout=30) as d:
+                d.open()
+                d.expect.write_sound(d.path("overs.wav"), "wav-float", floats, RATE)
+                d.load("overs.wav", floats, RATE, kind="32-bit float WAV", form="float")
+                d.see("the classic picture of overs.wav")
+                d.key("w")
+                d.picture = peaks_picture(d.values, (0, length), floats=d.floats)
+                d.say("Peaks view: each column shows the range and loudness of its frames (W: classic)")
+                whole = d.see("the peaks view of overs.wav")
+
+                with self.subTest("a full-scale burst fills its channel's half"):
+                    column = FULL_SCALE_AT * dialog.VIEW_COLUMNS // length
+                    drawn = np.any(whole[y:y + h, x + column] != (180, 180, 255), axis=1)
+                    self.assertEqual(np.nonzero(drawn[:51])[0].tolist(), list(range(1, 51)),
+                                     "the left line of the burst's column: rows 1 .. 50")
+
+                def red_columns(image):
+                    strip = image[y:y + h, x:x + w]
+                    return int(np.sum(np.any(np.all(strip == OVER_RED, axis=2), axis=0)))
+
+                with self.subTest("a selection the view is fitted to keeps its red columns"):
+                    self.assertGreater(red_columns(whole), 0, "red columns in the whole view")
+                    d.key("ctrl+t")
+                    d.wait_text(BOX_TITLE)
+                    s.xdotool("type", "--delay", "15", "0:04")
+                    d.key("Tab")
+                    s.xdotool("type", "--delay", "15", "0:08")
+                    d.key("Return")
+                    chosen = (4 * RATE, 8 * RATE)
+                    view = dialog.fit_view(chosen, length)
+                    self.assertEqual(view, chosen)
+                    d.state = d.state.select_frames(chosen, view)
+                    d.picture = peaks_picture(d.values, view, floats=d.floats)
+                    expected_red = red_columns(np.pad(d.picture, ((y, 0), (x, 0), (0, 0))))
+                    self.assertGreater(expected_red, 20, "the fitted view holds red columns")
+                    d.say("Selected 0:04.000 to 0:08.000 (%d frames)" % (chosen[1] - chosen[0]))
+                    fitted = d.see("4 to 8 s selected, the view fitted to it: the band over all of it")
+                    self.assertEqual(red_columns(fitted), expected_red)
+                    band = fitted[y + 99, x + 5]
+                    self.assertFalse(np.array_equal(band, (180, 180, 255)), "the background tinted")
+                    d.key("ctrl+a")
+                    d.state = d.state.select_frames((0, length))
+                    d.say("Selected the whole sample, 0:00.000 to %s" % format_time(length, RATE))
+                    everything = d.see("Ctrl+A: all of it selected, the view kept")
+                    self.assertEqual(red_columns(everything), expected_red)
 
     def test_typed_times_and_moved_ends(self):
         rate = 44100

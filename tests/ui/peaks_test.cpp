@@ -487,6 +487,40 @@ TEST_P(PeaksPictureRowsTest, EachChannelDrawsItsLineAndRmsBand)
 INSTANTIATE_TEST_SUITE_P(PeaksValues, PeaksPictureRowsTest, ::testing::ValuesIn(four_frames_table),
                          [](const auto &named) { return std::string(named.param.name); });
 
+// Full scale is a quarter of the picture's height at any height, q = h / 4 rows: the frames
+// +32767 and -32768 (and silence twice) draw each channel from q - 1 rows above its base to q
+// rows below it, and their RMS, 23170.1, r = trunc(q * 0.7071) rows either way. The left base is
+// row h / 4, the right 3 * h / 4.
+TEST_F(PeaksPictureTest, FullScaleIsAQuarterOfTheHeightAtAnyHeight)
+{
+    struct height_case {
+        int h;
+        rows left_line, left_rms, right_line, right_rms;
+    };
+    const height_case cases[] = {
+        {100, {1, 50}, {8, 42}, {51, 100}, {58, 92}},
+        {102, {1, 50}, {8, 42}, {52, 101}, {59, 93}},  // q = 25, not 102 / 4 = 25.5
+        {103, {1, 50}, {8, 42}, {53, 102}, {60, 94}},
+        {60, {1, 30}, {5, 25}, {31, 60}, {35, 55}},     // q = 15: r = trunc(10.6)
+        {8, {1, 4}, {1, 3}, {5, 8}, {5, 7}},            // q = 2: r = trunc(1.41)
+    };
+    const uint16_t frames[4] = {0xFFFF, 0x0000, 0x8000, 0x8000};
+    std::vector<uint16_t> values;
+    for (uint16_t v : frames) {
+        values.push_back(v);
+        values.push_back(v);
+    }
+    peak_blocks blocks;
+    blocks.build(values.data(), 4);
+    for (const height_case &c : cases) {
+        SCOPED_TRACE(c.h);
+        bitmap_ptr bmp = picture(1, c.h);
+        ASSERT_NE(bmp, nullptr);
+        draw_peaks_picture(bmp.get(), values.data(), blocks, {0, 4});
+        EXPECT_EQ(pixel_column(bmp.get(), 0), column_with(c.h, c.left_line, c.left_rms, c.right_line, c.right_rms));
+    }
+}
+
 // A tone burst: the frames `burst` of the left channel loud (+32767, 0, -32767, 0 over and
 // over), all else quiet noise within 1000 of silence, less than a row from the base.
 std::vector<uint16_t> tone_burst(uint32_t len_frames, frame_range burst)

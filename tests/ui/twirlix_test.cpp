@@ -1,8 +1,11 @@
 // The strip's procedure and what it shares: turns of the wheel noted until the command loop
-// takes them, and the play head drawn over the picture and its band and taken away again.
+// takes them, the play head drawn over the picture and its band and taken away again, and the
+// band over the whole view under which the picture's drawing shows.
 #include "twirlix.h"
 
 #include "allegro_env.h"
+#include "band.h"
+#include "picture.h"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +121,77 @@ TEST(StripHead, DrawnOverThePictureAndTheBandAndTakenAway)
     twirlix::proc(MSG_DRAW, &d, 0);
     EXPECT_EQ(pixel_column(canvas.get(), 10 + 400), picture) << "the strip drawn anew without the head";
     gui_set_screen(nullptr);
+}
+
+// A band over every column of the view (a selection the view was fitted to, or all of it) tints
+// only the picture's background: its traces and the red of values beyond full scale show in
+// their own colours over it, the background as a band over part of the view tints it; the
+// column a play head leaves gets that back too. A band that leaves a column outside it blends
+// every pixel it covers.
+TEST(StripBand, OverTheWholeViewTheTracesShowOverIt)
+{
+    ensure_allegro();
+    twirlix::make_picture(700, 100);
+    ASSERT_NE(twirlix::bmp, nullptr);
+    const int background = picture_background();
+    const int trace = makecol(190, 128, 128);
+    const int red = makecol(230, 40, 40);
+    clear_to_color(twirlix::bmp, background);
+    for (int x = 0; x < 700; ++x)
+        vline(twirlix::bmp, x, 25 - x % 20, 25 + x % 20, x % 7 == 3 ? red : trace);
+    bitmap_ptr canvas(create_bitmap(720, 120));
+    gui_set_screen(canvas.get());
+    DIALOG d = strip_row();
+    twirlix::drop_head();
+
+    // The tint of a band that leaves column 699 outside it, seen on the background at row 99.
+    twirlix::select(0, 698);
+    twirlix::proc(MSG_DRAW, &d, 0);
+    const int tinted = getpixel(canvas.get(), 10 + 5, 10 + 99);
+    ASSERT_NE(tinted, background);
+    for (int x : {0, 3, 350, 698}) {
+        for (int y = 0; y < 100; ++y)
+            ASSERT_NE(getpixel(canvas.get(), 10 + x, 10 + y), getpixel(twirlix::bmp, x, y))
+                << "part of the view: every pixel blended, column " << x << " row " << y;
+    }
+    EXPECT_EQ(getpixel(canvas.get(), 10 + 699, 10 + 30), getpixel(twirlix::bmp, 699, 30));
+
+    struct band_case {
+        const char *what;
+        int start, stop;
+    };
+    const band_case wholes[] = {{"the view fitted", 0, 700}, {"the last column", 0, 699}};
+    for (const band_case &c : wholes) {
+        SCOPED_TRACE(c.what);
+        twirlix::select(c.start, c.stop);
+        twirlix::proc(MSG_DRAW, &d, 0);
+        twirlix::move_head(&d, 350);
+        twirlix::move_head(&d, 351);  // column 350 drawn again under the band
+        int reds = 0;
+        for (int x = 0; x < 700; ++x) {
+            if (x == 351)
+                continue;
+            for (int y = 0; y < 100; ++y) {
+                const int drawn = getpixel(twirlix::bmp, x, y);
+                const int shown = getpixel(canvas.get(), 10 + x, 10 + y);
+                ASSERT_EQ(shown, drawn == background ? tinted : drawn) << "column " << x << " row " << y;
+                reds += shown == red;
+            }
+        }
+        EXPECT_GT(reds, 0);
+        twirlix::drop_head();
+    }
+    gui_set_screen(nullptr);
+}
+
+TEST(StripBand, CoversTheViewWhenItReachesBothEnds)
+{
+    struct cover_case {
+        int first, last;
+        bool whole;
+    };
+    const cover_case cases[] = {{0, 699, true}, {0, 700, true}, {-3, 710, true}, {1, 699, false},
+                                {0, 698, false}, {0, 0, false}, {350, 350, false}};
+    for (const cover_case &c : cases)
+        EXPECT_EQ(band_covers_view(c.first, c.last, 700), c.whole) << c.first << ".." << c.last;
 }
