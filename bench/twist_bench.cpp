@@ -9,10 +9,11 @@
 // first: "median ratio 17.6 (16-bit), 15.0 (24-bit), 14.1 (32-bit), 16.2 (float)".
 // twist_bench options [runs]: times the twist as the program does it (twist_values: planned,
 // then carried out) with keep under full scale, with a drawn course, with fade edges and with
-// both of those last, against the linear twist of the same values, at 16 and 24 bits; each line
-// gives the median time and its ratio to linear's. Run it under taskset -c N for one core.
+// both of those last, against the linear twist of the same values, at 16 and 24 bits (random
+// values) and on a loud 16-bit tone; each line gives the median time and its ratio to linear's. Run it under taskset -c N for one core.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,15 @@ int options_main(int runs)
                 process_cpus());
     const std::vector<uint16_t> values16 = make_values(bench_frames);
     measure_options("16-bit", form_int16, values16.data(), values16.size() * sizeof(uint16_t), bench_frames, runs);
+    // A loud tone, alike in both channels: every stretch of it comes near the largest value, so
+    // the pass that finds the gain passes over few.
+    std::vector<uint16_t> tone(2 * size_t{bench_frames});
+    for (size_t i = 0; i < bench_frames; ++i) {
+        const double t = static_cast<double>(i) * 0.031;
+        tone[2 * i] = static_cast<uint16_t>(32768 + std::lround(32000 * std::sin(t)));
+        tone[2 * i + 1] = static_cast<uint16_t>(32768 + std::lround(31000 * std::sin(t + 0.05)));
+    }
+    measure_options("16-bit tone", form_int16, tone.data(), tone.size() * sizeof(uint16_t), bench_frames, runs);
     const std::vector<int32_t> values24 = make_ints(bench_frames, 24);
     measure_options("24-bit", form_int24, values24.data(), values24.size() * sizeof(int32_t), bench_frames, runs);
     return 0;

@@ -15,7 +15,7 @@
 #define TWIST_LANES twist_lanes_avx512
 #define TWIST_STEPS_NAME twist_steps_avx512
 #define TWIST_BOUNDS_NAME twist_bounds_avx512
-#define TWIST_NORM_NAME twist_norm_avx512
+#define TWIST_NEAR_NAME twist_near_avx512
 #define TWIST_HAS_AVX 1
 #define TWIST_HAS_AVX512 1
 #include "twist_kernel_body.inc"

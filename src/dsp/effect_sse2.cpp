@@ -15,7 +15,7 @@
 #define TWIST_LANES twist_lanes_sse2
 #define TWIST_STEPS_NAME twist_steps_sse2
 #define TWIST_BOUNDS_NAME twist_bounds_sse2
-#define TWIST_NORM_NAME twist_norm_sse2
+#define TWIST_NEAR_NAME twist_near_sse2
 #define TWIST_HAS_AVX 0
 #define TWIST_HAS_AVX512 0
 #include "twist_kernel_body.inc"

@@ -28,16 +28,18 @@ uint64_t twist_steps_reference(const twist_job_of<Rules> &job, uint64_t step_beg
 }
 
 template <typename Rules>
-double twist_norm_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end)
+void twist_near_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end, double c,
+                          double s, double spread, double &high, double &low)
 {
-    double norm = 0;
     for (uint64_t i = step_begin; i < step_end; ++i) {
         const double l = Rules::read(job.frame(i)[0]);
         const double r = Rules::read(job.frame(i)[1]);
-        const double n = l * l + r * r;
-        norm = n > norm ? n : norm;
+        const double t = (std::fabs(l) + std::fabs(r)) * spread;
+        for (const double y : {l * c - r * s, l * s + r * c}) {
+            high = y + t > high ? y + t : high;  // a NaN is passed over
+            low = y - t < low ? y - t : low;
+        }
     }
-    return norm;
 }
 
 template <typename Rules>
@@ -221,39 +223,67 @@ namespace {
 constexpr uint64_t reach_stretch_steps = 4096;
 
 template <typename Rules>
-using norm_fn = double (*)(const twist_job_of<Rules> &, uint64_t, uint64_t);
+using near_fn = void (*)(const twist_job_of<Rules> &, uint64_t, uint64_t, double, double, double, double &, double &);
 
 template <typename Rules>
-norm_fn<Rules> norm_of(twist_kernel kernel)
+near_fn<Rules> near_of(twist_kernel kernel)
 {
     switch (kernel) {
-    case twist_kernel::reference: return twist_norm_reference<Rules>;
-    case twist_kernel::sse2: return twist_norm_sse2<Rules>;
-    case twist_kernel::avx2: return twist_norm_avx2<Rules>;
-    case twist_kernel::avx512: return twist_norm_avx512<Rules>;
+    case twist_kernel::reference: return twist_near_reference<Rules>;
+    case twist_kernel::sse2: return twist_near_sse2<Rules>;
+    case twist_kernel::avx2: return twist_near_avx2<Rules>;
+    case twist_kernel::avx512: return twist_near_avx512<Rules>;
     }
-    return twist_norm_reference<Rules>;
+    return twist_near_reference<Rules>;
 }
 
-// A stretch of a job's steps: its first step, and the size no new value of it passes.
+// The most the angle moves from one step to the next, before its roundings: n*pi over the
+// range, twice that for "0-180-0" and for the smooth curve (whose slope reaches 2), and for a
+// drawn course its steepest stretch's slope.
+double angle_slope(const twist_options &opt, uint32_t steps)
+{
+    const double npi = static_cast<double>(opt.n) * 3.141592653589793;
+    double per_progress = opt.transition == twist_transition::smooth ? 2 * npi : npi;
+    if (opt.transition == twist_transition::drawn) {
+        const twist_course points = course_points(opt.course, opt.n);
+        const double full = 180.0 * static_cast<double>(opt.n);
+        per_progress = 0;
+        for (int k = 0; k + 1 < points.count; ++k) {
+            const course_point &a = points.points[k], &b = points.points[k + 1];
+            per_progress = std::max(per_progress, std::fabs(b.degrees - a.degrees) / full / (b.progress - a.progress) * npi);
+        }
+    }
+    return (opt.full_turn ? 1 : 2) * per_progress / static_cast<double>(steps);
+}
+
+// A stretch of a job's steps: its first step, the size no new value of it passes, and its bounds
+// once taken.
 struct reach_stretch {
     uint64_t first;
     double size;
     twist_bounds bounds;
 };
 
-// The stretches of steps step_begin .. step_end - 1, largest first.
+// The stretches of steps step_begin .. step_end - 1, farthest reaching first. Each one's angles
+// lie within the slope times half its length of its middle step's, and within 1e-4 more, far more
+// than the roundings of the progress, the curve and the angle (at most 3e-6) and glibc's errors.
 template <typename Rules>
 std::vector<reach_stretch> stretches_by_size(const twist_job_of<Rules> &job, twist_kernel kernel, uint64_t step_begin,
                                              uint64_t step_end)
 {
-    const norm_fn<Rules> norm = norm_of<Rules>(kernel);
+    const near_fn<Rules> near = near_of<Rules>(kernel);
+    const double slope = angle_slope(job.opt, job.twistlen);
     std::vector<reach_stretch> stretches;
     stretches.reserve((step_end - step_begin) / reach_stretch_steps + 1);
-    const double g = static_cast<double>(job.gain);
+    const double g = static_cast<double>(job.gain) * (1 + 0x1p-40);
     for (uint64_t i = step_begin; i < step_end; i += reach_stretch_steps) {
-        const double size = std::sqrt(norm(job, i, std::min(step_end, i + reach_stretch_steps))) * (1 + 0x1p-40) * g;
-        stretches.push_back(reach_stretch{i, size, {}});
+        const uint64_t end = std::min(step_end, i + reach_stretch_steps);
+        const uint64_t middle = i + (end - i) / 2;
+        const step_turn turn(middle, job.twistlen, job.opt);
+        const double spread = slope * static_cast<double>(end - i) / 2 + 1e-4;
+        double high = 0, low = 0;
+        near(job, i, end, turn.c, turn.s, spread, high, low);
+        stretches.push_back(reach_stretch{i, std::max(high, -low) * g, {}});
     }
     std::sort(stretches.begin(), stretches.end(),
               [](const reach_stretch &a, const reach_stretch &b) { return a.size > b.size; });
@@ -316,9 +346,12 @@ template uint64_t twist_steps_reference(const twist_job_of<rules_float> &, uint6
 template uint64_t twist_bounds_reference(const twist_job_of<rules_16> &, uint64_t, uint64_t, twist_bounds &);
 template uint64_t twist_bounds_reference(const twist_job_of<rules_int> &, uint64_t, uint64_t, twist_bounds &);
 template uint64_t twist_bounds_reference(const twist_job_of<rules_float> &, uint64_t, uint64_t, twist_bounds &);
-template double twist_norm_reference(const twist_job_of<rules_16> &, uint64_t, uint64_t);
-template double twist_norm_reference(const twist_job_of<rules_int> &, uint64_t, uint64_t);
-template double twist_norm_reference(const twist_job_of<rules_float> &, uint64_t, uint64_t);
+template void twist_near_reference(const twist_job_of<rules_16> &, uint64_t, uint64_t, double, double, double,
+                                   double &, double &);
+template void twist_near_reference(const twist_job_of<rules_int> &, uint64_t, uint64_t, double, double, double,
+                                   double &, double &);
+template void twist_near_reference(const twist_job_of<rules_float> &, uint64_t, uint64_t, double, double, double,
+                                   double &, double &);
 template twist_bounds twist_reach_with(const twist_job_of<rules_16> &, twist_kernel, uint64_t, uint64_t, bool);
 template twist_bounds twist_reach_with(const twist_job_of<rules_int> &, twist_kernel, uint64_t, uint64_t, bool);
 template twist_bounds twist_reach_with(const twist_job_of<rules_float> &, twist_kernel, uint64_t, uint64_t, bool);

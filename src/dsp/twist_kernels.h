@@ -80,17 +80,23 @@ twist_bounds twist_bounds_avx2(const twist_job_of<Rules> &job, uint64_t step_beg
 template <typename Rules>
 twist_bounds twist_bounds_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
 
-// The largest l * l + r * r (in double) of the frames of steps step_begin .. step_end - 1 of a
-// job, frames with a NaN passed over: no new value of those frames is larger in size than its
-// square root (up to 1e-15 of it) times the job's gain. One step at a time, and each kernel's.
+// Where the new values of steps step_begin .. step_end - 1 of a job lie, from the turn (c, s) of
+// one angle alone: each value of a frame (l, r) whose angle lies within `spread` of that one (each
+// rounding and error of glibc's included) lies within spread * (|l| + |r|) of l * c - r * s or
+// l * s + r * c, before the job's gain. Takes the largest of those ends into `high` and the
+// smallest into `low`, frames with a NaN passed over. One step at a time, and each kernel's.
 template <typename Rules>
-double twist_norm_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+void twist_near_reference(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end, double c,
+                          double s, double spread, double &high, double &low);
 template <typename Rules>
-double twist_norm_sse2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+void twist_near_sse2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end, double c, double s,
+                     double spread, double &high, double &low);
 template <typename Rules>
-double twist_norm_avx2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+void twist_near_avx2(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end, double c, double s,
+                     double spread, double &high, double &low);
 template <typename Rules>
-double twist_norm_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end);
+void twist_near_avx512(const twist_job_of<Rules> &job, uint64_t step_begin, uint64_t step_end, double c, double s,
+                       double spread, double &high, double &low);
 
 enum class twist_kernel { reference, sse2, avx2, avx512 };
 
@@ -111,8 +117,8 @@ uint64_t twist_steps_best(const twist_job_of<Rules> &job, uint64_t step_begin, u
 // The largest and the most negative new value of steps step_begin .. step_end - 1 of a job
 // exactly (twist_bounds's highest_low = highest_high and lowest_low = lowest_high), and with
 // `count_held` the held count (else 0), with a chosen kernel on this thread. Stretches of steps
-// are gone over in the order of their norms (twist_norm_*), largest first, by the kernel's
-// bounds, until no stretch left can hold a larger or a more negative value (or, with
+// are gone over in the order of how far their values may reach (twist_near_*, about the angle
+// of each stretch's middle step), farthest first, by the kernel's bounds, until no stretch left can hold a larger or a more negative value (or, with
 // `count_held`, one that passes the range); where the bounds leave the largest or the most
 // negative value in doubt, the stretch that may hold it is gone over the straightforward way.
 template <typename Rules>

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "effect.h"
@@ -312,5 +314,75 @@ TEST(TwistFastOptions, KernelsAtAGainAndTheirReachAreTheReference)
                 });
             }
         }
+    }
+}
+
+namespace {
+
+// Stores the frame (l, r), each a fraction of full scale, as frame `frame` of `bytes`.
+void store_frame(value_form form, std::vector<uint8_t> &bytes, uint64_t frame, double l, double r)
+{
+    for (int ch = 0; ch < 2; ++ch) {
+        const double v = ch == 0 ? l : r;
+        const uint64_t k = 2 * frame + ch;
+        switch (form.prec) {
+        case precision::int16:
+            reinterpret_cast<uint16_t *>(bytes.data())[k] = static_cast<uint16_t>(std::lround(v * 32767.0) + 32768);
+            break;
+        case precision::int32:
+            reinterpret_cast<int32_t *>(bytes.data())[k] =
+                static_cast<int32_t>(std::lround(v * (std::ldexp(1.0, form.bits - 1) - 1.0)));
+            break;
+        case precision::float32: reinterpret_cast<float *>(bytes.data())[k] = static_cast<float>(v); break;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(TwistFastOptions, ReachFindsTheLargestValueAtAStretchsEdge)
+{
+    // Silence but for three frames, on a course that turns by an eighth of a turn over half a
+    // stretch of the reach's 4096 steps: one at the end of the first stretch (a quarter turn in),
+    // turned by its own angle to the largest value of all, and two in the middle of the second,
+    // a little smaller, one positive and one negative. Turned by the angle of its stretch's
+    // middle, the first frame's values are 0.71 of its largest in size: only a bound that allows
+    // for the whole turn within a stretch keeps that stretch.
+    constexpr uint32_t frames = 4 * 2047 * 8;
+    const twist_options opt = options(true, true, true, 8);
+    auto turned_to = [&](uint64_t step, double size) {
+        const double a = static_cast<double>(twist_angle(static_cast<uint32_t>(step), frames, opt));
+        return std::make_pair(size * std::cos(-a), size * std::sin(-a));
+    };
+    for (const form_case &fc : twist_cases::all_forms) {
+        SCOPED_TRACE(fc.name);
+        std::vector<uint8_t> source(frames * fc.form.frame_bytes());
+        for (uint64_t f = 0; f < frames; ++f)
+            store_frame(fc.form, source, f, 0, 0);
+        const auto largest = turned_to(4095, 0.9);
+        store_frame(fc.form, source, 4095, largest.first, largest.second);
+        const auto high = turned_to(6144, 0.855), low = turned_to(6145, -0.855);
+        store_frame(fc.form, source, 6144, high.first, high.second);
+        store_frame(fc.form, source, 6145, low.first, low.second);
+        with_rules(fc.form, [&](const auto &rules) {
+            using value = typename std::decay_t<decltype(rules)>::value;
+            const twist_job_of<std::decay_t<decltype(rules)>> job{reinterpret_cast<value *>(source.data()), 0, frames,
+                                                                  opt, rules};
+            twist_bounds exact;
+            twist_bounds_reference(job, 0, frames, exact);
+            EXPECT_GT(exact.highest_high, 1.02 * rules.full_scale() * 0.855) << "the first frame gives the largest";
+            for (twist_kernel kernel : {twist_kernel::sse2, twist_kernel::avx2, twist_kernel::avx512}) {
+                if (!twist_kernel_available(kernel))
+                    continue;
+                const twist_bounds reach = twist_reach_with(job, kernel, 0, frames, false);
+                EXPECT_EQ(reach.highest_high, exact.highest_high) << twist_kernel_name(kernel);
+                EXPECT_EQ(reach.lowest_low, exact.lowest_low) << twist_kernel_name(kernel);
+            }
+            return 0;
+        });
+        twist_options fit = opt;
+        fit.fit = true;
+        EXPECT_EQ(plan_twist(fc.form, source.data(), {0, frames}, fit, rate).gain,
+                  twist_as_defined(fc.form, source, {0, frames}, fit).gain);
     }
 }
