@@ -5,15 +5,14 @@
 //   hour_bench [rounds [hours [folder [16|24|both]]]]   (default: 5 rounds, 1 hour, /tmp, both)
 //
 // Each figure is the path the command takes, without its dialog, through the program's own
-// document: load is open_wav and read_wav (the values at the file's precision and, for 24 bits,
-// their heard 16-bit copy), the old document let go, the picture and the stereo field drawn;
-// twist is the undo step, the twist over the whole sample, the heard copy and the picture and
-// field; undo puts the values back and draws them again, and redo the twisted ones; save is plan_save and the document's
+// document: load is open_wav and read_wav (the values at the file's precision), the old document
+// let go, the picture and the stereo field drawn; twist is the undo step, the twist over the
+// whole sample and the picture and field; undo puts the values back and draws them again, and redo the twisted ones; save is plan_save and the document's
 // save_as, as the window's, onto a new file of the same kind (atomic and synced). The twist alone
-// (no undo step, no copy) is timed too. Every round checks that the twist left exactly the straightforward code's values and that
+// (no undo step) is timed too. Every round checks that the twist left exactly the straightforward code's values and that
 // undo gave back the loaded ones, redo the twisted ones; the first checks the saved file's values
 // as well. The peak resident memory of one load, twist, undo, redo and save is measured in a
-// child process, against the document's values and their heard copy, and the anonymous resident
+// child process, against the document's values, and the anonymous resident
 // memory after each of them against 1.15 times the values plus 64 MiB. For each case the last lines give the median of the
 // rounds' ratios (load + twist + save) / sox; the very last line is the larger of the two.
 // sox does not sync its file; the program's save does, and pays for it here.
@@ -155,7 +154,7 @@ void twist_plainly(void *data, uint32_t frames, value_form form)
     }
 }
 
-// The twist alone, as fast as it goes, with no undo step and no heard copy.
+// The twist alone, as fast as it goes, with no undo step.
 void twist_alone(void *data, uint32_t frames, value_form form)
 {
     switch (form.prec) {
@@ -205,7 +204,7 @@ bool load(program_state &p, const std::string &path)
     return true;
 }
 
-// "Do the Twist" over the whole sample: the undo step, the twist, the copy, the picture.
+// "Do the Twist" over the whole sample: the undo step, the twist, the picture.
 bool twist(program_state &p)
 {
     const document::twist_outcome done = p.doc.twist(whole(p.doc.frames()), bench_options());
@@ -282,11 +281,9 @@ void report_peak(const std::string &path, const std::string &out)
             program_state p;
             ok = load(p, path);
             if (ok) {
-                // The document's values, and the heard 16-bit copy of wider ones.
+                // The document's values.
                 const double frames = p.doc.frames();
                 held_mib = frames * static_cast<double>(p.doc.form().frame_bytes()) / (1 << 20);
-                if (p.doc.form().wide())
-                    held_mib += frames * 4 / (1 << 20);
             }
             const double values_mib = p.doc.frames() * static_cast<double>(p.doc.form().frame_bytes()) / (1 << 20);
             report_anonymous("the load", values_mib);
@@ -297,7 +294,7 @@ void report_peak(const std::string &path, const std::string &out)
         }
         const long peak = status_kb("VmHWM");
         std::printf("peak RSS of load, twist, undo, redo, save: %.0f MiB (%.0f MiB before the load), "
-                    "%.2f x the %.0f MiB of the values and their heard copy\n",
+                    "%.2f x the %.0f MiB of the values\n",
                     static_cast<double>(peak) / 1024, static_cast<double>(before) / 1024,
                     static_cast<double>(peak - before) / 1024 / held_mib, held_mib);
         std::fflush(stdout);

@@ -194,7 +194,7 @@ std::vector<int32_t> libsndfile_load_24(const std::string &path)
     return values;
 }
 
-// read_wav, which also makes the 16-bit copy that is heard, against libsndfile alone; returns
+// read_wav, which keeps the values alone at their precision, against libsndfile alone; returns
 // whether every load gave the written values.
 bool compare_24(const std::string &path)
 {

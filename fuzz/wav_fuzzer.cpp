@@ -267,15 +267,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         fail("wider values present for a 16-bit form or missing for a wider one", size, form.bits);
     if (result.clamped > 0)
         fail("values clamped at a load", size, static_cast<long long>(result.clamped));
-    if (!snd.heard() || !snd.values())
-        fail("an accepted sample without data", size, static_cast<long long>(snd.frames()));
+    if (!snd.values() || (snd.heard() != nullptr) == wide)
+        fail("an accepted sample without data, or with a 16-bit copy of wider values", size,
+             static_cast<long long>(snd.frames()));
     // Read every value, so that a length longer than the storage shows as a heap overflow.
-    const auto *values = static_cast<const volatile uint16_t *>(snd.heard());
     unsigned sum = 0;
-    for (uint32_t i = 0; i < 2 * snd.frames(); ++i)
-        sum += values[i];
-    // (The 16-bit copy of wider values takes a dither of its own at each place: its channels may
-    // differ where the values do not.)
+    const auto *values = static_cast<const volatile uint16_t *>(snd.heard());
+    if (!wide)
+        for (uint32_t i = 0; i < 2 * snd.frames(); ++i)
+            sum += values[i];
     if (kind.channels == 1 && !wide)
         for (uint32_t i = 0; i < snd.frames(); ++i)
             if (values[2 * i] != values[2 * i + 1])

@@ -18,10 +18,12 @@ inline sound_data sound_of(const std::vector<uint16_t> &values, int rate_hz)
 }
 
 // The heard values of `snd`, two a frame: the values themselves for a 16-bit sound, else their
-// 16-bit copy.
+// 16-bit copy, made as it is heard.
 inline std::vector<uint16_t> heard_values(const sound_data &snd)
 {
     if (!snd)
         return {};
-    return std::vector<uint16_t>(snd.heard(), snd.heard() + 2 * std::size_t{snd.frames()});
+    heard_reader reader({snd.form(), snd.values()});
+    const uint16_t *heard = reader.frames({0, snd.frames()});
+    return std::vector<uint16_t>(heard, heard + 2 * std::size_t{snd.frames()});
 }

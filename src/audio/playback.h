@@ -1,5 +1,5 @@
 // Play/stop: the start frame under the position slider, the frames a play produces block by
-// block, and the control's two states.
+// block in the form the sound device takes, and the control's two states.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -22,10 +22,30 @@ struct play_plan {
 // that does not loop, `index` lies below frames.frames().
 uint32_t frame_of_play(play_plan plan, uint64_t index);
 
-// Writes the play's frames from frame `index` on into `out`, as the device takes them: signed
-// 16-bit values, left and right, at the file's own level (the sample's unsigned value less
-// 32768). Up to `count` frames, fewer where a play that does not loop ends; returns how many.
-uint32_t fill_play_block(const uint16_t *values, play_plan plan, uint64_t index, int16_t *out, uint32_t count);
+// How the sound device takes a frame's two values, left then right: signed 16-bit, signed 32-bit
+// (an integer of B bits in the top B bits) or float (full scale +-1).
+enum class device_format { s16, s32, float32 };
+
+// The format the data of `form` are sent in where the device takes it: their own precision, s16
+// for 16-bit data, s32 for 24 or 32 integer bits, float32 for float. A device that takes only
+// 16 bits gets s16 whatever the form.
+device_format format_for(value_form form);
+// Bytes of a frame in `format`: 4 for s16, else 8.
+unsigned device_frame_bytes(device_format format);
+
+// Writes `frames` frames of `values` (of `form`, holding the sample's frames from `first_frame` on)
+// into `out` in `format` (s16 or format_for(form)), at the file's own level: in s16 the 16-bit
+// values signed (the unsigned value less 32768), a wider form's being its dithered heard copy
+// (listening_copy_part, dithered by each value's place in the sample); in s32 each integer of B
+// bits times 2^(32 - B); in float32 the floats themselves.
+void device_values(value_form form, const void *values, uint64_t first_frame, uint32_t frames, device_format format,
+                   void *out);
+
+// Writes the play's frames of `values` from frame `index` on into `out`, as the device takes
+// them: device_values in `format`. Up to `count` frames, fewer where a play that does not loop
+// ends; returns how many.
+uint32_t fill_play_block(held_values values, play_plan plan, uint64_t index, void *out, uint32_t count,
+                         device_format format = device_format::s16);
 
 // What a preview plays: the loop of a range as the twist would make it, twisted block by block
 // from the sample's own data, which stay as they are.
@@ -36,12 +56,12 @@ struct preview_source {
 };
 
 // Writes the preview's frames from frame `index` of its loop on into `out`, as fill_play_block
-// does: the range's frames twisted as `plan` says (twist_part), and for wider data their 16-bit
-// heard copy (listening_copy_part, dithered by each frame's place), so that each block is what
-// the sample would hold and be heard as once twisted. `count` frames (the loop never ends);
-// `scratch` holds the twisted values between the two steps.
-void fill_preview_block(const preview_source &source, const twist_plan &plan, uint64_t index, int16_t *out,
-                        uint32_t count, std::vector<unsigned char> &scratch);
+// does: the range's frames twisted as `plan` says (twist_part), then sent as device_values sends
+// them in `format`, so that each block is what the sample would hold and be heard as once
+// twisted. `count` frames (the loop never ends); `scratch` holds the twisted values between the
+// two steps.
+void fill_preview_block(const preview_source &source, const twist_plan &plan, uint64_t index, void *out,
+                        uint32_t count, std::vector<unsigned char> &scratch, device_format format = device_format::s16);
 
 // What a press of the play/stop button does.
 enum class press_action { none, start, stop };

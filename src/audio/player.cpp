@@ -1,6 +1,6 @@
 #include "player.h"
 
-player::start_result player::start(const uint16_t *values, int rate_hz, frame_range frames, bool loop)
+player::start_result player::start(held_values values, int rate_hz, frame_range frames, bool loop)
 {
     stop();
     no_sound_ = stream_.start(values, rate_hz, play_plan{frames, loop});

@@ -18,8 +18,9 @@ public:
         no_sound,  // nothing plays, and the play/stop button stays "play"; no_sound() says why
     };
     // Plays `frames` of the `values` of a sample at `rate_hz` (a non-empty stretch), looping
-    // them or not. The values must stay until stop.
-    start_result start(const uint16_t *values, int rate_hz, frame_range frames, bool loop);
+    // them or not, at their own precision where the device takes it. The values must stay until
+    // stop.
+    start_result start(held_values values, int rate_hz, frame_range frames, bool loop);
     // Loops `source`'s range twisted as `plan` says (see sound_stream::start_preview), at
     // `rate_hz`; the data must stay as they are until stop.
     start_result start_preview(int rate_hz, const preview_source &source, const twist_plan &plan);
@@ -39,6 +40,9 @@ public:
 
     // While the dialog waits: true when the play has been heard to its end (the caller stops it).
     bool played_out() const { return playing_ && stream_.finished(); }
+
+    // The format the device was last opened in.
+    device_format format() const { return stream_.format(); }
 
     // The frame being heard, or -1 when nothing plays.
     int64_t frame() const { return playing_ ? stream_.heard_frame() : -1; }

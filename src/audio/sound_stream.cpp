@@ -22,6 +22,29 @@ constexpr snd_pcm_uframes_t preview_block_frames = 512;
 // in steps of it.
 constexpr unsigned period_us = 10'000;
 
+snd_pcm_format_t alsa_format(device_format format)
+{
+    switch (format) {
+    case device_format::s16: return SND_PCM_FORMAT_S16_LE;
+    case device_format::s32: return SND_PCM_FORMAT_S32_LE;
+    case device_format::float32: return SND_PCM_FORMAT_FLOAT_LE;
+    }
+    return SND_PCM_FORMAT_S16_LE;
+}
+
+// `wanted` where the device `pcm` takes it, else s16, which every device takes.
+device_format format_taken(snd_pcm_t *pcm, device_format wanted)
+{
+    if (wanted == device_format::s16)
+        return wanted;
+    snd_pcm_hw_params_t *hw = nullptr;
+    if (snd_pcm_hw_params_malloc(&hw) < 0)
+        return device_format::s16;
+    const bool takes = snd_pcm_hw_params_any(pcm, hw) >= 0 && snd_pcm_hw_params_test_format(pcm, hw, alsa_format(wanted)) == 0;
+    snd_pcm_hw_params_free(hw);
+    return takes ? wanted : device_format::s16;
+}
+
 }  // namespace
 
 sound_stream::~sound_stream()
@@ -55,7 +78,7 @@ std::string sound_stream::start_thread()
     return "";
 }
 
-std::string sound_stream::start(const uint16_t *values, int rate_hz, play_plan plan)
+std::string sound_stream::start(held_values values, int rate_hz, play_plan plan)
 {
     std::string why = start_thread();
     if (!why.empty())
@@ -78,7 +101,7 @@ std::string sound_stream::start_preview(int rate_hz, const preview_source &sourc
     change_preview(plan);
     {
         std::lock_guard<std::mutex> lock(requests_.mutex);
-        requests_.play.values = nullptr;
+        requests_.play.values = held_values();
         requests_.play.rate_hz = rate_hz;
         requests_.play.plan = play_plan{source.frames, true};
         requests_.play.preview = true;
@@ -143,13 +166,14 @@ void sound_stream::run()
     }
 }
 
-std::string sound_stream::open_device(int rate_hz)
+std::string sound_stream::open_device(int rate_hz, device_format wanted)
 {
     snd_pcm_t *pcm = nullptr;
     int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0)
         return snd_strerror(err);
-    err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
+    const device_format format = format_taken(pcm, wanted);
+    err = snd_pcm_set_params(pcm, alsa_format(format), SND_PCM_ACCESS_RW_INTERLEAVED, 2,
                              static_cast<unsigned>(rate_hz), 1, stream_buffer_ms * 1000);
     snd_pcm_uframes_t buffer_frames = 0, period_frames = 0;
     if (err >= 0)
@@ -173,6 +197,9 @@ std::string sound_stream::open_device(int rate_hz)
     }
     device_.pcm = pcm;
     device_.rate_hz = rate_hz;
+    device_.wanted = wanted;
+    device_.format = format;
+    format_.store(format);
     return "";
 }
 
@@ -189,11 +216,12 @@ std::string sound_stream::begin_play(const play_request &asked)
 {
     play_.source = asked.source;
     const int rate_hz = asked.rate_hz;
+    const device_format wanted = format_for(asked.preview ? asked.source.form : asked.values.form);
     end_play();
-    if (device_.pcm && device_.rate_hz != rate_hz)
+    if (device_.pcm && (device_.rate_hz != rate_hz || device_.wanted != wanted))
         close_device();
     if (!device_.pcm) {
-        std::string why = open_device(rate_hz);
+        std::string why = open_device(rate_hz, wanted);
         if (!why.empty())
             return why;
     }
@@ -221,7 +249,7 @@ void sound_stream::end_play()
         snd_pcm_drop(as_pcm(device_.pcm));
     play_.playing = false;
     play_.previewing = false;
-    play_.values = nullptr;
+    play_.values = held_values();
     std::lock_guard<std::mutex> lock(heard_.mutex);
     heard_.reading.playing = false;
 }
@@ -231,7 +259,7 @@ void sound_stream::feed()
     if (!play_.playing)
         return;
     snd_pcm_t *pcm = as_pcm(device_.pcm);
-    static thread_local std::vector<int16_t> block(2 * block_frames);
+    static thread_local std::vector<unsigned char> block(8 * block_frames);  // the widest format's
     snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
     if (avail < 0) {
         // An underrun (the thread was held up longer than the buffer lasts) or a suspend: go on.
@@ -287,10 +315,10 @@ void sound_stream::feed()
     }
 }
 
-uint32_t sound_stream::make_block(int16_t *out, uint32_t count)
+uint32_t sound_stream::make_block(void *out, uint32_t count)
 {
     if (!play_.previewing)
-        return fill_play_block(play_.values, play_.plan, play_.written_frames, out, count);
+        return fill_play_block(play_.values, play_.plan, play_.written_frames, out, count, device_.format);
     {
         std::lock_guard<std::mutex> lock(preview_.mutex);
         if (preview_.changed) {
@@ -298,7 +326,7 @@ uint32_t sound_stream::make_block(int16_t *out, uint32_t count)
             preview_.changed = false;
         }
     }
-    fill_preview_block(play_.source, play_.twist, play_.written_frames, out, count, play_.scratch);
+    fill_preview_block(play_.source, play_.twist, play_.written_frames, out, count, play_.scratch, device_.format);
     return count;
 }
 

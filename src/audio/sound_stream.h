@@ -2,7 +2,8 @@
 // block from the sample's values just ahead of what the device plays and keeps ALSA's default
 // device fed, so that a busy window, a stalled X server or a slow redraw never reach the sound.
 // The device's buffer holds stream_buffer_ms of sound: the feeding thread can be held up that
-// long before anything is lost. A play starts as soon as its first block is written.
+// long before anything is lost. A play starts as soon as its first block is written. The blocks
+// go at the data's own precision where the device takes it (format_for), else in 16 bits.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -27,10 +28,13 @@ public:
     // Stops any play, closes the device and ends the thread.
     ~sound_stream();
 
-    // Plays `plan` of `values` (interleaved unsigned 16-bit, left and right) at `rate_hz`. The
-    // values must stay until stop() has returned. Returns "" once the play has started, else why
-    // the device could not play it (nothing plays then).
-    std::string start(const uint16_t *values, int rate_hz, play_plan plan);
+    // Plays `plan` of `values` at `rate_hz`. The values must stay until stop() has returned.
+    // Returns "" once the play has started, else why the device could not play it (nothing
+    // plays then).
+    std::string start(held_values values, int rate_hz, play_plan plan);
+
+    // The format the device was last opened in (s16 before any play).
+    device_format format() const { return format_.load(); }
 
     // Plays the preview of `source` (its loop twisted as `plan` says, block by block as the
     // device needs them) at `rate_hz`. While it plays the device is kept no more than
@@ -56,7 +60,7 @@ private:
 
     // The play a start asks for.
     struct play_request {
-        const uint16_t *values = nullptr;
+        held_values values;
         int rate_hz = 0;
         play_plan plan{};
         bool preview = false;
@@ -80,16 +84,19 @@ private:
         bool changed = false;
     };
 
-    // ALSA's device, kept open from one play to the next at the same rate.
+    // ALSA's device, kept open from one play to the next at the same rate and for data that ask
+    // for the same format.
     struct alsa_device {
         void *pcm = nullptr;  // snd_pcm_t
         int rate_hz = 0;
+        device_format wanted = device_format::s16;  // what the data asked for
+        device_format format = device_format::s16;  // what the device takes: that, or s16
     };
 
     // What the stream thread plays, its own.
     struct play_state {
         bool playing = false;
-        const uint16_t *values = nullptr;
+        held_values values;
         int rate_hz = 0;
         play_plan plan{};
         bool previewing = false;
@@ -119,9 +126,9 @@ private:
     std::string start_thread();  // "" once the thread runs, else why it cannot
     void run();
     std::string begin_play(const play_request &asked);
-    uint32_t make_block(int16_t *out, uint32_t count);
+    uint32_t make_block(void *out, uint32_t count);
     void end_play();
-    std::string open_device(int rate_hz);
+    std::string open_device(int rate_hz, device_format wanted);
     void close_device();
     void feed();
     void publish_heard();
@@ -133,4 +140,5 @@ private:
     alsa_device device_;  // the thread's own
     play_state play_;
     heard_share heard_;
+    std::atomic<device_format> format_{device_format::s16};  // device_.format, for format()
 };

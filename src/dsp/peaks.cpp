@@ -125,23 +125,28 @@ uint32_t block_end_frame(uint32_t index, uint32_t len_frames)
     return end < len_frames ? static_cast<uint32_t>(end) : len_frames;
 }
 
-// Summarises blocks [first_block, end_block) of `len_frames` frames of `values` into `out`.
-void summarise_blocks(block_peaks *out, const uint16_t *values, uint32_t len_frames,
-                      uint32_t first_block, uint32_t end_block)
+// Summarises blocks [first_block, end_block) of `len_frames` frames of `values` into `out`: the
+// heard 16-bit values, a wider form's copy made a block at a time.
+void summarise_blocks(block_peaks *out, held_values values, uint32_t len_frames, uint32_t first_block,
+                      uint32_t end_block)
 {
+    heard_reader reader(values);
     for (uint32_t b = first_block; b < end_block; ++b) {
         const uint32_t first = b * peak_block_frames;
-        out[b] = scan_frames(values + 2 * static_cast<uint64_t>(first),
-                             block_end_frame(b, len_frames) - first, len_frames - first);
+        const uint32_t end = block_end_frame(b, len_frames);
+        out[b] = scan_frames(reader.frames({first, end}), end - first,
+                             reader.in_place() ? len_frames - first : end - first);
     }
 }
 
 // summarise_blocks in parts on threads of their own when there are many blocks.
-void summarise_blocks_shared(block_peaks *out, const uint16_t *values, uint32_t len_frames,
-                             uint32_t first_block, uint32_t end_block)
+void summarise_blocks_shared(block_peaks *out, held_values values, uint32_t len_frames, uint32_t first_block,
+                             uint32_t end_block)
 {
     const uint32_t blocks = end_block - first_block;
-    const unsigned parts = job_parts(blocks, frame_cost * peak_block_frames, job_pace::memory);
+    // A wider form's copy costs as listening_copy's does, on top of the summary.
+    const uint64_t copy_cost = values.form.prec == precision::int16 ? 0 : values.form.prec == precision::int32 ? 24 : 180;
+    const unsigned parts = job_parts(blocks, (frame_cost + copy_cost) * peak_block_frames, job_pace::memory);
     const auto part_first = [&](unsigned k) {
         return first_block + static_cast<uint32_t>(uint64_t{blocks} * k / parts);
     };
@@ -152,7 +157,7 @@ void summarise_blocks_shared(block_peaks *out, const uint16_t *values, uint32_t 
 
 }  // namespace
 
-void peak_blocks::build(const uint16_t *values, uint32_t len_frames)
+void peak_blocks::build(held_values values, uint32_t len_frames)
 {
     const uint32_t count = static_cast<uint32_t>(
         (static_cast<uint64_t>(len_frames) + peak_block_frames - 1) / peak_block_frames);
@@ -162,7 +167,7 @@ void peak_blocks::build(const uint16_t *values, uint32_t len_frames)
     len_frames_ = len_frames;
 }
 
-void peak_blocks::update(const uint16_t *values, frame_range changed)
+void peak_blocks::update(held_values values, frame_range changed)
 {
     const uint32_t end = std::min(changed.end, len_frames_);
     if (changed.first >= end)
@@ -236,10 +241,10 @@ block_peaks summary_of_values(const uint16_t *values, uint32_t len_frames)
     return scan_frames(values, len_frames, len_frames);
 }
 
-block_peaks summary_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames)
+block_peaks summary_of_frames(held_values values, const peak_blocks &blocks, frame_range frames)
 {
     if (frames.end <= frames.first)
-        return summary_of_values(values, 0);
+        return summary_of_values(nullptr, 0);
 
     // Whole blocks: those starting at or after the first frame and ending at or before the end.
     // The last block of the sample ends early, at the sample's end.
@@ -250,8 +255,9 @@ block_peaks summary_of_frames(const uint16_t *values, const peak_blocks &blocks,
     end_block = std::min(end_block, blocks.block_count());
 
     // The frames [first, end) of `values`, read one by one.
-    const auto scan = [values](uint32_t first, uint32_t end) {
-        return scan_frames(values + 2 * static_cast<uint64_t>(first), end - first, end - first);
+    heard_reader reader(values);
+    const auto scan = [&reader](uint32_t first, uint32_t end) {
+        return scan_frames(reader.frames({first, end}), end - first, end - first);
     };
     block_peaks sum;
     if (first_block >= end_block) {
@@ -285,30 +291,30 @@ column_peaks column_of(const block_peaks &sum, uint32_t frames)
 
 }  // namespace
 
-column_peaks peaks_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames)
+column_peaks peaks_of_frames(held_values values, const peak_blocks &blocks, frame_range frames)
 {
     if (frames.end <= frames.first)
         return {{0x8000, 0x8000}, {0x8000, 0x8000}, {0.0, 0.0}};
     return column_of(summary_of_frames(values, blocks, frames), frames.frames());
 }
 
-column_peaks peaks_of_column(const uint16_t *values, const peak_blocks &blocks, frame_range view,
-                             int column)
+column_peaks peaks_of_column(held_values values, const peak_blocks &blocks, frame_range view, int column)
 {
     return peaks_of_frames(values, blocks, column_frames(view, column));
 }
 
-void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_range view,
-                      column_peaks *out, int width)
+void peaks_of_columns(held_values values, const peak_blocks &blocks, frame_range view, column_peaks *out,
+                      int width)
 {
     for (int c = 0; c < width; ++c)
         out[c] = peaks_of_frames(values, blocks, column_frames(view, c, width));
 }
 
-void preview_peaks_of_columns(value_form form, const void *data, const uint16_t *values, const peak_blocks &blocks,
-                              frame_range view, const float *floats, frame_range range, const twist_plan &plan,
-                              column_peaks *out, unsigned *out_overs, int w)
+void preview_peaks_of_columns(held_values values, const peak_blocks &blocks, frame_range view, const float *floats,
+                              frame_range range, const twist_plan &plan, column_peaks *out, unsigned *out_overs,
+                              int w)
 {
+    const value_form form = values.form;
     // The twisted frames go through a buffer, as a preview's blocks do.
     constexpr uint32_t chunk_frames = 4096;
     std::vector<unsigned char> twisted(chunk_frames * form.frame_bytes());
@@ -325,7 +331,7 @@ void preview_peaks_of_columns(value_form form, const void *data, const uint16_t 
         for (uint32_t f = twist_first; f < twist_end;) {
             const uint32_t n = std::min(chunk_frames, twist_end - f);
             const uint64_t step = f - range.first;
-            twist_part(form, plan, static_cast<const unsigned char *>(data) + frame_bytes * f, step, step + n,
+            twist_part(form, plan, static_cast<const unsigned char *>(values.data) + frame_bytes * f, step, step + n,
                        twisted.data());
             const uint16_t *twisted_heard = reinterpret_cast<const uint16_t *>(twisted.data());
             if (form.wide()) {

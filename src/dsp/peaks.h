@@ -21,17 +21,18 @@ struct block_peaks {
     uint64_t sum_squares[2];
 };
 
-// The summaries of every block of a sample of interleaved unsigned 16-bit values (left, right):
-// 24 bytes a block, 3.7 MB for an hour at 44.1 kHz.
+// The summaries of every block of a sample's heard 16-bit values (left, right; a wider form's
+// dithered copy, made a block at a time as it is summarised): 24 bytes a block, 3.7 MB for an
+// hour at 44.1 kHz. Wherever values are read below, a wider form's are read through that copy.
 class peak_blocks {
 public:
     // Summarises all blocks of `len_frames` frames of `values` (on two threads when the sample is
     // long), replacing what was kept before.
-    void build(const uint16_t *values, uint32_t len_frames);
+    void build(held_values values, uint32_t len_frames);
 
     // Summarises again the blocks that overlap `changed` (clipped to the sample built), after
     // those frames of `values`, a sample of the same length, changed.
-    void update(const uint16_t *values, frame_range changed);
+    void update(held_values values, frame_range changed);
 
     // Forgets every block: a sample of no frames.
     void clear();
@@ -78,7 +79,7 @@ frame_range column_frames(frame_range view, int column, int width = view_columns
 // The summary of frames [frames.first, frames.end) of `values`, whole blocks read from `blocks`
 // and the frames at the ragged ends one by one, as peaks_of_frames reads them; of no frames,
 // what adds nothing: lowest 0xFFFF, highest 0, no squares.
-block_peaks summary_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames);
+block_peaks summary_of_frames(held_values values, const peak_blocks &blocks, frame_range frames);
 // The summary of `len_frames` frames of `values`, each read.
 block_peaks summary_of_values(const uint16_t *values, uint32_t len_frames);
 
@@ -87,17 +88,16 @@ block_peaks summary_of_values(const uint16_t *values, uint32_t len_frames);
 // ragged ends are read. Blocks that `blocks` does not hold (none, after clear()) are read frame by
 // frame. The range must be within `values`, and `blocks` summarise those values. An empty range
 // gives silence: 0x8000 lowest and highest, RMS 0.
-column_peaks peaks_of_frames(const uint16_t *values, const peak_blocks &blocks, frame_range frames);
+column_peaks peaks_of_frames(held_values values, const peak_blocks &blocks, frame_range frames);
 
 // The peaks of column `column` (0 .. 699) of `view`: peaks_of_frames of column_frames(view,
 // column).
-column_peaks peaks_of_column(const uint16_t *values, const peak_blocks &blocks, frame_range view,
-                             int column);
+column_peaks peaks_of_column(held_values values, const peak_blocks &blocks, frame_range view, int column);
 
 // The peaks of all `width` columns of `view`, column c in out[c]: peaks_of_frames of each
 // column_frames(view, c, width) in turn (what the picture draws from).
-void peaks_of_columns(const uint16_t *values, const peak_blocks &blocks, frame_range view,
-                      column_peaks *out, int width = view_columns);
+void peaks_of_columns(held_values values, const peak_blocks &blocks, frame_range view, column_peaks *out,
+                      int width = view_columns);
 
 
 // Bit 0 (left) and bit 1 (right): whether frames [frames.first, frames.end) of `floats` hold a
@@ -107,8 +107,8 @@ unsigned overs_of_frames(const float *floats, const peak_blocks &blocks, frame_r
 
 // The peaks of all `w` columns of `view` while previewing, column c in out[c] and its bits of
 // values beyond full scale (overs_of_frames) in out_overs[c]: the frames `range` as the twist
-// `plan` would make them of the sample's `data` (of `form`), their 16-bit heard copy summarised as
-// it is made, the sample itself unchanged; what peaks_of_columns of the twisted sample would give.
-void preview_peaks_of_columns(value_form form, const void *data, const uint16_t *values, const peak_blocks &blocks,
-                              frame_range view, const float *floats, frame_range range, const twist_plan &plan,
-                              column_peaks *out, unsigned *out_overs, int w = view_columns);
+// `plan` would make them of the sample's `values`, their 16-bit heard copy summarised as it is
+// made, the sample itself unchanged; what peaks_of_columns of the twisted sample would give.
+void preview_peaks_of_columns(held_values values, const peak_blocks &blocks, frame_range view, const float *floats,
+                              frame_range range, const twist_plan &plan, column_peaks *out, unsigned *out_overs,
+                              int w = view_columns);

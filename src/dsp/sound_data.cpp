@@ -39,27 +39,21 @@ sound_data sound_data::allocate(value_form form, uint64_t frames, int rate_hz)
     sound_data snd;
     if (frames > UINT32_MAX)
         return snd;
-    value_storage heard = value_storage::allocate(form_int16, frames);
-    value_storage wide;
-    if (form.wide())
-        wide = value_storage::allocate(form, frames);
-    if (!heard || (form.wide() && !wide))
+    value_storage values = value_storage::allocate(form, frames);
+    if (!values)
         return snd;
     snd.form_ = form;
     snd.frames_ = static_cast<uint32_t>(frames);
     snd.rate_hz_ = rate_hz;
-    snd.heard_ = std::move(heard);
-    snd.wide_ = std::move(wide);
+    snd.values_ = std::move(values);
     return snd;
 }
 
 bool sound_data::resize(uint64_t frames)
 {
-    if (!heard_ || frames > UINT32_MAX)
+    if (!values_ || frames > UINT32_MAX)
         return false;
-    const bool heard_fits = heard_.resize(form_int16, frames);
-    const bool wide_fits = !form_.wide() || wide_.resize(form_, frames);
-    if (frames > frames_ && !(heard_fits && wide_fits))
+    if (!values_.resize(form_, frames) && frames > frames_)
         return false;
     frames_ = static_cast<uint32_t>(frames);
     return true;
@@ -68,10 +62,8 @@ bool sound_data::resize(uint64_t frames)
 std::vector<freed_block> sound_data::release_blocks()
 {
     std::vector<freed_block> blocks;
-    if (heard_)
-        blocks.push_back({heard_.release(), std::size_t{frames_} * form_int16.frame_bytes()});
-    if (wide_)
-        blocks.push_back({wide_.release(), std::size_t{frames_} * form_.frame_bytes()});
+    if (values_)
+        blocks.push_back({values_.release(), std::size_t{frames_} * form_.frame_bytes()});
     frames_ = 0;
     return blocks;
 }
@@ -228,6 +220,18 @@ void listening_copy_part(value_form form, const void *values, uint64_t first_fra
 {
     if (frames > 0 && values && out)
         copy_values(form, values, 2 * first_frame, 2 * (first_frame + frames), out);
+}
+
+const uint16_t *heard_reader::frames(frame_range frames)
+{
+    const uint64_t first_value = 2 * uint64_t{frames.first};
+    if (!values_.form.wide())
+        return static_cast<const uint16_t *>(values_.data) + first_value;
+    if (made_.size() < 2 * std::size_t{frames.frames()})
+        made_.resize(2 * std::size_t{frames.frames()});
+    const void *from = static_cast<const unsigned char *>(values_.data) + first_value * values_.form.value_bytes();
+    listening_copy_part(values_.form, from, frames.first, frames.frames(), made_.data());
+    return made_.data();
 }
 
 uint16_t picture_value(value_form form, const void *values, uint64_t index)

@@ -1,11 +1,12 @@
-// The forms a sound's values take in memory, the storage of the wider forms, the 16-bit copy of
-// them that is heard, and the sound itself (sound_data) that holds them.
+// The forms a sound's values take in memory, their storage, the sound itself (sound_data) that
+// holds them, and the 16-bit copy of the wider forms that is drawn and dumped, and heard where
+// the sound device takes only 16 bits, made as it is needed.
 //
 // A file of 16 bits or fewer is held as unsigned 16-bit values (0x8000 is silence), two per
 // frame. A file of 24 or 32 integer bits is held as int32_t, sign-extended (a
 // 24-bit value lies in -2^23 .. 2^23 - 1), and a float file (32 or 64 bits) as float, full scale
-// +-1: both two per frame, left then right. Those wider forms also keep a 16-bit copy for the
-// voice and the console dump.
+// +-1: both two per frame, left then right. No 16-bit copy of the wider forms is kept: what
+// reads them in 16 bits makes the copy of the stretch it reads (heard_reader).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ constexpr value_form form_int24{precision::int32, 24};
 constexpr value_form form_int32{precision::int32, 32};
 constexpr value_form form_float{precision::float32, 32};
 
-// The values of a wider form: a block from malloc, with one owner.
+// The values of a form: a block from malloc, with one owner.
 class value_storage {
 public:
     value_storage() = default;
@@ -61,12 +62,10 @@ private:
     std::unique_ptr<void, free_deleter> data_;
 };
 
-// A sound in memory, with one owner: its values at the precision they are held at, the 16-bit
-// values that are heard, its length in frames and its rate. The heard values are unsigned
-// (0x8000 is silence), two per frame, left then right: for the int16 form the values themselves,
-// else the 16-bit copy of the wide values (listening_copy), which whoever changes those brings up
-// to date. Both blocks come from malloc, so that a loader can grow and shrink them with realloc
-// as a file gives its frames, and a new load can hand the last sound's blocks to free_later.
+// A sound in memory, with one owner: its values at the precision they are held at, its length in
+// frames and its rate. The block comes from malloc, so that a loader can grow and shrink it with
+// realloc as a file gives its frames, and a new load can hand the last sound's block to
+// free_later.
 class sound_data {
 public:
     sound_data() = default;  // no sound: no frames, no blocks
@@ -76,38 +75,51 @@ public:
     // do not fit 32 bits.
     static sound_data allocate(value_form form, uint64_t frames, int rate_hz);
 
-    // Whether a sound is held (its blocks exist, even for 0 frames).
-    explicit operator bool() const { return static_cast<bool>(heard_); }
+    // Whether a sound is held (its block exists, even for 0 frames).
+    explicit operator bool() const { return static_cast<bool>(values_); }
     value_form form() const { return form_; }
     uint32_t frames() const { return frames_; }
     int rate_hz() const { return rate_hz_; }
 
-    // The heard 16-bit values, 2 * frames() of them; null when no sound is held.
-    uint16_t *heard() { return static_cast<uint16_t *>(heard_.data()); }
-    const uint16_t *heard() const { return static_cast<const uint16_t *>(heard_.data()); }
-    // The values at their precision: the heard ones for the int16 form, else the wide ones
-    // (int32_t or float, two per frame); null when no sound is held.
-    void *values() { return form_.wide() ? wide_.data() : heard_.data(); }
-    const void *values() const { return form_.wide() ? wide_.data() : heard_.data(); }
+    // The unsigned 16-bit values of the int16 form, 2 * frames() of them, heard as they are; null
+    // for a wider form (whose 16-bit copy is made as it is needed) or when no sound is held.
+    uint16_t *heard() { return form_.wide() ? nullptr : static_cast<uint16_t *>(values_.data()); }
+    const uint16_t *heard() const { return form_.wide() ? nullptr : static_cast<const uint16_t *>(values_.data()); }
+    // The values at their precision: unsigned 16-bit for the int16 form, else int32_t or float,
+    // two per frame; null when no sound is held.
+    void *values() { return values_.data(); }
+    const void *values() const { return values_.data(); }
     // The wide values of the int32 or float form; null for any other.
-    int32_t *ints() const { return form_.prec == precision::int32 ? wide_.ints() : nullptr; }
-    float *floats() const { return form_.prec == precision::float32 ? wide_.floats() : nullptr; }
+    int32_t *ints() const { return form_.prec == precision::int32 ? values_.ints() : nullptr; }
+    float *floats() const { return form_.prec == precision::float32 ? values_.floats() : nullptr; }
 
-    // Makes the blocks hold `frames` frames (at least one), the values of the first ones kept:
+    // Makes the block hold `frames` frames (at least one), the values of the first ones kept:
     // more for a file that gives more than was thought, fewer for one that held fewer. False,
     // with the length as it was, when memory for more is short; fewer always succeeds (a block
     // that cannot be made smaller stays as it is).
     bool resize(uint64_t frames);
 
-    // Gives up the blocks, for free_later, and holds no sound any more.
+    // Gives up the block, for free_later, and holds no sound any more.
     std::vector<freed_block> release_blocks();
 
 private:
     value_form form_ = form_int16;
     uint32_t frames_ = 0;
     int rate_hz_ = 0;
-    value_storage heard_;  // the 16-bit values: form_int16's storage
-    value_storage wide_;   // the wide form's values; empty for the int16 form
+    value_storage values_;
+};
+
+// A sample's values where they are held, for what reads them: their form and the whole sample's
+// values at it (null: no sample). Made from unsigned 16-bit values alone, they are of the int16
+// form.
+struct held_values {
+    value_form form = form_int16;
+    const void *data = nullptr;
+
+    held_values() = default;
+    held_values(value_form f, const void *d) : form(f), data(d) {}
+    held_values(const uint16_t *values16) : data(values16) {}  // NOLINT: the int16 form's own values
+    explicit operator bool() const { return data != nullptr; }
 };
 
 // The 16-bit copy of wide values that is heard: for each value x as a fraction of full scale
@@ -134,3 +146,21 @@ int32_t listening_dither(uint64_t place);
 // unsigned 16-bit form, without dither: an integer of B bits loses its low B - 16 bits (a floor),
 // a float x becomes floor(x * 32768) held within -32768 .. 32767 (not a number: silence).
 uint16_t picture_value(value_form form, const void *values, uint64_t index);
+
+// The 16-bit values of a sample as they are heard (the int16 form's own values, else the copy
+// listening_copy_part makes of a wider form), read a stretch at a time: the stretch asked for is
+// read in place for the int16 form, or its copy made into the reader's own buffer.
+class heard_reader {
+public:
+    explicit heard_reader(held_values values) : values_(values) {}
+    // The 16-bit values of frames `frames` of the sample, 2 * frames.frames() of them, left then
+    // right; they stay until the next call.
+    const uint16_t *frames(frame_range frames);
+    // Whether frames() reads the sample's own values, so that the values after a stretch may be
+    // read too.
+    bool in_place() const { return !values_.form.wide(); }
+
+private:
+    held_values values_;
+    std::vector<uint16_t> made_;
+};

@@ -157,25 +157,44 @@ int peak_of(uint16_t min_value, uint16_t max_value)
 
 namespace {
 
-field_sums sums_in_one(const uint16_t *values, frame_range frames)
+// The frames a wider form's heard copy is made at a time: 16 KiB of 16-bit values.
+constexpr uint32_t heard_chunk_frames = 4096;
+
+void add_frames(field_sums &s, const uint16_t *v, uint32_t frames)
+{
+    const uint64_t steps = frames / 8;
+    add_vectors(s, v, steps);
+    add_plainly(s, v + 16 * steps, frames - 8 * steps);
+}
+
+// The sums are exact, so a wider form's frames summed a chunk of their heard copy at a time give
+// what the whole copy would.
+field_sums sums_in_one(held_values values, frame_range frames)
 {
     field_sums s;
-    if (frames.frames() == 0)
+    heard_reader reader(values);
+    if (reader.in_place()) {
+        if (frames.frames() > 0)
+            add_frames(s, reader.frames(frames), frames.frames());
         return s;
-    const uint16_t *v = values + 2 * uint64_t{frames.first};
-    const uint64_t steps = frames.frames() / 8;
-    add_vectors(s, v, steps);
-    add_plainly(s, v + 16 * steps, frames.frames() - 8 * steps);
+    }
+    for (uint32_t f = frames.first; f < frames.end;) {
+        const uint32_t n = std::min(heard_chunk_frames, frames.end - f);
+        add_frames(s, reader.frames({f, f + n}), n);
+        f += n;
+    }
     return s;
 }
 
 }  // namespace
 
-field_sums sums_of(const uint16_t *values, frame_range frames)
+field_sums sums_of(held_values values, frame_range frames)
 {
     // Long ranges in parts on threads of their own, whose exact sums and extremes add up to
-    // those of the whole. A frame costs one core 0.22 ns, a plain pass over 9 bytes of memory.
-    const unsigned parts = job_parts(frames.frames(), 9, job_pace::memory);
+    // those of the whole. A frame costs one core 0.22 ns, a plain pass over 9 bytes of memory,
+    // and a wider form's heard copy of it as listening_copy's does.
+    const uint64_t copy_cost = values.form.prec == precision::int16 ? 0 : values.form.prec == precision::int32 ? 24 : 180;
+    const unsigned parts = job_parts(frames.frames(), 9 + copy_cost, job_pace::memory);
     if (parts == 1)
         return sums_in_one(values, frames);
     const uint32_t part_frames = frames.frames() / parts / 8 * 8;
@@ -197,7 +216,7 @@ field_sums sums_of(const uint16_t *values, frame_range frames)
     return s;
 }
 
-field_numbers measure_field(const uint16_t *values, frame_range frames)
+field_numbers measure_field(held_values values, frame_range frames)
 {
     const field_sums s = sums_of(values, frames);
     field_numbers n;

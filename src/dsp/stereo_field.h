@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frames.h"
+#include "sound_data.h"
 
 // The panel the program shows below the status line: the goniometer's square on the left, the
 // correlation bar and the texts beside it.
@@ -31,7 +32,8 @@ struct field_point {
 };
 field_point goniometer_point(uint16_t left_value, uint16_t right_value, int half_px = goniometer_half_px);
 
-// Sums and extremes over `frames` of interleaved unsigned values, with the signed values
+// Sums and extremes over `frames` of the heard 16-bit values of `values` (a wider form's dithered
+// copy, made a stretch at a time), with the signed values
 // l = L - 32768 and r = R - 32768. The sums are exact: a product is at most 2^30, and 2^32 frames
 // of them stay below 2^63. With no frames the minimum lies above the maximum.
 struct field_sums {
@@ -44,9 +46,9 @@ struct field_sums {
     uint16_t max_r = 0;
 };
 // Eight frames at a time with SSE2, the rest one by one; reads no value when the range is empty.
-field_sums sums_of(const uint16_t *values, frame_range frames);
+field_sums sums_of(held_values values, frame_range frames);
 
-// The numbers over `frames` of interleaved unsigned values.
+// The numbers over `frames` of the heard 16-bit values of `values`.
 struct field_numbers {
     // sum(L * R) / sqrt(sum(L^2) * sum(R^2)) of the signed values: +1 for L = R, -1 for L = -R;
     // 0 when either channel is silent throughout (or there are no frames).
@@ -56,7 +58,7 @@ struct field_numbers {
     double peak_left_dbfs = 0;
     double peak_right_dbfs = 0;
 };
-field_numbers measure_field(const uint16_t *values, frame_range frames);
+field_numbers measure_field(held_values values, frame_range frames);
 
 // For a float sample: each channel's largest magnitude over `frames` of its `floats` (full scale
 // 1), as dB of full scale, above 0 for values beyond it; -infinity for silence. Values that are

@@ -151,8 +151,6 @@ bool document::put(frame_range range, const void *put_values)
 
 void document::data_changed(frame_range changed)
 {
-    if (form().wide() && !save_only_)
-        listening_copy(form(), sound_.values(), changed, sound_.heard());
     if (peaks_made_) {
         peaks_.update(values(), changed);
         if (floats())

@@ -33,11 +33,11 @@ public:
     bool loaded() const { return static_cast<bool>(sound_); }
     // The sound (none when none is loaded), with all that follows.
     const sound_data &sound() const { return sound_; }
-    // The 16-bit values that are heard, dumped and drawn, interleaved left and right, two per
-    // frame: the data themselves for a 16-bit document, else a copy of them kept up to date by
-    // every change. Null when none is loaded.
-    const uint16_t *values() const { return sound_.heard(); }
-    // The precision the data are held at, and the data at it: the 16-bit values above, or the
+    // The data with their form, for what hears, dumps and draws them: a wider form is read
+    // through its dithered 16-bit copy, made for the frames read (heard_reader), or at its own
+    // precision where the sound device takes it. Null data when none is loaded.
+    held_values values() const { return {sound_.form(), sound_.values()}; }
+    // The precision the data are held at, and the data at it: unsigned 16-bit values, or the
     // wider values (int32_t or float, two per frame). Null when none is loaded.
     value_form form() const { return sound_.form(); }
     const void *data() const { return sound_.values(); }
@@ -127,14 +127,13 @@ public:
     void set_undo_folder(const std::string &folder) { history_.set_folder(folder); }
     // From the next take on the data are only changed and saved, never undone, heard or drawn
     // (the batch mode): a twist or a put is not kept for undo and a load gets no storage ready
-    // for one, and a wider form's heard copy is left as it was loaded (values() and peaks() no
-    // longer follow the changes).
+    // for one.
     void set_save_only() { save_only_ = true; }
     // The undo history's steps dropped to keep it within its bound since the last time asked.
     uint64_t take_dropped_steps() { return history_.take_dropped(); }
 
 private:
-    // The frames `changed` of the data changed: the 16-bit copy and the peaks follow.
+    // The frames `changed` of the data changed: the peaks follow.
     void data_changed(frame_range changed);
     // The data as 16-bit units, as the undo history keeps them.
     uint16_t *units();

@@ -450,9 +450,9 @@ sf_count_t pread_16(int fd, off_t data_offset, uint16_t *values, sf_count_t firs
     return done - first;
 }
 
-// 24-bit stereo PCM: frames first .. end - 1 read from the file block by block, unpacked into
-// the values, and the block's 16-bit copy made into `heard`, all while it is in the cache.
-sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, uint16_t *heard, sf_count_t first, sf_count_t end)
+// 24-bit stereo PCM: frames first .. end - 1 read from the file block by block and unpacked
+// into the values.
+sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, sf_count_t first, sf_count_t end)
 {
     constexpr std::size_t frame_bytes = 6;
     const std::unique_ptr<unsigned char[]> raw(new (std::nothrow) unsigned char[block_frames_24 * frame_bytes]);
@@ -462,7 +462,6 @@ sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, uint16_t *heard,
     }
     const auto frames = static_cast<std::size_t>(end - first);
     prefault_pages(values + 2 * first, frames * 2 * sizeof(int32_t));
-    prefault_pages(heard + 2 * first, frames * 2 * sizeof(uint16_t));
     sf_count_t done = first;
     while (done < end) {
         const auto want = static_cast<std::size_t>(std::min(block_frames_24, end - done)) * frame_bytes;
@@ -471,8 +470,6 @@ sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, uint16_t *heard,
             return -1;
         const auto frames_got = static_cast<sf_count_t>(block.bytes / frame_bytes);
         wav_convert::unpack_24(raw.get(), values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
-        listening_copy(form_int24, values,
-                       {static_cast<uint32_t>(done), static_cast<uint32_t>(done + frames_got)}, heard);
         done += frames_got;
         if (block.bytes < want)
             break;
@@ -520,20 +517,18 @@ sf_count_t read_frames(SNDFILE *sf, float *to, sf_count_t frames) { return sf_re
 // Wider than 16 bits, through libsndfile: frames first .. end - 1, each block read into the
 // place of its own stereo frames (a mono block into their second half), brought into the
 // program's form there (ints shifted down from the top bits libsndfile gives them in, a mono
-// channel put in both), and its 16-bit copy made into `heard`; the file's float values that are
-// not numbers counted in `odd`. Gives the frames read.
+// channel put in both); the file's float values that are not numbers counted in `odd`. Gives
+// the frames read.
 template <typename Value>
-sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *heard, sf_count_t first, sf_count_t end,
-                     int channels, bool fault_each_block, non_numbers &odd)
+sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, sf_count_t first, sf_count_t end, int channels,
+                     bool fault_each_block, non_numbers &odd)
 {
     sf_count_t done = first;
     while (done < end) {
         const sf_count_t want = std::min(block_frames, end - done);
         Value *place = values + 2 * done;
-        if (fault_each_block) {
+        if (fault_each_block)
             prefault_pages(place, static_cast<std::size_t>(want) * 2 * sizeof(Value));
-            prefault_pages(heard + 2 * done, static_cast<std::size_t>(want) * 2 * sizeof(uint16_t));
-        }
         Value *in = channels == 2 ? place : place + want;
         const sf_count_t got = read_frames(sf, in, want);
         if (got <= 0)
@@ -548,7 +543,6 @@ sf_count_t read_wide(SNDFILE *sf, value_form form, Value *values, uint16_t *hear
             wav_convert::count_non_numbers(in, static_cast<std::size_t>(got * channels), odd);
         if (channels == 1)
             wav_convert::spread_mono(place, static_cast<std::size_t>(got));
-        listening_copy(form, values, {static_cast<uint32_t>(done), static_cast<uint32_t>(done + got)}, heard);
         done += got;
     }
     return done - first;
@@ -575,7 +569,7 @@ sf_count_t read_straight(int fd, off_t data_offset, sound_data &snd)
         });
     }
     return read_in_parts(frames, block_frames_24, 6, 12, [&](sf_count_t first, sf_count_t end) {
-        return pread_24(fd, data_offset, snd.ints(), snd.heard(), first, end);
+        return pread_24(fd, data_offset, snd.ints(), first, end);
     });
 }
 
@@ -588,20 +582,17 @@ sf_count_t read_decoded(SNDFILE *sf, sound_data &snd, sf_count_t frames, int cha
 {
     const value_form form = snd.form();
     sf_count_t room = snd.frames();
-    if (!fault_each_block) {
-        prefault_pages_in_parallel(snd.heard(), static_cast<std::size_t>(room) * 2 * sizeof(uint16_t));
-        if (form.wide())
-            prefault_pages_in_parallel(snd.values(), static_cast<std::size_t>(room) * form.frame_bytes());
-    }
+    if (!fault_each_block)
+        prefault_pages_in_parallel(snd.values(), static_cast<std::size_t>(room) * form.frame_bytes());
     sf_count_t done = 0;
     for (;;) {
         switch (form.prec) {
         case precision::int16: done += read_widened(sf, snd.heard(), done, room, channels, fault_each_block); break;
         case precision::int32:
-            done += read_wide(sf, form, snd.ints(), snd.heard(), done, room, channels, fault_each_block, odd);
+            done += read_wide(sf, form, snd.ints(), done, room, channels, fault_each_block, odd);
             break;
         case precision::float32:
-            done += read_wide(sf, form, snd.floats(), snd.heard(), done, room, channels, fault_each_block, odd);
+            done += read_wide(sf, form, snd.floats(), done, room, channels, fault_each_block, odd);
             break;
         }
         if (done < room || room == frames)
@@ -722,8 +713,9 @@ void dump_frames(std::FILE *out, const sound_data &snd)
 {
     if (!out || !snd)
         return;
-    const uint16_t *values = snd.heard();
     const uint32_t n = std::min<uint32_t>(100, snd.frames());
+    heard_reader reader({snd.form(), snd.values()});
+    const uint16_t *values = reader.frames({0, n});
     for (uint32_t i = 0; i < n; ++i) {
         std::fprintf(out, "%u        %u\n", static_cast<unsigned>(values[2 * i]),
                      static_cast<unsigned>(values[2 * i + 1]));

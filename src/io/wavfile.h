@@ -1,7 +1,7 @@
 // Reading sound files into the program's forms and writing them back, through libsndfile.
 // Every container and encoding libsndfile reads opens, with one or two channels: a file of 16 bits
 // or fewer as 16-bit values, a wider one at its own precision (24- or 32-bit
-// integers, float) with a 16-bit copy of it to be heard. A mono file becomes stereo.
+// integers, float). A mono file becomes stereo.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -50,11 +50,10 @@ wav_source open_wav(const char *path);
 wav_source open_wav_file(int fd);
 
 // Reads the data of an open source block by block straight into the sound's forms (sound_data.h):
-// a 16-bit form's values into its heard values (8-bit, u-law, A-law and the ADPCM kinds widened
-// exactly); a wider one's into its wide values, each block's 16-bit copy made into the heard
-// values while the block is in the cache. Nothing is dithered or clamped: 24-bit values are held
-// as they are, 64-bit floats rounded to float, values beyond full scale kept. A mono file's
-// value goes in both channels. The heard values are unsigned (0x8000 is silence), interleaved
+// a 16-bit form's values unsigned (0x8000 is silence; 8-bit, u-law, A-law and the ADPCM kinds
+// widened exactly); a wider one's at its precision, and no 16-bit copy of them. Nothing is
+// dithered or clamped: 24-bit values are held as they are, 64-bit floats rounded to float, values
+// beyond full scale kept. A mono file's value goes in both channels. The values are interleaved
 // left, right.
 wav_load read_wav(wav_source &&source);
 
@@ -93,7 +92,8 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
 std::string save_wav(const sound_data &snd, const char *path, const wav_tags &tags = {});
 
 // The console dump: for the first 100 frames (all, if fewer) one line "left        right",
-// unsigned decimal, eight blanks between, each line flushed.
+// unsigned decimal, eight blanks between, each line flushed: the 16-bit values as they would be
+// heard (a wider form's dithered copy, listening_copy_part, made for those frames).
 void dump_frames(std::FILE *out, const sound_data &snd);
 
 // libsndfile's name and version, "libsndfile-1.2.0", for the about box.

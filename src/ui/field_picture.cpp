@@ -28,7 +28,7 @@ int point_colour(unsigned hits)
     return makecol(200, 255, 200);
 }
 
-void draw_goniometer(BITMAP *bmp, const uint16_t *values, frame_range frames, uint32_t stride)
+void draw_goniometer(BITMAP *bmp, held_values values, frame_range frames, uint32_t stride)
 {
     const int last = goniometer_px - 1;
     const int mid = goniometer_half_px;
@@ -43,8 +43,10 @@ void draw_goniometer(BITMAP *bmp, const uint16_t *values, frame_range frames, ui
     // Every point lies within half_px - 1 of the middle: the frame's inside.
     const int inner = 2 * goniometer_half_px - 1;
     std::vector<uint16_t> hits(static_cast<size_t>(inner) * inner, 0);
+    heard_reader reader(values);
     for (uint64_t f = frames.first; f < frames.end; f += stride) {
-        const field_point p = goniometer_point(values[2 * f], values[2 * f + 1]);
+        const uint16_t *heard = reader.frames({static_cast<uint32_t>(f), static_cast<uint32_t>(f + 1)});
+        const field_point p = goniometer_point(heard[0], heard[1]);
         uint16_t &h = hits[static_cast<size_t>(goniometer_half_px - 1 - p.y) * inner +
                            static_cast<size_t>(p.x + goniometer_half_px - 1)];
         if (h < 0xFFFF)
@@ -78,7 +80,7 @@ void draw_correlation_bar(BITMAP *bmp, double correlation)
 
 }  // namespace
 
-uint32_t draw_field(BITMAP *bmp, const uint16_t *values, frame_range frames, const float *floats)
+uint32_t draw_field(BITMAP *bmp, held_values values, frame_range frames, const float *floats)
 {
     clear_to_color(bmp, makecol(255, 255, 255));
     const uint32_t count = values ? frames.frames() : 0;

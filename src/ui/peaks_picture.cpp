@@ -43,8 +43,8 @@ void draw_peak_columns(BITMAP *bmp, const column_peaks *columns, const unsigned 
 
 }  // namespace
 
-void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
-                        frame_range view, const float *floats)
+void draw_peaks_picture(BITMAP *bmp, held_values values, const peak_blocks &blocks, frame_range view,
+                        const float *floats)
 {
     clear_to_color(bmp, picture_background());
     if (!values || view.frames() == 0)
@@ -58,9 +58,8 @@ void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &
     draw_peak_columns(bmp, columns.data(), overs.data());
 }
 
-void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, const uint16_t *values,
-                                const peak_blocks &blocks, frame_range view, const float *floats,
-                                frame_range range, const twist_plan &plan)
+void draw_preview_peaks_picture(BITMAP *bmp, held_values values, const peak_blocks &blocks, frame_range view,
+                                const float *floats, frame_range range, const twist_plan &plan)
 {
     clear_to_color(bmp, picture_background());
     if (!values || view.frames() == 0)
@@ -68,6 +67,6 @@ void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, 
     const int w = bmp->w;
     std::vector<column_peaks> columns(static_cast<size_t>(w));
     std::vector<unsigned> overs(static_cast<size_t>(w));
-    preview_peaks_of_columns(form, data, values, blocks, view, floats, range, plan, columns.data(), overs.data(), w);
+    preview_peaks_of_columns(values, blocks, view, floats, range, plan, columns.data(), overs.data(), w);
     draw_peak_columns(bmp, columns.data(), overs.data());
 }

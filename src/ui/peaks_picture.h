@@ -25,13 +25,13 @@
 //   - with `floats` (the floats of a float sample, whose blocks were marked with mark_overs), a
 //     channel whose column holds a value beyond full scale draws its line in
 //     makecol(230, 40, 40) instead: the peak passes 0 dB there;
-// With no sample (`values` null or `view` empty) only the background.
-void draw_peaks_picture(BITMAP *bmp, const uint16_t *values, const peak_blocks &blocks,
-                        frame_range view, const float *floats = nullptr);
+// With no sample (`values` null or `view` empty) only the background. The values are read as
+// they are heard in 16 bits: a wider form's dithered copy, made for the frames read.
+void draw_peaks_picture(BITMAP *bmp, held_values values, const peak_blocks &blocks, frame_range view,
+                        const float *floats = nullptr);
 
 // draw_peaks_picture while previewing: the frames `range` drawn as the twist `plan` would make
-// them of the sample's `data` (of `form`), their 16-bit heard copy summarised as it is made, the
-// sample itself unchanged; what a draw_peaks_picture of the twisted sample would draw.
-void draw_preview_peaks_picture(BITMAP *bmp, value_form form, const void *data, const uint16_t *values,
-                                const peak_blocks &blocks, frame_range view, const float *floats,
-                                frame_range range, const twist_plan &plan);
+// them of the sample's `values`, their 16-bit heard copy summarised as it is made, the sample
+// itself unchanged; what a draw_peaks_picture of the twisted sample would draw.
+void draw_preview_peaks_picture(BITMAP *bmp, held_values values, const peak_blocks &blocks, frame_range view,
+                                const float *floats, frame_range range, const twist_plan &plan);

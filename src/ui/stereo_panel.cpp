@@ -5,7 +5,7 @@
 void stereo_panel::create()
 {
     bitmap_ = create_bitmap(field_panel_w, field_panel_h);
-    show(nullptr, {0, 0});
+    show(held_values(), {0, 0});
 }
 
 void stereo_panel::destroy()
@@ -15,7 +15,7 @@ void stereo_panel::destroy()
     bitmap_ = nullptr;
 }
 
-void stereo_panel::show(const uint16_t *values, frame_range frames, const float *floats)
+void stereo_panel::show(held_values values, frame_range frames, const float *floats)
 {
     draw_field(bitmap_, values, values ? frames : frame_range{0, 0}, floats);
 }

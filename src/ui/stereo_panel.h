@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frames.h"
+#include "sound_data.h"
 
 class stereo_panel {
 public:
@@ -18,9 +19,9 @@ public:
     void destroy();
     BITMAP *bitmap() const { return bitmap_; }
 
-    // Shows `frames` of `values` (interleaved left and right); nothing for null values. A float
+    // Shows `frames` of `values` as they are heard in 16 bits; nothing for null values. A float
     // sample gives its own `floats` too, for peaks beyond full scale.
-    void show(const uint16_t *values, frame_range frames, const float *floats = nullptr);
+    void show(held_values values, frame_range frames, const float *floats = nullptr);
 
 private:
     BITMAP *bitmap_ = nullptr;

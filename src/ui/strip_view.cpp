@@ -76,8 +76,8 @@ void strip_view::redraw()
 {
     if (doc_.loaded()) {
         if (previewing_ && peaks_)
-            draw_preview_peaks_picture(twirlix::bmp, doc_.form(), doc_.data(), doc_.values(), doc_.peaks(), view_,
-                                       doc_.floats(), preview_range_, preview_plan_);
+            draw_preview_peaks_picture(twirlix::bmp, doc_.values(), doc_.peaks(), view_, doc_.floats(), preview_range_,
+                                       preview_plan_);
         else if (previewing_)
             draw_preview_picture(twirlix::bmp, doc_.form(), doc_.data(), view_, preview_range_, preview_plan_);
         else if (peaks_)

@@ -429,7 +429,7 @@ TEST_F(BatchTest, FadeAndFitTwistAsTheWindowDoes)
         ASSERT_TRUE(snd) << back.why;
         const auto *values = snd.heard();
         EXPECT_EQ(std::vector<uint16_t>(values, values + 2 * frames),
-                  std::vector<uint16_t>(doc.values(), doc.values() + 2 * frames));
+                  std::vector<uint16_t>(doc.sound().heard(), doc.sound().heard() + 2 * frames));
         EXPECT_NE(done.line.find(": " + wav_messages::clipped_values_text(twisted.clipped)), std::string::npos)
             << done.line;
         if (c.fit) {

@@ -145,18 +145,16 @@ TEST(SoundData, HoldsItsFramesAtItsPrecisionAndResizesKeepingTheFirstValues)
         EXPECT_EQ(snd.form(), c.form);
         EXPECT_EQ(snd.frames(), frames);
         EXPECT_EQ(snd.rate_hz(), 44100);
-        ASSERT_NE(snd.heard(), nullptr);
-        // The values at their precision are the heard ones for 16 bits, a block of their own else.
-        EXPECT_EQ(snd.values() == snd.heard(), !c.form.wide());
+        ASSERT_NE(snd.values(), nullptr);
+        // The values at their precision are the heard ones for 16 bits; a wider form keeps no
+        // 16-bit copy.
+        EXPECT_EQ(snd.heard(), c.form.wide() ? nullptr : snd.values());
         EXPECT_EQ(snd.ints() != nullptr, c.form.prec == precision::int32);
         EXPECT_EQ(snd.floats() != nullptr, c.form.prec == precision::float32);
-        // The wide values get a pattern of their own (a 16-bit sound's are the heard ones).
         auto *bytes = static_cast<unsigned char *>(snd.values());
-        const std::size_t value_bytes = c.form.wide() ? 2 * std::size_t{frames} * c.form.value_bytes() : 0;
+        const std::size_t value_bytes = 2 * std::size_t{frames} * c.form.value_bytes();
         for (std::size_t k = 0; k < value_bytes; ++k)
             bytes[k] = static_cast<unsigned char>(k * 7 + 3);
-        for (uint32_t k = 0; k < 2 * frames; ++k)
-            snd.heard()[k] = static_cast<uint16_t>(k ^ 0x5A5A);
 
         // Larger, as a compressed file that gives more than was thought: the values are kept.
         ASSERT_TRUE(snd.resize(3 * frames));
@@ -165,21 +163,18 @@ TEST(SoundData, HoldsItsFramesAtItsPrecisionAndResizesKeepingTheFirstValues)
         std::size_t wrong = 0;
         for (std::size_t k = 0; k < value_bytes; ++k)
             wrong += bytes[k] != static_cast<unsigned char>(k * 7 + 3);
-        for (uint32_t k = 0; k < 2 * frames; ++k)
-            wrong += snd.heard()[k] != static_cast<uint16_t>(k ^ 0x5A5A);
         EXPECT_EQ(wrong, 0u);
 
         // Smaller, as a file cut short: the first values kept, down to none with a block left.
         ASSERT_TRUE(snd.resize(10));
         EXPECT_EQ(snd.frames(), 10u);
-        EXPECT_EQ(snd.heard()[19], static_cast<uint16_t>(19 ^ 0x5A5A));
-        if (c.form.wide()) {
-            EXPECT_EQ(static_cast<unsigned char *>(snd.values())[5], static_cast<unsigned char>(5 * 7 + 3));
-        }
+        const std::size_t last = 10 * c.form.frame_bytes() - 1;
+        EXPECT_EQ(static_cast<unsigned char *>(snd.values())[last], static_cast<unsigned char>(last * 7 + 3));
+        EXPECT_EQ(static_cast<unsigned char *>(snd.values())[5], static_cast<unsigned char>(5 * 7 + 3));
         ASSERT_TRUE(snd.resize(0));
         EXPECT_EQ(snd.frames(), 0u);
         EXPECT_TRUE(snd);
-        EXPECT_NE(snd.heard(), nullptr);
+        EXPECT_NE(snd.values(), nullptr);
     }
 }
 
@@ -198,8 +193,11 @@ TEST(SoundData, NoneHasNoFramesAndAnEmptySoundStillHasItsBlocks)
     const sound_data empty = sound_data::allocate(form_float, 0, 8000);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty.frames(), 0u);
-    EXPECT_NE(empty.heard(), nullptr);
+    EXPECT_EQ(empty.heard(), nullptr) << "a float sound keeps no 16-bit copy";
     EXPECT_NE(empty.values(), nullptr);
+    const sound_data empty16 = sound_data::allocate(form_int16, 0, 8000);
+    ASSERT_TRUE(empty16);
+    EXPECT_NE(empty16.heard(), nullptr);
 
     // More frames than 32 bits count are no sound.
     EXPECT_FALSE(sound_data::allocate(form_int16, uint64_t{1} << 32, 44100));
@@ -207,26 +205,48 @@ TEST(SoundData, NoneHasNoFramesAndAnEmptySoundStillHasItsBlocks)
 
 TEST(SoundData, ReleasedBlocksAreTheSoundsAndLeaveNone)
 {
-    struct form_case {
-        value_form form;
-        std::size_t blocks;
-    };
-    for (const form_case c : {form_case{form_int16, 1}, form_case{form_int24, 2}, form_case{form_float, 2}}) {
-        sound_data snd = sound_data::allocate(c.form, 500, 48000);
+    for (const value_form form : {form_int16, form_int24, form_float}) {
+        sound_data snd = sound_data::allocate(form, 500, 48000);
         ASSERT_TRUE(snd);
-        const void *heard = snd.heard();
         const void *values = snd.values();
         std::vector<freed_block> blocks = snd.release_blocks();
         EXPECT_FALSE(snd);
         EXPECT_EQ(snd.frames(), 0u);
-        ASSERT_EQ(blocks.size(), c.blocks);
-        EXPECT_EQ(blocks[0].p, heard);
-        EXPECT_EQ(blocks[0].bytes, 500u * 4);
-        if (c.blocks == 2) {
-            EXPECT_EQ(blocks[1].p, values);
-            EXPECT_EQ(blocks[1].bytes, 500u * 8);
-        }
+        ASSERT_EQ(blocks.size(), 1u) << "the values alone, whatever the form";
+        EXPECT_EQ(blocks[0].p, values);
+        EXPECT_EQ(blocks[0].bytes, 500u * form.frame_bytes());
         for (const freed_block &b : blocks)
             std::free(b.p);
+    }
+}
+
+// The heard values a stretch at a time: a 16-bit sample's own, in place; a wider one's, the
+// stretch of the whole copy, made into the reader's buffer, whatever was read before.
+TEST(HeardReader, AStretchIsThatStretchOfTheWholeCopy)
+{
+    constexpr uint32_t frames = 5000;
+    const frame_range stretches[] = {{0, frames}, {4999, 5000}, {17, 4000}, {3, 3}, {1234, 1300}};
+    for (const value_form form : {form_int16, form_int24, form_int32, form_float}) {
+        SCOPED_TRACE(form.bits);
+        std::vector<unsigned char> values(frames * form.frame_bytes());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<unsigned char>((i * 2654435761u) >> 13);
+        if (form == form_float)
+            for (uint32_t k = 0; k < 2 * frames; ++k)
+                reinterpret_cast<float *>(values.data())[k] = static_cast<float>(std::sin(0.1 * k) * 1.2);
+        if (form == form_int24)
+            for (uint32_t k = 0; k < 2 * frames; ++k)
+                reinterpret_cast<int32_t *>(values.data())[k] >>= 8;
+        const std::vector<uint16_t> whole = copy_of(form, values.data(), frames);
+        heard_reader reader({form, values.data()});
+        EXPECT_EQ(reader.in_place(), !form.wide());
+        for (const frame_range r : stretches) {
+            const uint16_t *got = reader.frames(r);
+            if (!form.wide()) {
+                EXPECT_EQ(static_cast<const void *>(got), values.data() + 4 * std::size_t{r.first});
+            }
+            for (uint64_t k = 0; k < 2 * uint64_t{r.frames()}; ++k)
+                ASSERT_EQ(got[k], whole[2 * uint64_t{r.first} + k]) << r.first << " .. " << r.end << ", value " << k;
+        }
     }
 }

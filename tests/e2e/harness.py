@@ -12,8 +12,9 @@ the way out, also when a test fails (its files are then kept, and their folder n
         assert s.wait_exit() == 0
 
 Session(..., sound=True) also starts a PulseAudio server whose output is captured to a file
-(s.sound.read(...)), at 44,100 frames a second or at sound_rate; Session(..., extra_env={...})
-adds to the program's environment.
+(s.sound.read(...)), at 44,100 frames a second or at sound_rate, as signed 16-bit values or, with
+sound_precise=True, as floats that hold what a play at 24 or 32 bits or in float sends;
+Session(..., extra_env={...}) adds to the program's environment.
 
 With E2E_MAX_SESSIONS=N and E2E_SLOTS_DIR=FOLDER in the environment, at most N sessions run at
 once among all the test runs that name that folder (two builds' tests side by side, say): a
@@ -465,11 +466,16 @@ class SoundCapture:
     RATE = 44100
     CHANNELS = 2
 
-    def __init__(self, procs, workdir, rate=None):
+    def __init__(self, procs, workdir, rate=None, precise=False):
         """rate: the sink's frames a second, by default RATE. A play at the sink's rate reaches
-        the recording without resampling."""
+        the recording without resampling. precise: the sink records float values rather than
+        signed 16-bit ones, so that a play sent as 32-bit integers or as floats reaches the
+        recording at its own precision (through 16 bits the server would cut it to its top
+        16 bits); a 16-bit play's values are recorded exactly either way."""
         self.procs = procs
         self.rate = rate or self.RATE
+        self.precise = precise
+        self.frame_bytes = 8 if precise else 4  # bytes of a recorded frame
         self.dir = os.path.join(workdir, "pulse")
         os.makedirs(os.path.join(self.dir, "home"))
         os.makedirs(os.path.join(self.dir, "runtime"), mode=0o700)
@@ -486,9 +492,10 @@ class SoundCapture:
         with open(script, "w") as f:
             f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n"
                     % self.socket)
-            f.write("load-module module-pipe-sink sink_name=capture file=%s format=s16le "
+            f.write("load-module module-pipe-sink sink_name=capture file=%s format=%s "
                     "rate=%d channels=%d use_system_clock_for_timing=yes\n"
-                    % (self.fifo, self.rate, self.CHANNELS))
+                    % (self.fifo, "float32le" if self.precise else "s16le", self.rate,
+                       self.CHANNELS))
             f.write("set-default-sink capture\n")
         with open(self.asound, "w") as f:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
@@ -535,11 +542,15 @@ class SoundCapture:
         return os.path.getsize(self.capture) if os.path.exists(self.capture) else 0
 
     def read(self, start=0, end=None):
-        """The captured frames between two byte offsets, as an N x 2 int16 array."""
+        """The captured frames between two byte offsets, as an N x 2 int16 array; when
+        precise, as an N x 2 float64 array at the same level (full scale 32768), which a 16-bit
+        play's values lie on exactly and a wider play's between."""
         with open(self.capture, "rb") as f:
             f.seek(start)
             data = f.read(-1 if end is None else end - start)
-        data = data[:len(data) // 4 * 4]
+        data = data[:len(data) // self.frame_bytes * self.frame_bytes]
+        if self.precise:
+            return np.frombuffer(data, dtype="<f4").reshape(-1, self.CHANNELS).astype(np.float64) * 32768.0
         return np.frombuffer(data, dtype="<i2").reshape(-1, self.CHANNELS)
 
     def stop(self):
@@ -608,16 +619,19 @@ def unscaled(image, k):
 
 class Session:
     def __init__(self, program, renderer_tool=None, sound=False, extra_env=None, args=(),
-                 keep_dir=False, screen="1024x768x24", x_resources=None, scale=1, sound_rate=None):
+                 keep_dir=False, screen="1024x768x24", x_resources=None, scale=1, sound_rate=None,
+                 sound_precise=False):
         """screen: the X server's screen (WIDTHxHEIGHTxDEPTH); x_resources: the text of the
         resource manager (RESOURCE_MANAGER, as xrdb sets it) before the program starts;
         scale: how many times larger the program draws its window, which window positions and
         screenshots are scaled by; sound_rate: the rate the sound is recorded at (with sound),
-        by default SoundCapture.RATE."""
+        by default SoundCapture.RATE; sound_precise: the sound is recorded as floats (see
+        SoundCapture)."""
         self.program = os.path.abspath(program)
         self.renderer_tool = renderer_tool
         self.want_sound = sound
         self.sound_rate = sound_rate
+        self.sound_precise = sound_precise
         self.extra_env = dict(extra_env or {})
         self.args = list(args)
         self.keep_dir = keep_dir or bool(os.environ.get("E2E_KEEP"))
@@ -646,7 +660,7 @@ class Session:
                 self.run_x(["xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set",
                             "RESOURCE_MANAGER", self.x_resources])
             if self.want_sound:
-                self.sound = SoundCapture(self.procs, self.dir, self.sound_rate)
+                self.sound = SoundCapture(self.procs, self.dir, self.sound_rate, self.sound_precise)
                 self.sound.start()
             self._start_program()
         except BaseException:

@@ -111,6 +111,29 @@ def signed(values):
     return (np.asarray(values, dtype=np.uint16) ^ 0x8000).view(np.int16)
 
 
+def at_level(values):
+    """The data's values at the recording's level (full scale 32768): program values
+    (unsigned 16-bit) signed; values already at that level (floats, what a wider play sends,
+    see sent_level) as they are."""
+    values = np.asarray(values)
+    return values if values.dtype.kind == "f" else signed(values)
+
+
+def sent_level(form, values):
+    """What the program sends of values of a wider form (FORMS) where the sound device takes
+    their precision, at the recording's level: an integer of B bits as v / 2^(B - 16), a float
+    as x * 32768, beyond full scale as it is."""
+    values = np.asarray(values)
+    if form == "float":
+        return values.astype(np.float64) * 32768.0
+    return values.astype(np.float64) / float(1 << ({"int24": 24, "int32": 32}[form] - 16))
+
+
+# Half the step between two 24-bit values at the recording's level: a precise recording of a
+# 24-bit play lies this near the value sent (the server's conversion to float rounds far less).
+HALF_24_BIT_STEP = 0.5 / 256
+
+
 def unsigned(frames):
     return np.asarray(frames, dtype=np.int16).view(np.uint16) ^ np.uint16(0x8000)
 
@@ -1636,7 +1659,7 @@ def locate(recording, values):
     """Where the data sits in the recording: the lag L (recording frame L + f holds data frame
     f) with the strongest cross-correlation of the left channels."""
     rec = recording[:, 0].astype(np.float64)
-    ref = signed(values)[:, 0].astype(np.float64)
+    ref = at_level(values)[:, 0].astype(np.float64)
     n = 1
     while n < len(rec) + len(ref):
         n *= 2
@@ -1702,7 +1725,8 @@ def _nearest(rec, data, frames, lag, shifts, line):
 
 
 def heard(recording, values):
-    """What the recording (N x 2 signed) holds of `values` (program values). The data is found
+    """What the recording (N x 2 signed) holds of `values` (program values, or what a wider play
+    sends, see at_level). The data is found
     by cross-correlation; each stretch of sound between silences is then placed on its own
     (it may come late, after a silence) and each of its frames looked for within SLIP_REACH
     frames of its place. Each channel gets a line fitted to the frames near the file's level;
@@ -1723,7 +1747,7 @@ def heard(recording, values):
     nothing = Heard(lag, -1, 0, (0.0, 0.0), float("inf"), False, int(loud.sum()), 0, 0, 0, 0)
     if lo >= hi:
         return nothing
-    data = signed(values[lo:hi]).astype(np.float64)
+    data = at_level(values[lo:hi]).astype(np.float64)
     lag += lo  # from here on, data frame f is values[lo + f]
     level = (np.full(2, MIX_GAIN), np.zeros(2))
 

@@ -1,9 +1,9 @@
 """Files kept at their own precision and format, end to end: a 24-bit WAV, FLAC files of 16 and
 24 bits, a 32-bit AIFF, a float WAV with values beyond full scale, an MP3, an Ogg Vorbis and
 an Opus file open with no question, their kind on the status line; the console dump shows the
-dithered 16-bit copy that is heard (within 1 of the 16-bit value nearest each value), the strip
-the undithered picture of each value's top 16 bits; a dragged selection twisted at the file's
-own precision shows on the strip, is heard as its 16-bit copy, and a save onto the file's own
+dithered 16-bit copy (within 1 of the 16-bit value nearest each value), the strip the
+undithered picture of each value's top 16 bits; a dragged selection twisted at the file's own
+precision shows on the strip, is heard at that precision (recorded as floats), and a save onto the file's own
 name writes the same container and encoding bit for bit, and under a new name as its extension
 says. A lossy file's save proposes the name with ".flac" and writes 24-bit FLAC dithered from
 its float values, and says so. The file selector lists every kind of sound file the program
@@ -24,9 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from dialog import dialog_mask  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX, SILENT_LSB, Driver,  # noqa: E402
-                      E2ECase, Options, format_time, guard, listen, nearest_16, signed,
-                      unsigned)
+from scenario import (HALF_24_BIT_STEP, LIST_ROW, LIST_TOP, LIST_X, SELECTOR_BOX,  # noqa: E402
+                      SILENT_LSB, Driver, E2ECase, Options, format_time, guard, listen,
+                      nearest_16, sent_level, signed, unsigned)
 
 DEEP_RATE = 48000  # the 24-bit file's rate, which the sound is recorded at (no resampling)
 DUMP_LINES = 100   # the console dump: the first 100 frames
@@ -145,7 +145,7 @@ def bits_of(fmt):
 class Formats(E2ECase):
     def dump(self, d, held, form):
         """The console dump of the load just made: within 1 of the 16-bit value nearest each
-        value (its dither at most), and exactly the 16-bit copy that is heard."""
+        value (its dither at most), and exactly the dithered 16-bit copy."""
         text = ""
         deadline = time.monotonic() + 10
         while text.count("\n") < min(DUMP_LINES, len(held)):
@@ -167,8 +167,8 @@ class Formats(E2ECase):
         return off
 
     def test_24_bit_wav_heard_and_saved(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True, sound_rate=DEEP_RATE) as s, \
-                Driver(self, s) as d:
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True, sound_rate=DEEP_RATE,
+                     sound_precise=True) as s, Driver(self, s) as d:
             d.open()
             deep = noise_24(3 * DEEP_RATE, 24)
             d.expect.write_sound(d.path("deep.wav"), "wav-24", deep, DEEP_RATE)
@@ -190,7 +190,7 @@ class Formats(E2ECase):
                 guard(clipped > 0, "the twist clips values")
                 d.see("the picture of the 24-bit twist")
 
-            with self.subTest("the selection plays its 16-bit copy"):
+            with self.subTest("the selection plays at 24 bits"):
                 span = "%s to %s" % (format_time(first, DEEP_RATE), format_time(end, DEEP_RATE))
                 since = s.sound.captured_bytes()
                 d.key("shift+space")
@@ -202,27 +202,30 @@ class Formats(E2ECase):
                 d.see("play again after the selection", timeout=15)
                 # The sound reaches the recording a few tenths of a second after the program
                 # is done with it.
-                recording = listen(s.sound, since, d.values, first, end - first)
-                got = self.assert_played(s, recording, d.values, "the twisted selection at 48 kHz",
+                sent = sent_level("int24", twisted)
+                recording = listen(s.sound, since, sent, first, end - first)
+                got = self.assert_played(s, recording, sent, "the twisted selection at 48 kHz",
                                          first=first, count=end - first)
                 # Played at the sink's own rate and the file's level, the sound arrives
-                # unchanged: each frame heard is the 16-bit copy's, value for value (a frame
-                # lost to a dropout on a busy machine is silence, and is passed over).
+                # unchanged: each frame heard is the 24-bit twist's, value for value at 24 bits
+                # (a frame lost to a dropout on a busy machine is silence, and is passed over).
                 if got.slipped == 0:
                     at = got.lag + np.arange(first, end)
                     guard(at[-1] < len(recording), "the recording holds the whole selection")
-                    played = recording[at].astype(np.int64)
+                    played = recording[at]
                     loud = np.any(np.abs(played) > SILENT_LSB, axis=1)
-                    differ = np.any(played != signed(d.values[first:end]), axis=1)
-                    print("%d of %d frames recorded exactly as the 16-bit copy, %d silent"
+                    differ = np.any(np.abs(played - sent[first:end]) > HALF_24_BIT_STEP, axis=1)
+                    print("%d of %d frames recorded exactly as the 24-bit values, %d silent"
                           % (np.sum(loud & ~differ), end - first, np.sum(~loud)), file=sys.stderr)
                     self.assertEqual(int(np.sum(loud & differ)), 0,
-                                     "frames recorded otherwise than the 16-bit copy")
-                # What was heard is the 16-bit copy of the twisted values, not the values as
-                # loaded: frame by frame where the twist changed them.
-                heard_twisted = d.values[first:end]
-                before = d.expect.heard("int24", deep)[first:end]
-                guard(np.mean(np.any(heard_twisted != before, axis=1)) > 0.9,
+                                     "frames recorded otherwise than the 24-bit values")
+                    # Not their 16-bit copy: most frames lie between 16-bit values.
+                    guard(np.mean(np.any(sent[first:end] != np.round(sent[first:end]), axis=1)) > 0.9,
+                          "the values hold more than 16 bits")
+                # What was heard is the twisted values, not the values as loaded: frame by frame
+                # where the twist changed them.
+                before = sent_level("int24", deep)[first:end]
+                guard(np.mean(np.any(sent[first:end] != before, axis=1)) > 0.9,
                       "the twist changes what is heard")
 
             with self.subTest("saved onto its own name: 24-bit WAV, the twisted values exactly"):

@@ -3,8 +3,8 @@ while the sample stays as it was (a save writes the original, the strip draws th
 change of direction while looping is heard in the loop, and the time from the click to the
 change in the recording is measured; the status line's forecast of clipped values is what the
 twist then clips; "Do the Twist" applies what was heard (the saved file equals that twist) as one undo step; Esc
-ends a preview with nothing changed. A 24-bit sound previews at its own precision, heard as
-its dithered 16-bit copy. Fade edges: a twist with 50 ms fades saved as defined, and
+ends a preview with nothing changed. A 24-bit sound previews at its own precision, heard at
+24 bits. Fade edges: a twist with 50 ms fades saved as defined, and
 played across its end, with no step there larger than the tone's own.
 
 Run: /usr/bin/python3 test_preview.py PATH/twirlix PATH/e2e_render
@@ -267,9 +267,11 @@ class Preview(E2ECase):
             self.quit(s, d)
 
     def test_preview_at_24_bits(self):
-        """A 24-bit sound previews at its own precision: the loop heard is the dithered 16-bit
-        copy of the 24-bit twist, and the forecast counts the 24-bit twist's clipped values."""
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+        """A 24-bit sound previews at its own precision: the loop heard is the 24-bit twist,
+        sent at 24 bits and recorded at that precision, and the forecast counts the 24-bit
+        twist's clipped values."""
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True, sound_precise=True) as s, \
+                Driver(self, s) as d:
             d.open()
             rng = np.random.default_rng(5)
             deep = ((fixture_sound(3 * RATE, 53, low=9000, high=30000).astype(np.int32) - 32768) * 256
@@ -280,7 +282,7 @@ class Preview(E2ECase):
             d.select(150, 450)
             twisted, (first, end), clipped = d.expect.twist_wide("int24", deep, 150, 450, Options())
             guard(clipped > 0, "the twist clips")
-            heard_twist = d.expect.heard("int24", twisted)
+            sent_twist = scenario.sent_level("int24", twisted)
             n = end - first
             span = "%s to %s" % (format_time(first, RATE), format_time(end, RATE))
             since = s.sound.captured_bytes()
@@ -289,26 +291,26 @@ class Preview(E2ECase):
             d.say("Previewing %s: %d values would clip, peak " % (span, clipped), open_end=True)
             d.see("previewing at 24 bits")
             deadline = time.monotonic() + 15
-            while s.sound.captured_bytes() - since < 4 * (2 * n + RATE):
+            while s.sound.captured_bytes() - since < s.sound.frame_bytes * (2 * n + RATE):
                 self.assertLess(time.monotonic(), deadline, "the preview is not heard")
                 time.sleep(0.05)
             recording = s.sound.read(since, s.sound.captured_bytes())
-            got = heard(recording, np.tile(heard_twist[first:end], (4, 1)))
+            got = heard(recording, np.tile(sent_twist[first:end], (4, 1)))
             self.assertEqual(got.first % n, 0, "the loop's first frame: %s" % (got,))
             self.assertGreaterEqual(got.count, 2 * n - 4096, "the loop heard twice: %s" % (got,))
             self.assertEqual(got.gaps, 0, "silence within the loop")
             if got.slipped == 0:
-                # Played at the sink's own rate and level, value for value: the dithered copy
-                # of the 24-bit twist (a frame lost to a dropout is silence, passed over).
-                looped = signed(np.tile(heard_twist[first:end], (4, 1)))
+                # Played at the sink's own rate and level, value for value at 24 bits: the
+                # 24-bit twist itself (a frame lost to a dropout is silence, passed over).
+                looped = np.tile(sent_twist[first:end], (4, 1))
                 at = np.arange(got.first, got.first + got.count)
-                played = recording[got.lag + at].astype(np.int32)
+                played = recording[got.lag + at]
                 loud = np.any(np.abs(played) > scenario.SILENT_LSB, axis=1)
-                differ = np.any(played != looped[at], axis=1)
-                print("24-bit preview: %d of %d frames heard exactly as the twist's 16-bit copy, "
+                differ = np.any(np.abs(played - looped[at]) > scenario.HALF_24_BIT_STEP, axis=1)
+                print("24-bit preview: %d of %d frames heard exactly as the 24-bit twist, "
                       "%d silent" % (np.sum(loud & ~differ), len(at), np.sum(~loud)), file=sys.stderr)
                 self.assertEqual(int(np.sum(loud & differ)), 0,
-                                 "frames heard otherwise than the 16-bit copy of the twist")
+                                 "frames heard otherwise than the 24-bit twist")
             d.key("p")
             d.state.play_label = "play"
             d.say("Stopped the preview")

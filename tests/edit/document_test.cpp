@@ -26,7 +26,7 @@ namespace {
 constexpr uint32_t doc_frames = 300'000;  // long enough for the twist's threads and two peak blocks
 
 // An accepted load of `form` made in memory: the values of a loud pair of tones that clip when
-// turned, as a reader gives them, with the 16-bit copy in the heard values.
+// turned, as a reader gives them.
 wav_load made_load(value_form form)
 {
     wav_load load;
@@ -44,8 +44,6 @@ wav_load made_load(value_form form)
         case precision::float32: load.sound.floats()[k] = static_cast<float>(x * (k % 7 == 0 ? 1.5 : 1.0)); break;
         }
     }
-    if (form.wide())
-        listening_copy(form, load.sound.values(), {0, doc_frames}, values16);
     return load;
 }
 
@@ -55,9 +53,12 @@ std::vector<uint8_t> bytes_of(const document &doc)
     return {p, p + uint64_t{doc.frames()} * doc.form().frame_bytes()};
 }
 
+// The 16-bit values the document is heard, dumped and drawn as.
 std::vector<uint16_t> heard(const document &doc)
 {
-    return {doc.values(), doc.values() + 2 * uint64_t{doc.frames()}};
+    heard_reader reader(doc.values());
+    const uint16_t *values = reader.frames({0, doc.frames()});
+    return {values, values + 2 * uint64_t{doc.frames()}};
 }
 
 // The values after the straightforward twist of `range`, and its clip count.
@@ -240,7 +241,8 @@ TEST_P(DocumentPrecision, SaveOnlyKeepsNoUndoAndSaveAsWritesWhatItHolds)
         EXPECT_EQ(done.clipped, clips);
         EXPECT_EQ(done.undoable, !save_only);
         ASSERT_EQ(bytes_of(doc), expected);
-        EXPECT_EQ(heard(doc), save_only && form.wide() ? loaded_heard : copy_of(expected, form));
+        EXPECT_EQ(heard(doc), copy_of(expected, form)) << "what is heard follows the twist";
+        EXPECT_EQ(doc.sound().heard(), form.wide() ? nullptr : doc.data()) << "no 16-bit copy is kept";
         ASSERT_TRUE(doc.put({0, 10}, loaded.data()));
 
         const std::string path = dir.file(save_only ? "save_only.wav" : "window.wav");

@@ -5,6 +5,7 @@
 #include "journal.h"
 #include "recovery.h"
 
+#include "sound_memory.h"
 #include "twist_cases.h"
 #include "wav_fixtures.h"
 
@@ -460,7 +461,7 @@ namespace {
 constexpr uint32_t replay_frames = 120'000;
 
 // A load of `form` made in memory, as the reader gives it: a loud pair of tones (which clip when
-// turned), with the 16-bit copy in the heard values.
+// turned).
 wav_load tones_load(value_form form)
 {
     wav_load load;
@@ -476,8 +477,6 @@ wav_load tones_load(value_form form)
         case precision::float32: load.sound.floats()[k] = static_cast<float>(x * (k % 5 == 0 ? 1.25 : 1.0)); break;
         }
     }
-    if (form.wide())
-        listening_copy(form, load.sound.values(), {0, replay_frames}, values16);
     return load;
 }
 
@@ -581,7 +580,7 @@ TEST_P(Replay, GivesBackTheDataAndItsUndoSteps)
     journal_plan plan;
     ASSERT_EQ(replay(again, found[0].record, path, plan), "");
     EXPECT_EQ(data_of(again), last);
-    EXPECT_EQ(std::memcmp(again.values(), doc.values(), 4 * size_t{replay_frames}), 0) << "and the copy heard";
+    EXPECT_EQ(heard_values(again.sound()), heard_values(doc.sound())) << "and the copy heard";
     EXPECT_TRUE(again.unsaved());
     frame_range changed{};
     ASSERT_TRUE(again.undo(changed));
@@ -626,14 +625,9 @@ TEST_P(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
     ASSERT_EQ(found.size(), 1u);
     ASSERT_EQ(found[0].record.ops.size(), 2u);
     EXPECT_EQ(found[0].record.ops[0].kind, journal_op::put);
-    // The document as it is loaded from the saved file: its values and their heard copy.
+    // The document as it is loaded from the saved file: its values.
     wav_load from_file = tones_load(form);
-    if (form.wide()) {
-        std::memcpy(from_file.sound.values(), saved.data(), saved.size());
-        listening_copy(form, from_file.sound.values(), {0, replay_frames}, from_file.sound.heard());
-    } else {
-        std::memcpy(from_file.sound.heard(), saved.data(), saved.size());
-    }
+    std::memcpy(from_file.sound.values(), saved.data(), saved.size());
     document again;
     again.take(std::move(from_file));
     journal_plan plan;

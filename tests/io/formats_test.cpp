@@ -5,6 +5,7 @@
 #include "wavfile.h"
 
 #include "sound_fixtures.h"
+#include "sound_memory.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -174,11 +175,13 @@ TEST_P(Formats, LoadsAtItsOwnPrecisionWithEveryValueAsWritten)
             ADD_FAILURE() << "value " << k << " differs";
     }
     if (c.form.wide()) {
-        // The sample holds what is heard: the 16-bit copy of the whole.
+        // No 16-bit copy is kept, and what is heard in 16 bits is the copy of the values held.
+        EXPECT_EQ(snd.heard(), nullptr);
         std::vector<uint16_t> heard(values);
-        listening_copy(c.form, snd.values(), {0, static_cast<uint32_t>(c.frames)}, heard.data());
-        const auto *in_sample = snd.heard();
-        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), in_sample)) << "the sample is not the 16-bit copy";
+        const void *held = c.form.prec == precision::int32 ? static_cast<const void *>(v.held_ints.data())
+                                                            : static_cast<const void *>(v.held_floats.data());
+        listening_copy(c.form, held, {0, static_cast<uint32_t>(c.frames)}, heard.data());
+        EXPECT_EQ(heard_values(snd), heard) << "what is heard is not the 16-bit copy of the values";
     }
 }
 
@@ -327,9 +330,12 @@ TEST_P(MostlySilent, LoadsEveryFrameOfAFileFarShorterThanItsSound)
             ADD_FAILURE() << "value " << k << " differs";
     }
     if (c.form.wide()) {
+        EXPECT_EQ(snd.heard(), nullptr);
         std::vector<uint16_t> heard(2 * frames);
-        listening_copy(c.form, snd.values(), {0, static_cast<uint32_t>(frames)}, heard.data());
-        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), snd.heard()));
+        const void *held = c.form.prec == precision::int32 ? static_cast<const void *>(w.ints.data())
+                                                            : static_cast<const void *>(decoded.floats.data());
+        listening_copy(c.form, held, {0, static_cast<uint32_t>(frames)}, heard.data());
+        EXPECT_EQ(heard_values(snd), heard);
     }
 }
 

@@ -244,6 +244,39 @@ TEST_F(WavTest, DumpWritesPlainDecimalsWithEightBlanks)
                             "32767        32769\n");
 }
 
+// A wider sound's dump is its 16-bit copy as it is heard, made for the frames dumped: each value
+// dithered by its place (listening_copy over the whole sound gives the same values), the first
+// 100 frames only, the extremes and values beyond full scale held at the ends.
+TEST(WavDump, WiderFormsDumpTheirHeardCopyOfTheFirstFrames)
+{
+    constexpr uint32_t frames = 150;
+    for (const value_form form : {form_int24, form_int32, form_float}) {
+        SCOPED_TRACE(form.bits);
+        sound_data snd = sound_data::allocate(form, frames, 48000);
+        ASSERT_TRUE(snd);
+        for (uint32_t k = 0; k < 2 * frames; ++k) {
+            const double x = k < 4 ? (k % 2 ? 1.0 : -1.0) : 0.7 * std::sin(0.05 * k);
+            if (form.prec == precision::int32) {
+                const double full = std::ldexp(1.0, form.bits - 1);
+                snd.ints()[k] = static_cast<int32_t>(std::max(-full, std::min(full - 1, std::floor(x * full))));
+            } else {
+                snd.floats()[k] = static_cast<float>(k == 4 ? 1.5 : k == 5 ? -2.0 : x);
+            }
+        }
+        std::vector<uint16_t> heard(2 * frames);
+        listening_copy(form, snd.values(), {0, frames}, heard.data());
+        std::string expected;
+        for (uint32_t f = 0; f < 100; ++f)
+            expected += std::to_string(heard[2 * f]) + "        " + std::to_string(heard[2 * f + 1]) + "\n";
+        EXPECT_EQ(dump_of(snd), expected);
+        EXPECT_EQ(heard[0], 0u) << "full scale below";
+        if (form == form_float) {
+            EXPECT_EQ(heard[4], 65535u) << "beyond full scale: the extreme";
+            EXPECT_EQ(heard[5], 0u);
+        }
+    }
+}
+
 TEST_F(WavTest, DumpFlushesEveryLine)
 {
     // A stream with a large buffer of its own: each line must be out before the next is written.

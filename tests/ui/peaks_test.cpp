@@ -1,6 +1,7 @@
 // The block summaries, the peaks of view columns read from them, checked against a scan of
 // every frame, and the peaks picture read back pixel by pixel from memory bitmaps.
 #include "peaks_picture.h"
+#include "field_picture.h"
 
 #include "allegro_env.h"
 #include "picture.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <ostream>
 #include <vector>
 
@@ -689,7 +691,7 @@ TEST_F(PeaksPictureTest, APreviewDrawsWhatTheTwistedSampleWould)
         bitmap_ptr got(create_bitmap_ex(32, 700, 100)), want(create_bitmap_ex(32, 700, 100));
         for (const frame_range view : views) {
             SCOPED_TRACE("view " + std::to_string(view.first) + " to " + std::to_string(view.end));
-            draw_preview_peaks_picture(got.get(), form, data.data(), heard.data(), blocks, view, floats, range, plan);
+            draw_preview_peaks_picture(got.get(), {form, data.data()}, blocks, view, floats, range, plan);
             draw_peaks_picture(want.get(), twisted_heard.data(), twisted_blocks, view, twisted_floats);
             for (int x = 0; x < 700; ++x)
                 ASSERT_EQ(pixel_column(got.get(), x), pixel_column(want.get(), x)) << "peaks view, column " << x;
@@ -697,6 +699,65 @@ TEST_F(PeaksPictureTest, APreviewDrawsWhatTheTwistedSampleWould)
             draw_picture(want.get(), form, twisted.data(), view);
             for (int x = 0; x < 700; ++x)
                 ASSERT_EQ(pixel_column(got.get(), x), pixel_column(want.get(), x)) << "classic picture, column " << x;
+        }
+    }
+}
+
+// A wider sample's peaks view and stereo field read its values, their 16-bit copy made for the
+// frames read: the blocks, kept up to date over a change, the columns of views with ragged ends,
+// the pictures and the field's sums are those a stored copy of the whole would give, pixel for
+// pixel.
+TEST(WiderForms, PicturesFromTheValuesAreThoseOfTheirWholeHeardCopy)
+{
+    ensure_allegro();
+    const uint32_t frames = 250000;
+    const frame_range views[] = {{0, frames}, {1001, 77777}, {100000, 100350}, {249000, 250000}};
+    const frame_range fields[] = {{0, frames}, {12345, 200001}, {3, 40}, {7, 7}};
+    for (const value_form form : {form_int24, form_int32, form_float}) {
+        SCOPED_TRACE(std::to_string(form.bits) + (form == form_float ? " float" : " int"));
+        std::vector<unsigned char> data(frames * form.frame_bytes());
+        for (uint64_t k = 0; k < 2 * uint64_t{frames}; ++k) {
+            const double v = 0.9 * std::sin(0.0009 * static_cast<double>(k / 2) * (k % 2 ? 1.7 : 1.0));
+            if (form == form_int32)
+                reinterpret_cast<int32_t *>(data.data())[k] = static_cast<int32_t>(std::lround(v * 2147483000.0));
+            else
+                twist_cases::store_tone_value(form, data.data(), k, v * (form == form_float && k % 997 == 0 ? 1.5 : 1.0));
+        }
+        const held_values held{form, data.data()};
+        std::vector<uint16_t> heard(2 * size_t{frames});
+        listening_copy(form, data.data(), {0, frames}, heard.data());
+        peak_blocks from_values, from_copy;
+        from_values.build(held, frames);
+        from_copy.build(heard.data(), frames);
+        // A change over part of the sample, followed by both.
+        const frame_range changed{70001, 130500};
+        for (uint64_t k = 2 * uint64_t{changed.first}; k < 2 * uint64_t{changed.end}; ++k)
+            twist_cases::store_tone_value(form == form_int32 ? form_int24 : form, data.data(), k, 0.3);
+        listening_copy(form, data.data(), changed, heard.data());
+        from_values.update(held, changed);
+        from_copy.update(heard.data(), changed);
+        ASSERT_EQ(from_values.block_count(), from_copy.block_count());
+        for (uint32_t b = 0; b < from_values.block_count(); ++b)
+            ASSERT_EQ(std::memcmp(&from_values.block(b), &from_copy.block(b), sizeof(block_peaks)), 0) << "block " << b;
+
+        bitmap_ptr got(create_bitmap_ex(32, 700, 100)), want(create_bitmap_ex(32, 700, 100));
+        for (const frame_range view : views) {
+            SCOPED_TRACE("view " + std::to_string(view.first) + " to " + std::to_string(view.end));
+            draw_peaks_picture(got.get(), held, from_values, view);
+            draw_peaks_picture(want.get(), heard.data(), from_copy, view);
+            for (int x = 0; x < 700; ++x)
+                ASSERT_EQ(pixel_column(got.get(), x), pixel_column(want.get(), x)) << "peaks view, column " << x;
+        }
+        bitmap_ptr got_field(create_bitmap_ex(32, field_panel_w, field_panel_h));
+        bitmap_ptr want_field(create_bitmap_ex(32, field_panel_w, field_panel_h));
+        for (const frame_range f : fields) {
+            SCOPED_TRACE("field of " + std::to_string(f.first) + " to " + std::to_string(f.end));
+            const field_sums a = sums_of(held, f), b = sums_of(heard.data(), f);
+            EXPECT_EQ(std::make_tuple(a.lr, a.ll, a.rr, a.min_l, a.max_l, a.min_r, a.max_r),
+                      std::make_tuple(b.lr, b.ll, b.rr, b.min_l, b.max_l, b.min_r, b.max_r));
+            EXPECT_EQ(draw_field(got_field.get(), held, f), draw_field(want_field.get(), heard.data(), f));
+            for (int x = 0; x < field_panel_w; ++x)
+                ASSERT_EQ(pixel_column(got_field.get(), x), pixel_column(want_field.get(), x)) << "field, column " << x;
         }
     }
 }
