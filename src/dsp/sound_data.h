@@ -118,16 +118,17 @@ struct held_values {
 
     held_values() = default;
     held_values(value_form f, const void *d) : form(f), data(d) {}
-    held_values(const uint16_t *values16) : data(values16) {}  // NOLINT: the int16 form's own values
+    held_values(const uint16_t *values16) : data(values16) {}  // the int16 form's own values
     explicit operator bool() const { return data != nullptr; }
 };
 
-// The 16-bit copy of wide values that is heard: for each value x as a fraction of full scale
+// The 16-bit copy of wide values that is drawn, dumped, and heard where the device takes only
+// 16 bits: for each value x as a fraction of full scale
 // (an integer v of B bits is v / 2^(B-1), exactly), floor(x * 32768 + d + 0.5) held within
 // -32768 .. 32767, in the unsigned form (^ 0x8000), where d is triangular dither of +-1 LSB.
 // d depends only on the value's place (2 * frame + channel) in the sample, never on what was
-// copied before, so a copy of any range equals that range of a copy of the whole: a twist, an
-// undo or a redo brings the copy up to date over their own frames only. A value beyond full
+// copied before, so a copy of any range equals that range of a copy of the whole: what reads a
+// stretch makes the copy of that stretch alone (heard_reader). A value beyond full
 // scale (or not a number) takes no dither and becomes the extreme on its side (NaN: silence).
 //
 // Writes frames `range` of `values` (of `form`, the whole sample's) to the same frames of `out`

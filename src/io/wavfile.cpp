@@ -3,8 +3,7 @@
 // The program keeps 16-bit values unsigned (0x8000 is silence); files keep them signed. Both
 // directions convert with ^ 0x8000, block by block, so a sound is never held twice; so does
 // the conversion of other encodings and of mono, into the sound's own storage. Wider values
-// are read block by block into their own storage, and each block's 16-bit copy is made while
-// the block is still in the cache.
+// are read block by block into their own storage, and no 16-bit copy of them is made.
 #include "wavfile.h"
 
 #include "file_identity.h"
