@@ -41,9 +41,6 @@ public:
     // While the dialog waits: true when the play has been heard to its end (the caller stops it).
     bool played_out() const { return playing_ && stream_.finished(); }
 
-    // The format the device was last opened in.
-    device_format format() const { return stream_.format(); }
-
     // The frame being heard, or -1 when nothing plays.
     int64_t frame() const { return playing_ ? stream_.heard_frame() : -1; }
 

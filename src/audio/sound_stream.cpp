@@ -199,7 +199,6 @@ std::string sound_stream::open_device(int rate_hz, device_format wanted)
     device_.rate_hz = rate_hz;
     device_.wanted = wanted;
     device_.format = format;
-    format_.store(format);
     return "";
 }
 

@@ -33,8 +33,6 @@ public:
     // plays then).
     std::string start(held_values values, int rate_hz, play_plan plan);
 
-    // The format the device was last opened in (s16 before any play).
-    device_format format() const { return format_.load(); }
 
     // Plays the preview of `source` (its loop twisted as `plan` says, block by block as the
     // device needs them) at `rate_hz`. While it plays the device is kept no more than
@@ -140,5 +138,4 @@ private:
     alsa_device device_;  // the thread's own
     play_state play_;
     heard_share heard_;
-    std::atomic<device_format> format_{device_format::s16};  // device_.format, for format()
 };

@@ -3,7 +3,8 @@
 an Opus file open with no question, their kind on the status line; the console dump shows the
 dithered 16-bit copy (within 1 of the 16-bit value nearest each value), the strip the
 undithered picture of each value's top 16 bits; a dragged selection twisted at the file's own
-precision shows on the strip, is heard at that precision (recorded as floats), and a save onto the file's own
+precision shows on the strip, is heard at that precision (recorded as floats), as a float
+WAV's selection is heard as its floats, and a save onto the file's own
 name writes the same container and encoding bit for bit, and under a new name as its extension
 says. A lossy file's save proposes the name with ".flac" and writes 24-bit FLAC dithered from
 its float values, and says so. The file selector lists every kind of sound file the program
@@ -165,6 +166,47 @@ class Formats(E2ECase):
         whole = d.values.astype(np.int64) - nearest_16(form, held).astype(np.int64)
         guard(np.max(np.abs(whole)) <= 1, "the heard copy lies within 1 of the nearest values")
         return off
+
+    def test_float_wav_heard_as_floats(self):
+        """A float WAV's selection plays as the floats themselves: recorded as floats, each frame
+        heard is the file's, value for value, not a 16-bit copy of it."""
+        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True, sound_precise=True) as s, \
+                Driver(self, s) as d:
+            d.open()
+            rng = np.random.default_rng(41)
+            frames = 2 * 44100
+            values = (rng.uniform(0.05, 0.9, size=(frames, 2))
+                      * rng.choice([-1.0, 1.0], size=(frames, 2))).astype(np.float32)
+            d.expect.write_sound(d.path("floats.wav"), "wav-float", values, 44100)
+            d.load("floats.wav", values, 44100, kind="32-bit float WAV", form="float",
+                   check_dump=False)
+            d.select(200, 500)
+            first, end = d.state.selected_frames()
+            span = "%s to %s" % (format_time(first, 44100), format_time(end, 44100))
+            since = s.sound.captured_bytes()
+            d.key("shift+space")
+            d.state.play_label = "stop"
+            d.say("Playing " + span)
+            d.see("the label stop")
+            d.state.play_label = "play"
+            d.say("Played " + span)
+            d.see("play again after the selection", timeout=15)
+            sent = sent_level("float", values)
+            recording = listen(s.sound, since, sent, first, end - first)
+            got = self.assert_played(s, recording, sent, "the float selection",
+                                     first=first, count=end - first)
+            if got.slipped == 0:
+                at = got.lag + np.arange(first, end)
+                guard(at[-1] < len(recording), "the recording holds the whole selection")
+                played = recording[at]
+                loud = np.any(np.abs(played) > SILENT_LSB, axis=1)
+                differ = np.any(np.abs(played - sent[first:end]) > HALF_24_BIT_STEP, axis=1)
+                print("%d of %d frames recorded exactly as the floats, %d silent"
+                      % (np.sum(loud & ~differ), end - first, np.sum(~loud)), file=sys.stderr)
+                self.assertEqual(int(np.sum(loud & differ)), 0,
+                                 "frames recorded otherwise than the floats")
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
 
     def test_24_bit_wav_heard_and_saved(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True, sound_rate=DEEP_RATE,
