@@ -60,7 +60,7 @@ void undo_history::prepare(uint64_t values)
     prepared_ = std::move(spare_);
     const std::string folder = folder_.empty() ? undo_folder() : folder_;
     const bool started = preparing_.start([this, bytes, folder] {
-        const uint64_t written = std::min<uint64_t>(prepared_.bytes(), bytes);
+        const uint64_t written = prepared_.bytes();
         std::string failure = prepared_ ? "" : prepared_.make(folder);
         if (failure.empty())
             failure = prepared_.resize(bytes);

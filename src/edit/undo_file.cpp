@@ -27,19 +27,42 @@ struct part_done {
     int error = 0;
 };
 
-// Runs work(offset, n, buffer) over `bytes` block by block, in parts on threads of their own (a
-// byte costs one core about a plain pass over two: the kernel's copy into or out of the page
-// cache), each part with a buffer of a block, until a block fails (work gives false, errno set).
-// Gives each part's stretch and how far it got.
-template <class Work>
-std::vector<std::pair<uint64_t, part_done>> in_parts(uint64_t bytes, const Work &work)
+// The parts a file of `bytes` is kept in, and the bytes of each but the last, whole blocks.
+unsigned parts_of(uint64_t bytes)
 {
-    const unsigned parts = job_parts(bytes, 2, job_pace::memory);
-    const uint64_t part_bytes = (bytes / parts + block_bytes - 1) / block_bytes * block_bytes;
+    return job_parts(bytes, 2, job_pace::memory);
+}
+
+uint64_t part_bytes_of(uint64_t bytes)
+{
+    return (bytes / parts_of(bytes) + block_bytes - 1) / block_bytes * block_bytes;
+}
+
+// What part `k` of a file of `bytes` holds.
+uint64_t bytes_of_part(uint64_t bytes, unsigned k)
+{
+    const uint64_t part_bytes = part_bytes_of(bytes);
+    const uint64_t first = std::min(bytes, k * part_bytes);
+    return std::min(part_bytes, bytes - first);
+}
+
+// Runs work(fd, first, at, n, buffer) over the first `bytes` of the parts' files `fds`, each
+// holding `part_bytes` (byte `at` of the part's file is byte first + at of the whole), block by block,
+// each part on a thread of its own (a byte costs one core about a plain pass over two: the
+// kernel's copy into or out of the page cache) with a buffer of a block, until a block fails
+// (work gives false, errno set). Gives each part's stretch and how far it got.
+template <class Work>
+std::vector<std::pair<uint64_t, part_done>> in_parts(const std::vector<int> &fds, uint64_t part_bytes,
+                                                     uint64_t bytes, const Work &work)
+{
+    const auto parts = static_cast<unsigned>(
+        bytes == 0 || part_bytes == 0 ? 0 : std::min<uint64_t>(fds.size(), (bytes + part_bytes - 1) / part_bytes));
+    if (parts == 0)
+        return {};
     std::vector<std::pair<uint64_t, part_done>> done(parts);
     run_parts(parts, [&](unsigned k) {
-        const uint64_t first = std::min(bytes, k * part_bytes);
-        const uint64_t end = k + 1 == parts ? bytes : std::min(bytes, first + part_bytes);
+        const uint64_t first = k * part_bytes;
+        const uint64_t part_end = k + 1 == parts ? bytes - first : std::min(bytes - first, part_bytes);
         done[k].first = first;
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[block_bytes]);
         part_done &got = done[k].second;
@@ -47,9 +70,9 @@ std::vector<std::pair<uint64_t, part_done>> in_parts(uint64_t bytes, const Work 
             got.error = ENOMEM;
             return;
         }
-        while (got.bytes < end - first) {
-            const uint64_t n = std::min(block_bytes, end - first - got.bytes);
-            if (!work(first + got.bytes, n, buffer.get())) {
+        while (got.bytes < part_end) {
+            const uint64_t n = std::min(block_bytes, part_end - got.bytes);
+            if (!work(fds[k], first, got.bytes, n, buffer.get())) {
                 got.error = errno ? errno : EIO;
                 return;
             }
@@ -57,6 +80,51 @@ std::vector<std::pair<uint64_t, part_done>> in_parts(uint64_t bytes, const Work 
         }
     });
     return done;
+}
+
+// Lets go of the files `fds` on a thread nobody waits for.
+void close_files_later(std::vector<int> fds)
+{
+    if (!fds.empty())
+        run_detached([fds = std::move(fds)] {
+            for (const int fd : fds)
+                ::close(fd);
+        });
+}
+
+// Makes a file in `folder` as undo_file::make says, in `fd`; "" or the reason.
+std::string make_file(const std::string &folder, int &fd)
+{
+    if (folder.empty())
+        return "no folder for it: neither XDG_CACHE_HOME nor HOME is set";
+    const std::string failure = make_private_folder(folder);
+    if (!failure.empty())
+        return failure;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = folder + "/.undo-" + std::to_string(random()) + std::to_string(::getpid());
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return std::strerror(errno);
+        ::unlink(path.c_str());
+        return "";
+    }
+    return std::strerror(EEXIST);
+}
+
+// Gives the file `fd` of `bytes` room for `new_bytes`, as undo_file::resize does; "" or the reason.
+std::string resize_file(int fd, uint64_t bytes, uint64_t new_bytes)
+{
+    if (new_bytes < bytes && ::ftruncate(fd, static_cast<off_t>(new_bytes)) != 0)
+        return std::strerror(errno);
+    // Where the file system cannot take the blocks ahead, a full disk shows at the write.
+    if (new_bytes > bytes && ::fallocate(fd, 0, 0, static_cast<off_t>(new_bytes)) != 0 && errno != EOPNOTSUPP)
+        return std::strerror(errno);
+    if (new_bytes > bytes && ::ftruncate(fd, static_cast<off_t>(new_bytes)) != 0)
+        return std::strerror(errno);
+    return "";
 }
 
 int first_error(const std::vector<std::pair<uint64_t, part_done>> &done)
@@ -105,9 +173,12 @@ std::string undo_folder()
     return undo_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
 }
 
-undo_file::undo_file(undo_file &&other) noexcept : fd_(other.fd_), bytes_(other.bytes_)
+undo_file::undo_file(undo_file &&other) noexcept
+    : folder_(std::move(other.folder_)), fds_(std::move(other.fds_)), part_bytes_(other.part_bytes_),
+      bytes_(other.bytes_)
 {
-    other.fd_ = -1;
+    other.fds_.clear();
+    other.part_bytes_ = 0;
     other.bytes_ = 0;
 }
 
@@ -115,65 +186,81 @@ undo_file &undo_file::operator=(undo_file &&other) noexcept
 {
     if (this != &other) {
         close_later();
-        fd_ = other.fd_;
+        folder_ = std::move(other.folder_);
+        fds_ = std::move(other.fds_);
+        part_bytes_ = other.part_bytes_;
         bytes_ = other.bytes_;
-        other.fd_ = -1;
+        other.fds_.clear();
+        other.part_bytes_ = 0;
         other.bytes_ = 0;
     }
     return *this;
 }
 
+undo_file::place undo_file::place_of(uint64_t at) const
+{
+    const uint64_t k = part_bytes_ ? std::min<uint64_t>(at / part_bytes_, fds_.size() - 1) : 0;
+    return {fds_[k], at - k * part_bytes_};
+}
+
 std::string undo_file::make(const std::string &folder)
 {
     close_later();
-    if (folder.empty())
-        return "no folder for it: neither XDG_CACHE_HOME nor HOME is set";
-    const std::string failure = make_private_folder(folder);
+    int fd = -1;
+    const std::string failure = make_file(folder, fd);
     if (!failure.empty())
         return failure;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = folder + "/.undo-" + std::to_string(random()) + std::to_string(::getpid());
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return std::strerror(errno);
-        ::unlink(path.c_str());
-        fd_ = fd;
-        bytes_ = 0;
-        return "";
+    try {
+        folder_ = folder;
+        fds_.push_back(fd);
+    } catch (const std::bad_alloc &) {
+        ::close(fd);
+        return std::strerror(ENOMEM);
     }
-    return std::strerror(EEXIST);
+    return "";
 }
 
 std::string undo_file::resize(uint64_t bytes)
 {
-    if (fd_ < 0)
+    if (fds_.empty())
         return std::strerror(EBADF);
-    if (bytes < bytes_ && ::ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
-        return std::strerror(errno);
-    // Where the file system cannot take the blocks ahead, a full disk shows at the write.
-    if (bytes > bytes_ && ::fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) != 0 && errno != EOPNOTSUPP) {
-        const std::string why = std::strerror(errno);
-        // What was taken is given back: the file is as it was.
-        const int given_back = ::ftruncate(fd_, static_cast<off_t>(bytes_));
-        (void)given_back;
-        return why;
+    const unsigned parts = parts_of(bytes);
+    std::string failure;
+    try {
+        while (failure.empty() && fds_.size() < parts) {
+            int fd = -1;
+            failure = make_file(folder_, fd);
+            if (failure.empty())
+                fds_.push_back(fd);
+        }
+    } catch (const std::bad_alloc &) {
+        failure = std::strerror(ENOMEM);
     }
-    if (bytes > bytes_ && ::ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
-        return std::strerror(errno);
+    // Each part goes from what it held to what it is to hold; the parts past the last go.
+    for (unsigned k = 0; failure.empty() && k < parts; ++k)
+        failure = resize_file(fds_[k], bytes_of_part(bytes_, k), bytes_of_part(bytes, k));
+    if (!failure.empty()) {
+        close_later();
+        return failure;
+    }
+    close_files_later(std::vector<int>(fds_.begin() + parts, fds_.end()));
+    fds_.resize(parts);
+    part_bytes_ = part_bytes_of(bytes);
     bytes_ = bytes;
     return "";
 }
 
-std::string undo_file::write_zeros(uint64_t from)
+std::string undo_file::write_zeros(uint64_t old_bytes)
 {
-    const int fd = fd_;
-    from = std::min(from, bytes_);
-    const auto done = in_parts(bytes_ - from, [fd, from](uint64_t at, uint64_t n, char *buffer) {
+    const uint64_t bytes = bytes_;
+    const auto done = in_parts(fds_, part_bytes_, bytes, [=](int fd, uint64_t first, uint64_t at, uint64_t n, char *buffer) {
+        // What the part held before, whose pages are there, is left as it is.
+        const uint64_t held = bytes_of_part(old_bytes, static_cast<unsigned>(first / part_bytes_of(bytes)));
+        if (at + n <= held)
+            return true;
+        const uint64_t from = std::max(at, held);
         std::memset(buffer, 0, n);
-        return write_fully(fd, buffer, n, static_cast<off_t>(from + at));
+        return write_fully(fd, buffer, at + n - from, static_cast<off_t>(from));
     });
     const int err = first_error(done);
     return err ? std::strerror(err) : "";
@@ -181,12 +268,11 @@ std::string undo_file::write_zeros(uint64_t from)
 
 std::string undo_file::write(const void *data, uint64_t bytes)
 {
-    if (fd_ < 0 || bytes > bytes_)
-        return std::strerror(fd_ < 0 ? EBADF : EFBIG);
-    const int fd = fd_;
+    if (fds_.empty() || bytes > bytes_)
+        return std::strerror(fds_.empty() ? EBADF : EFBIG);
     const char *from = static_cast<const char *>(data);
-    const auto done = in_parts(bytes, [fd, from](uint64_t at, uint64_t n, char *) {
-        return write_fully(fd, from + at, n, static_cast<off_t>(at));
+    const auto done = in_parts(fds_, part_bytes_, bytes, [from](int fd, uint64_t first, uint64_t at, uint64_t n, char *) {
+        return write_fully(fd, from + first + at, n, static_cast<off_t>(at));
     });
     const int err = first_error(done);
     return err ? std::strerror(err) : "";
@@ -195,12 +281,11 @@ std::string undo_file::write(const void *data, uint64_t bytes)
 std::string undo_file::swap(void *data, uint64_t bytes, bool &restored)
 {
     restored = true;
-    if (fd_ < 0 || bytes > bytes_)
-        return std::strerror(fd_ < 0 ? EBADF : EFBIG);
-    const int fd = fd_;
+    if (fds_.empty() || bytes > bytes_)
+        return std::strerror(fds_.empty() ? EBADF : EFBIG);
     char *values = static_cast<char *>(data);
-    const auto done = in_parts(bytes, [fd, values](uint64_t at, uint64_t n, char *buffer) {
-        return swap_block(fd, values + at, n, at, buffer);
+    const auto done = in_parts(fds_, part_bytes_, bytes, [values](int fd, uint64_t first, uint64_t at, uint64_t n, char *buffer) {
+        return swap_block(fd, values + first + at, n, at, buffer);
     });
     const int err = first_error(done);
     if (!err)
@@ -210,7 +295,8 @@ std::string undo_file::swap(void *data, uint64_t bytes, bool &restored)
     for (const auto &d : done) {
         for (uint64_t at = d.first; at < d.first + d.second.bytes; at += block_bytes) {
             const uint64_t n = std::min(block_bytes, d.first + d.second.bytes - at);
-            restored = restored && buffer && swap_block(fd, values + at, n, at, buffer.get());
+            const place p = place_of(at);
+            restored = restored && buffer && swap_block(p.fd, values + at, n, p.at, buffer.get());
         }
     }
     return std::strerror(err);
@@ -218,10 +304,8 @@ std::string undo_file::swap(void *data, uint64_t bytes, bool &restored)
 
 void undo_file::close_later()
 {
-    if (fd_ < 0)
-        return;
-    const int fd = fd_;
-    fd_ = -1;
+    close_files_later(std::move(fds_));
+    fds_.clear();
+    part_bytes_ = 0;
     bytes_ = 0;
-    run_detached([fd] { ::close(fd); });
 }
