@@ -5,55 +5,95 @@
 #include "dialog.h"
 #include "wavfile.h"
 
+namespace {
+
+// The pages of the help, each under its heading; PgUp and PgDn turn them.
+const char *const selecting[] = {
+    "Load a sound file, drag across the strip to select, pick the options,",
+    "press Do the Twist (or T) and play from the slider; undo or redo, then save.",
+    "",
+    "Drag from an end of the band to move that end, Shift+click",
+    "to move the nearer end there, Ctrl+A for all, Ctrl+T (or a double click",
+    "on the times under the strip) to type them: m:ss.mmm, seconds, or",
+    "frames with f. A click on the strip also sets where play starts.",
+    "W switches the strip between one frame a column and the peaks view",
+    "(each column's lowest to highest values, its loudness darker).",
+    "",
+    "Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
+    "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole;",
+    "(Shift+)wheel scrolls.",
+};
+
+const char *const playing[] = {
+    "Space plays or stops from the slider, Shift+Space plays the selection,",
+    "L loops it.",
+    "",
+    "To compare, loop the selection with L and switch with Ctrl+Z and",
+    "Ctrl+Y: the loop plays the data in place: each change is heard within 0.5 s.",
+    "",
+    "Below the buttons: the stereo field of the selection (of the whole",
+    "sample when none is selected, of what is heard while playing). L = R",
+    "stands upright, L = -R lies flat; a negative correlation marks material",
+    "that cancels when summed to mono.",
+};
+
+const char *const twisting[] = {
+    "P (or preview) loops the selection as the twist would make it, the sound",
+    "unchanged: a change of an option is heard at once, and the status line",
+    "says what would clip (H says it before a twist too). Do the Twist",
+    "applies what is heard; P, Space or Esc stop it.",
+    "Fade edges crossfade both ends of the twist into the untouched sound;",
+    "keep under full scale scales it by the largest gain that clips nothing.",
+    "",
+    "Transition drawn: the course over the selection (angle up, 0 in the middle);",
+    "a click near the line adds a point, a drag moves one (the ends up and down),",
+    "a right click removes one. A new selection makes it straight again.",
+    "",
+    "The end of the range: 0-360 with an odd number of rotations ends with",
+    "both channels inverted, so the sound jumps back right after the range",
+    "(a click on a sustained sound); 0-180-0, and even numbers, end where",
+    "they began.",
+};
+
+const char *const files[] = {
+    "WAV (WAVEX, RF64), W64, AIFF, CAF, FLAC, Ogg, Opus and MP3, mono",
+    "or stereo. 24-bit, 32-bit and float files keep their precision, and are",
+    "heard at it where the sound card takes it. Save writes the file back as it",
+    "came; MP3, Ogg and Opus are saved as FLAC unless another name is",
+    "given, whose extension chooses the format.",
+    "",
+    "Unsaved twists are journaled in ~/.local/state/twirlix: after a crash",
+    "the next start offers to recover them.",
+    "",
+    "On a dense screen the window is drawn 2 or 3 times larger; choose with",
+    "twirlix --scale N (1 to 4) or TWIRLIX_SCALE=N.",
+};
+
+const char *const keys[] = {
+    "Keys: Space play/stop from the slider, Shift+Space play the selection,",
+    "L loop the selection, T Do the Twist, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
+    "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
+    "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
+    "P preview, H what the twist would clip, W the peaks view, Ctrl+A select all,",
+    "Ctrl+T type the selection's times.",
+    "In this box: PgDn the next page, PgUp the one before, Return or Esc closes it.",
+};
+
+template <int n>
+constexpr message_page page(const char *heading, const char *const (&lines)[n])
+{
+    return {heading, lines, n};
+}
+
+}  // namespace
+
 void show_help()
 {
-    static const char *const lines[] = {
-        "Load a sound file, drag across the strip to select, pick the options,",
-        "press Do the Twist (or T) and play from the slider; undo or redo, then save.",
-        "",
-        "Files: WAV (WAVEX, RF64), W64, AIFF, CAF, FLAC, Ogg, Opus and MP3, mono",
-        "or stereo. 24-bit, 32-bit and float files keep their precision, and are",
-        "heard at it where the sound card takes it. Save writes the file back as it",
-        "came; MP3, Ogg and Opus are saved as FLAC unless another name is",
-        "given, whose extension chooses the format.",
-        "",
-        "Keys: Space play/stop from the slider, Shift+Space play the selection,",
-        "L loop the selection, T Do the Twist, Ctrl+O load, Ctrl+S save, Ctrl+Z undo,",
-        "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
-        "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
-        "",
-        "Selecting: drag from an end of the band to move that end, Shift+click",
-        "to move the nearer end there, Ctrl+A for all, Ctrl+T (or a double click",
-        "on the times under the strip) to type them: m:ss.mmm, seconds, or",
-        "frames with f. A click on the strip also sets where play starts.",
-        "W switches the strip between one frame a column and the peaks view",
-        "(each column's lowest to highest values, its loudness darker).",
-        "",
-        "To compare, loop the selection with L and switch with Ctrl+Z and",
-        "Ctrl+Y: the loop plays the data in place: each change is heard within 0.5 s.",
-        "P (or preview) loops the selection as the twist would make it, the sound",
-        "unchanged: a change of an option is heard at once, and the status line",
-        "says what would clip (H says it before a twist too). Do the Twist",
-        "applies what is heard; P, Space or Esc stop it.",
-        "Fade edges crossfade both ends of the twist into the untouched sound;",
-        "keep under full scale scales it by the largest gain that clips nothing.",
-        "Transition drawn: the course over the selection (angle up, 0 in the middle);",
-        "a click near the line adds a point, a drag moves one (the ends up and down),",
-        "a right click removes one. A new selection makes it straight again.",
-        "The end of the range: 0-360 with an odd number of rotations ends with",
-        "both channels inverted, so the sound jumps back right after the range",
-        "(a click on a sustained sound); 0-180-0, and even numbers, end where",
-        "they began.",
-        "Below the buttons: the stereo field of the selection (of the whole",
-        "sample when none is selected, of what is heard while playing). L = R",
-        "stands upright, L = -R lies flat; a negative correlation marks material",
-        "that cancels when summed to mono.",
-        "On a dense screen the window is drawn 2 or 3 times larger; choose with",
-        "twirlix --scale N (1 to 4) or TWIRLIX_SCALE=N.",
-        "Unsaved twists are journaled in ~/.local/state/twirlix: after a crash",
-        "the next start offers to recover them.",
+    static const message_page pages[] = {
+        page("Selecting", selecting), page("Playing", playing), page("Twisting", twisting),
+        page("Files", files),         page("Keys", keys),
     };
-    show_message(lines, sizeof lines / sizeof lines[0]);
+    show_pages(pages, sizeof pages / sizeof pages[0]);
 }
 
 void show_about()

@@ -320,35 +320,94 @@ void clear_window()
     clear_to_color(gui_get_screen(), makecol(255, 255, 255));
 }
 
-void show_message(const char *const lines[], int count)
+namespace {
+
+// How a box of pages is laid out: text rows `line_pitch` apart (8-pixel glyphs with a third of a
+// line between them), from the box's top left corner.
+constexpr int line_pitch = 12;
+constexpr int page_margin = 16;
+constexpr int page_text_top = 40;  // the first line, under the heading and its rule
+constexpr int most_page_lines = 24;
+constexpr int most_pages = 16;
+
+// The heading of a page: its text, and a line under the whole width of the box's text.
+int heading_proc(int msg, DIALOG *d, int c)
 {
-    constexpr int line_h = 10;
-    constexpr int max_lines = 44;
-    if (count > max_lines)
-        count = max_lines;
-    int chars = 0;
-    for (int i = 0; i < count; ++i)
-        chars = std::max(chars, static_cast<int>(std::strlen(lines[i])));
-    const int w = 8 * chars + 32;
-    const int h = line_h * count + 56;
-    // A shadowed box, the lines, the button and the invisible row that rests: rows laid out from
-    // the box's top left corner and moved to the middle of the screen by centre_dialog.
-    DIALOG box[max_lines + 4] = {};
-    box[0] = {d_shadow_box_proc, 0, 0, w, h, gui_fg_color, gui_bg_color, 0, 0, 0, 0, nullptr, nullptr, nullptr};
-    for (int i = 0; i < count; ++i)
-        box[i + 1] = {d_text_proc, 16, 16 + line_h * i, 8 * chars, 8, gui_fg_color, gui_bg_color, 0, 0, 0, 0,
-                      const_cast<char *>(lines[i]), nullptr, nullptr};
-    const int ok = count + 1;
-    box[ok] = {d_button_proc, (w - 64) / 2, h - 30, 64, 16, gui_fg_color, gui_bg_color, 0, D_EXIT, 0, 0,
-               const_cast<char *>("OK"), nullptr, nullptr};
+    const int ret = d_text_proc(msg, d, c);
+    if (msg == MSG_DRAW)
+        hline(gui_get_screen(), d->x, d->y + d->h + 3, d->x + d->w - 1, d->fg);
+    return ret;
+}
+
+// What the buttons of a box of pages give.
+enum class page_turn { previous, next, close };
+
+// Shows page `index` of `count` in a box of `w` x `h`; returns what closed it.
+page_turn show_page(const message_page &page, int index, int count, int w, int h)
+{
+    enum { frame_row, heading_row, number_row, first_line };
+    const int fg = gui_fg_color;
+    const int bg = gui_bg_color;
+    const int lines = std::min(page.count, most_page_lines);
+    char number[32];
+    std::snprintf(number, sizeof number, "page %d of %d", index + 1, count);
+    DIALOG box[first_line + most_page_lines + 5] = {};
+    box[frame_row] = {d_shadow_box_proc, 0, 0, w, h, fg, bg, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    box[heading_row] = {heading_proc, page_margin, page_margin, w - 2 * page_margin, 8, fg, bg, 0, 0, 0, 0,
+                        const_cast<char *>(page.heading), nullptr, nullptr};
+    box[number_row] = {d_rtext_proc, w / 2, page_margin, w / 2 - page_margin, 8, fg, bg, 0, 0, 0, 0, number, nullptr,
+                       nullptr};
+    for (int i = 0; i < lines; ++i)
+        box[first_line + i] = {d_text_proc, page_margin, page_text_top + line_pitch * i, w - 2 * page_margin, 8, fg,
+                               bg, 0, 0, 0, 0, const_cast<char *>(page.lines[i]), nullptr, nullptr};
+    const int previous = first_line + lines;
+    const int next = previous + 1;
+    const int ok = previous + 2;
+    const int buttons_y = h - 30;
+    box[previous] = {d_button_proc, w / 2 - 168, buttons_y, 96, 16, fg, bg, KEY_PGUP << 8, D_EXIT, 0, 0,
+                     const_cast<char *>("< PgUp"), nullptr, nullptr};
+    box[next] = {d_button_proc, w / 2 - 48, buttons_y, 96, 16, fg, bg, KEY_PGDN << 8, D_EXIT, 0, 0,
+                 const_cast<char *>("PgDn >"), nullptr, nullptr};
+    box[ok] = {d_button_proc, w / 2 + 72, buttons_y, 96, 16, fg, bg, 0, D_EXIT, 0, 0, const_cast<char *>("OK"),
+               nullptr, nullptr};
+    if (index == 0)
+        box[previous].flags |= D_DISABLED;
+    if (index == count - 1)
+        box[next].flags |= D_DISABLED;
     box[ok + 1] = {rest_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
-    box[ok + 2] = {nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
     centre_dialog(box);
-    set_dialog_color(box, gui_fg_color, gui_bg_color);
+    set_dialog_color(box, fg, bg);
     // A tall box can open under the pointer that pressed "help": the keyboard focus stays on
     // "OK" all the same, so that Return closes it.
     focus_off_the_pointer focus;
-    popup_dialog(box, ok);
+    const int closed = popup_dialog(box, ok);
+    return closed == previous ? page_turn::previous : closed == next ? page_turn::next : page_turn::close;
+}
+
+}  // namespace
+
+void show_pages(const message_page pages[], int count)
+{
+    count = std::min(count, most_pages);
+    if (count <= 0)
+        return;
+    int chars = static_cast<int>(std::strlen("page 16 of 16")) + 2;
+    int lines = 0;
+    for (int p = 0; p < count; ++p) {
+        chars = std::max(chars, static_cast<int>(std::strlen(pages[p].heading)) + 16);
+        for (int i = 0; i < std::min(pages[p].count, most_page_lines); ++i)
+            chars = std::max(chars, static_cast<int>(std::strlen(pages[p].lines[i])));
+        lines = std::max(lines, std::min(pages[p].count, most_page_lines));
+    }
+    const int w = std::max(8 * chars + 2 * page_margin, 368);
+    const int h = page_text_top + line_pitch * lines + 44;
+    int index = 0;
+    for (;;) {
+        const page_turn turn = show_page(pages[index], index, count, w, h);
+        if (turn == page_turn::close)
+            return;
+        index = turn == page_turn::next ? std::min(index + 1, count - 1) : std::max(index - 1, 0);
+    }
 }
 
 bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to)

@@ -180,9 +180,19 @@ int rest_proc(int msg, DIALOG *d, int c);
 // background, which no row repaints.
 void clear_window();
 
-// A message box of `count` lines of text and an "OK" button, which Return, Space and Esc also
-// close; for more lines than the library's alert holds.
-void show_message(const char *const lines[], int count);
+// A page of a box of pages: its heading and `count` lines of text under it.
+struct message_page {
+    const char *heading;
+    const char *const *lines;
+    int count;
+};
+
+// A box of `count` pages (at most 16, each of at most 24 lines), one shown at a time: its heading
+// with "page N of M" beside it and a line under both, its lines a third of a line apart, and the
+// buttons "< PgUp", "PgDn >" and "OK". PgDn or "PgDn >" shows the next page, PgUp or "< PgUp"
+// the one before; Return, Space and Esc close the box (the keys stay on "OK"). The box keeps the
+// size of its largest page, centred on the screen.
+void show_pages(const message_page pages[], int count);
 
 // The library's alert3 (lines of text, up to three buttons and their keys), with the keyboard
 // focus kept on the first button even while the pointer lies over the box: Return and Space

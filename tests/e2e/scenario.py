@@ -41,6 +41,9 @@ CONTROLS_BOX = (0, 115, 799, 305)
 FIELD_PEAKS_AT = (230, 86)
 # Where a message box's lines may lie: it is centred on the window.
 MESSAGE_BOX = (0, 200, 799, 350)
+# The help's pages, in order, by their headings; its lines lie HELP_LINE_PITCH rows apart.
+HELP_HEADINGS = ("Selecting", "Playing", "Twisting", "Files", "Keys")
+HELP_LINE_PITCH = 12
 
 # The file selector that load and save open: 200 x 300 in the middle of the 800 x 550 window,
 # its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
@@ -1230,6 +1233,37 @@ class Driver:
     FIELD_CHARS = 21
     FIELD_FROM_MIDDLE = 89
     FIELD_BELOW_TITLE = 25
+
+    def help_page(self, number):
+        """Waits for page `number` (1 ..) of the help: its heading, and "page N of M" right of
+        it on the heading's row; returns where the heading lies and the window."""
+        heading = HELP_HEADINGS[number - 1]
+        label = "page %d of %d" % (number, len(HELP_HEADINGS))
+        spot = []
+
+        def check(image):
+            for x, y in self.text.find(image, heading):
+                if any(ly == y and lx > x for lx, ly in self.text.find(image, label)):
+                    spot[:] = [(x, y)]
+                    return None
+            return "the help's page %d (%s) is not on screen" % (number, heading)
+
+        image = self.wait_for(check, what="the help's page %d, %s" % (number, heading))
+        return spot[0], image
+
+    def read_help(self, texts):
+        """In the help that is opening: turns its pages with PgDn, each seen with its heading,
+        until each of `texts` was seen on one of them, then closes it with Return; the test
+        fails if a text is on none of its pages."""
+        left = list(texts)
+        for number in range(1, len(HELP_HEADINGS) + 1):
+            _, image = self.help_page(number)
+            left = [t for t in left if not self.text.find(image, t)]
+            if not left or number == len(HELP_HEADINGS):
+                break
+            self.key("Next")
+        self.key("Return")
+        self.t.assertEqual(left, [], "texts that no page of the help shows")
 
     def selector(self, title):
         """Waits for the file selector with its title; returns where its path text starts."""

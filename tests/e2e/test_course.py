@@ -219,8 +219,8 @@ class Course(E2ECase):
 
             with self.subTest("help tells how to draw the course"):
                 d.press("help")
-                d.message_box(["Transition drawn: the course over the selection",
-                               "a click near the line adds a point", "a right click removes one", "OK"])
+                d.read_help(["Transition drawn: the course over the selection",
+                             "a click near the line adds a point", "a right click removes one", "OK"])
                 self.see_course(d, lane, points, "the dialog after help")
 
             d.press("quit")

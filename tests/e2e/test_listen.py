@@ -176,9 +176,9 @@ class Listening(E2ECase):
 
             with self.subTest("help names the keys and what the options do to the range's end"):
                 d.press("help")
-                d.message_box(["Shift+Space play the selection", "L loop the selection",
-                               "Ctrl+Y (or Ctrl+Shift+Z) redo.", "switch with Ctrl+Z and",
-                               "both channels inverted", "OK"])
+                d.read_help(["Shift+Space play the selection", "L loop the selection",
+                             "Ctrl+Y (or Ctrl+Shift+Z) redo.", "switch with Ctrl+Z and",
+                             "both channels inverted", "OK"])
                 d.see("the dialog after help")
 
             d.press("quit")

@@ -62,7 +62,7 @@ class Scaled(E2ECase):
             d.picture = d.expect.picture(twisted)
             d.see("the whole sample again")
             d.press("help")
-            d.message_box(["Keys: Space play/stop", "OK"])
+            d.read_help(["Keys: Space play/stop", "OK"])
             d.see("the dialog after help")
             np.testing.assert_array_equal(d.save_and_read("twisted.wav"), twisted)
             drawn = s.screenshot_as_drawn()

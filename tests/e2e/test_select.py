@@ -361,8 +361,8 @@ class Selecting(E2ECase):
 
             with self.subTest("help names the ways to select"):
                 d.press("help")
-                d.message_box(["Shift+click", "Ctrl+A for all, Ctrl+T (or a double click",
-                               "W switches the strip", "OK"])
+                d.read_help(["Shift+click", "Ctrl+A for all, Ctrl+T (or a double click",
+                             "W switches the strip", "OK"])
                 d.see("the dialog after help")
             d.press("quit")  # saved since the twist: no question
             self.assertEqual(s.wait_exit(), 0)

@@ -155,8 +155,8 @@ class StereoField(E2ECase):
 
             with self.subTest("help says what a negative correlation means"):
                 d.press("help")
-                d.message_box(["a negative correlation marks material",
-                               "that cancels when summed to mono.", "OK"], key="Return")
+                d.read_help(["a negative correlation marks material",
+                             "that cancels when summed to mono.", "OK"])
                 d.see("the dialog after help")
 
             d.press("quit")

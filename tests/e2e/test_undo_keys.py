@@ -198,8 +198,32 @@ class UndoKeysStatus(E2ECase):
 
             with self.subTest("help shows how to use the tool and its keys"):
                 d.press("help")
-                d.message_box(["Space", "T Do the Twist", "Ctrl+O", "Ctrl+S", "Ctrl+Z", "OK"])
+                d.read_help(["Space", "T Do the Twist", "Ctrl+O", "Ctrl+S", "Ctrl+Z", "OK"])
                 d.see("the dialog after help")
+
+            with self.subTest("help in pages under headings, its lines apart"):
+                d.press("help")
+                (x, y), image = d.help_page(1)
+                lines = ["Load a sound file, drag across the strip to select, pick the options,",
+                         "press Do the Twist (or T) and play from the slider; undo or redo, then save."]
+                spots = [d.text.find(image, line) for line in lines]
+                self.assertEqual(len(spots[0]), 1, "the first line of the first page")
+                lx, ly = spots[0][0]
+                self.assertEqual(lx, x, "the lines start under the heading")
+                self.assertGreater(ly, y + scenario.FONT_HEIGHT + 4, "a rule between heading and lines")
+                self.assertEqual(spots[1], [(lx, ly + scenario.HELP_LINE_PITCH)],
+                                 "the next line %d rows lower" % scenario.HELP_LINE_PITCH)
+                # PgDn through every page; on the last one again it stays; PgUp goes back.
+                for number in range(2, len(scenario.HELP_HEADINGS) + 1):
+                    d.key("Next")
+                    d.help_page(number)
+                d.key("Next")
+                time.sleep(0.5)
+                d.help_page(len(scenario.HELP_HEADINGS))
+                d.key("Prior")
+                d.help_page(len(scenario.HELP_HEADINGS) - 1)
+                d.key("Escape")
+                d.see("the dialog after Esc in the help")
 
             with self.subTest("about shows the name, the version and the libraries' versions"):
                 d.press("about")

@@ -137,9 +137,9 @@ class Zooming(E2ECase):
 
             with self.subTest("help names the view's keys"):
                 d.press("help")
-                d.message_box(["Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
-                               "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole;",
-                               "(Shift+)wheel scrolls.", "OK"])
+                d.read_help(["Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
+                             "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole;",
+                             "(Shift+)wheel scrolls.", "OK"])
                 d.see("the dialog after help")
 
             d.press("quit")
