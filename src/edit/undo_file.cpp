@@ -27,10 +27,12 @@ struct part_done {
     int error = 0;
 };
 
-// The parts a file of `bytes` is kept in, and the bytes of each but the last, whole blocks.
+// The parts a file of `bytes` is kept in, and the bytes of each but the last, whole blocks. The
+// kernel's copy into and out of the page cache is the cores' work more than the memory's: every
+// core more helps (the 24-bit hour's step is written in 0.045 s in 8 parts, 0.06 s in 4).
 unsigned parts_of(uint64_t bytes)
 {
-    return job_parts(bytes, 2, job_pace::memory);
+    return job_parts(bytes, 2, job_pace::cores);
 }
 
 uint64_t part_bytes_of(uint64_t bytes)
