@@ -167,6 +167,18 @@ void copy_floats(const float *values, uint64_t first_value, uint64_t end_value, 
     }
 }
 
+// A frame whose two values are equal is heard with its left value's dither on both sides, so
+// that the channels stay equal: the right's copy is the left's. `values` and `out` hold the
+// values of places first_value onwards; only whole frames inside them are looked at.
+template <typename Value>
+void keep_equal_channels(const Value *values, uint64_t first_value, uint64_t end_value, uint16_t *out)
+{
+    for (uint64_t k = first_value + (first_value & 1); k + 1 < end_value; k += 2) {
+        const uint64_t i = k - first_value;
+        out[i + 1] = values[i] == values[i + 1] ? out[i] : out[i + 1];
+    }
+}
+
 // `values` and `out` hold the values of places first_value onwards.
 void copy_values(value_form form, const void *values, uint64_t first_value, uint64_t end_value, uint16_t *out)
 {
@@ -176,9 +188,11 @@ void copy_values(value_form form, const void *values, uint64_t first_value, uint
         break;
     case precision::int32:
         copy_ints(static_cast<const int32_t *>(values), form.bits, first_value, end_value, out);
+        keep_equal_channels(static_cast<const int32_t *>(values), first_value, end_value, out);
         break;
     case precision::float32:
         copy_floats(static_cast<const float *>(values), first_value, end_value, out);
+        keep_equal_channels(static_cast<const float *>(values), first_value, end_value, out);
         break;
     }
 }

@@ -128,7 +128,9 @@ struct held_values {
 // -32768 .. 32767, in the unsigned form (^ 0x8000), where d is triangular dither of +-1 LSB.
 // d depends only on the value's place (2 * frame + channel) in the sample, never on what was
 // copied before, so a copy of any range equals that range of a copy of the whole: what reads a
-// stretch makes the copy of that stretch alone (heard_reader). A value beyond full
+// stretch makes the copy of that stretch alone (heard_reader). One exception keeps equal
+// channels equal (a mono file made stereo, a centred sound): the right value of a frame whose
+// two values are equal takes the left's d, that of place 2 * frame. A value beyond full
 // scale (or not a number) takes no dither and becomes the extreme on its side (NaN: silence).
 //
 // Writes frames `range` of `values` (of `form`, the whole sample's) to the same frames of `out`

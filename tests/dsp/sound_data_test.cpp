@@ -2,6 +2,7 @@
 // range is that range of a copy of the whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,62 @@ TEST(ListeningCopy, ExactValuesStayWithinOneLsbAndAverageToThemselves)
         }
         EXPECT_NEAR(static_cast<double>(same) / (2 * frames), 0.75, 0.01);
         EXPECT_NEAR(static_cast<double>(drift) / (2 * frames), 0.0, 0.01);
+    }
+}
+
+TEST(ListeningCopy, EqualChannelsStayEqualAndOthersKeepTheirOwnDither)
+{
+    // Frames whose two values are equal (a mono file made stereo) beside frames whose values
+    // differ by the least step: the first are heard equal, the right taking the left's dither;
+    // the others each with the dither of its own place, as a copy of the value alone gives.
+    struct form_case {
+        value_form form;
+        const char *name;
+    };
+    const form_case cases[] = {{form_int24, "24-bit"}, {form_int32, "32-bit"}, {form_float, "float"}};
+    constexpr uint32_t frames = 50'000;
+    for (const form_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> ints(2 * frames);
+        std::vector<float> floats(2 * frames);
+        for (uint32_t f = 0; f < frames; ++f) {
+            const int32_t v = static_cast<int32_t>((f * 2654435761u) % 200000u) - 100000;
+            const int32_t step = f % 2 == 0 ? 0 : 1;  // even frames equal, odd ones not
+            ints[2 * f] = v * (1 << (c.form.bits - 24 < 0 ? 0 : c.form.bits - 24));
+            ints[2 * f + 1] = ints[2 * f] + step;
+            floats[2 * f] = static_cast<float>(v) / 131072.0f;
+            floats[2 * f + 1] = step ? std::nextafter(floats[2 * f], 1.0f) : floats[2 * f];
+        }
+        const void *data = c.form.prec == precision::float32 ? static_cast<const void *>(floats.data())
+                                                             : static_cast<const void *>(ints.data());
+        const std::vector<uint16_t> copy = copy_of(c.form, data, frames);
+        uint64_t differ_after_own_dither = 0;
+        for (uint32_t f = 0; f < frames; ++f) {
+            if (f % 2 == 0) {
+                ASSERT_EQ(copy[2 * f], copy[2 * f + 1]) << "frame " << f;
+                continue;
+            }
+            // The right value alone, at the same place, as the copy of a stretch makes it.
+            uint16_t alone[2] = {0, 0};
+            if (c.form.prec == precision::float32) {
+                const float pair[2] = {std::nextafter(floats[2 * f + 1], -1.0f), floats[2 * f + 1]};
+                listening_copy_part(c.form, pair, f, 1, alone);
+            } else {
+                const int32_t pair[2] = {ints[2 * f + 1] - 1, ints[2 * f + 1]};
+                listening_copy_part(c.form, pair, f, 1, alone);
+            }
+            ASSERT_EQ(copy[2 * f + 1], alone[1]) << "frame " << f;
+            differ_after_own_dither += copy[2 * f] != copy[2 * f + 1];
+        }
+        EXPECT_GT(differ_after_own_dither, frames / 8) << "the channels' own dithers differ";
+        // A copy of any stretch still equals that stretch of the whole.
+        std::vector<uint16_t> part(2 * 1001);
+        const uint32_t first = 12'345;
+        if (c.form.prec == precision::float32)
+            listening_copy_part(c.form, floats.data() + 2 * first, first, 1001, part.data());
+        else
+            listening_copy_part(c.form, ints.data() + 2 * first, first, 1001, part.data());
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), copy.begin() + 2 * first));
     }
 }
 

@@ -39,7 +39,8 @@
 //       the 16-bit copy of wider values that is heard and dumped, as 16-bit raw: each value's
 //       fraction of full scale x (v / 2^(B-1) for an integer) becomes
 //       floor(x * 32768 + d + 1/2) held within -32768 .. 32767, d the dither of its place
-//       (listening_dither(2 * frame + channel) / 65536); a float beyond +-1 becomes the
+//       (listening_dither(2 * frame + channel) / 65536; the right value of a frame whose two
+//       values are equal takes the left's); a float beyond +-1 becomes the
 //       extreme on its side without dither, not a number silence
 //   e2e_expect write FORMAT RATE CHANNELS IN.raw OUT
 //       writes the values as a sound file of FORMAT (see FORMATS below: "wav-24", "flac-16",
@@ -236,6 +237,18 @@ std::vector<uint16_t> heard_values(const std::string &form, const char *path)
     }
     if (out.size() % 2)
         fail(std::string("odd number of values in ") + path);
+    // A frame's two equal values are heard equal: the right takes the left's dither.
+    if (bits) {
+        const std::vector<int32_t> values = read_raw4<int32_t>(path);
+        for (std::size_t k = 0; k + 1 < values.size(); k += 2)
+            if (values[k] == values[k + 1])
+                out[k + 1] = out[k];
+    } else {
+        const std::vector<float> values = read_raw4<float>(path);
+        for (std::size_t k = 0; k + 1 < values.size(); k += 2)
+            if (values[k] == values[k + 1])
+                out[k + 1] = out[k];
+    }
     return out;
 }
 

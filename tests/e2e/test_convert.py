@@ -78,6 +78,8 @@ class Converting(E2ECase):
             write_wav(d.path("eight.wav"), eight, rate=EIGHT_RATE, sample_width=1)
             write_wav(d.path("deep.wav"), deep, rate=DEEP_RATE, sample_width=3)
             write_wav(d.path("mono.wav"), mono, rate=MONO_RATE)
+            mono24 = deep[:, 0]
+            write_wav(d.path("mono24.wav"), mono24, rate=DEEP_RATE, sample_width=3)
             write_wav(d.path("six.wav"), np.tile(mono[:300, None], (1, 6)))
             question = ["eight.wav is 8-bit stereo, %d Hz." % EIGHT_RATE,
                         "Twirlix works in 16 bits: convert it?"]
@@ -146,13 +148,26 @@ class Converting(E2ECase):
                 d.wait_file(d.path("mono16.wav"))
                 np.testing.assert_array_equal(scenario.read_wav(d.path("mono16.wav")).values, both)
 
+            with self.subTest("a 24-bit mono file is heard and dumped with equal channels"):
+                d.out.read_new()  # what follows is the dump of mono24.wav
+                ask_to_load(d, "mono24.wav")
+                d.message_box(["mono24.wav is 24-bit mono, %d Hz." % DEEP_RATE,
+                               "Twirlix works in stereo: convert it?"], key="Return")
+                both24 = np.stack([mono24] * 2, axis=1)
+                d.accepted("mono24.wav", both24, DEEP_RATE, form="int24")
+                d.say("Converted mono24.wav from 24-bit mono, %d Hz" % DEEP_RATE)
+                heard = d.expect.heard("int24", both24)
+                np.testing.assert_array_equal(heard[:, 0], heard[:, 1])
+                d.out.wait_for(scenario.dump_text(heard), "the dump of mono24.wav, its channels equal")
+                d.see("mono24.wav in both channels")
+
             with self.subTest("six channels: refused with their count; the sample stays"):
                 before = s.stdout_text()
                 ask_to_load(d, "six.wav")
                 d.message_box(["This file is 16-bit with 6 channels.",
                                "Twirlix opens mono and stereo sound files."])
                 d.say("Refused six.wav: 6 channels")
-                d.see("mono.wav kept after refusing six.wav")
+                d.see("mono24.wav kept after refusing six.wav")
                 self.assertEqual(s.stdout_text(), before, "nothing is printed for six.wav")
 
             with self.subTest("after a 16-bit stereo load, a save says no more than before"):
