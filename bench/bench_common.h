@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmarks share: deterministic test values, timing, medians, a digest to check a
 // result without keeping a copy, and the process's own memory figures.
 #pragma once

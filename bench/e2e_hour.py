@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How long the user waits on an hour of stereo (16-bit at 44.1 kHz, or 24-bit at 48 kHz), end to
 end: the real program under
 Xvfb, driven with real keys and clicks, each time measured from the input event to the screen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times draw_field (goniometer, correlation and peaks) over an hour of stereo at 44.1 kHz, the
 // stereo field of a whole long sample with nothing selected, against one plain pass that sums
 // the same values (the least any measure over every frame must read), and prints the median of

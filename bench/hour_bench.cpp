@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own load, twist, undo and save on an hour of stereo, beside sox reading the same
 // file, turning it by a fixed matrix and writing it, in the same run: a 16-bit hour at 44.1 kHz
 // and a 24-bit hour at 48 kHz, each in a WAV file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How often the program wakes while nothing happens, and what processor time that costs: with
 a sample loaded and the pointer resting on the window, then with each modal box open in turn
 (the typed times, the help text, a message box, the file selector), and, for comparison, while

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program at rest, drawn at 1x and at 2x: its processor time over a few seconds in which
 nothing happens (a sample loaded, the pointer resting on the window), and while a sample plays
 (the play head, the position field and the stereo field drawn about 40 times a second), with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the journal of unsaved work costs: the time a command spends writing its line and making
 // it durable (fdatasync), and the journal's size after 100 twists, against the same lines written
 // without making them durable, which is what the disk's sync adds.

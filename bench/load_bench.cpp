@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loader benchmark: read_wav against Allegro's load_sample on one 200 MiB 16-bit stereo WAV, then
 // against libsndfile's own reading of a 300 MiB 24-bit stereo WAV into int32_t values.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the peaks picture over an hour of 44.1 kHz stereo noise: building the block summaries,
 // drawing the whole sample and an eighth of it into a 700 x 100 picture, and summarising the
 // whole sample again after a change, each against a plain pass that scans every frame of the

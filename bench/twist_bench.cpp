@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the twist against the straightforward twist (one thread, glibc cos and sin for every
 // frame) on ten minutes of stereo at 44.1 kHz, at each precision a file can be held in: Allegro's
 // unsigned 16 bits, 24- and 32-bit integers in int32_t, and floats; checks that both leave the

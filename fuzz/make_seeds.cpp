@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzers' starting corpus: small sound files of the kinds the loader meets, the
 // accepted ones and the refused ones, built with the same helpers as the loader's tests; and for
 // the writers, files with tags of every charset (a Latin-1 comment, a long title, a damaged tag)

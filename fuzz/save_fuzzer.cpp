@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the writers: every input that loads (as a load that the user agreed to
 // convert) is saved with its tags and information into a container the program writes, as a save
 // under a new name plans it: WAV, RF64, W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus (at 48 kHz, the

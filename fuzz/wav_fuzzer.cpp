@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the loader: every input is handed to open_wav() as a file and, when its
 // header is taken, read by read_wav(), as a load that the user agreed to convert.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns the program's RGBA PNG icon into a C++ source that defines it as XPM data, the form
 in which the library shows a window's icon under X11.
 

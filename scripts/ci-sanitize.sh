@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The sanitizer build:
 #
 #     scripts/ci-sanitize.sh [BUILD_DIR [--build-only]]          default: build-asan

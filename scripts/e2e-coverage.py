@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The measuring part of scripts/e2e-coverage.sh (which builds the program with gcov first):
 
     /usr/bin/python3 scripts/e2e-coverage.py ROOT BUILD_DIR OUTPUT COMMAND

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Which end-to-end tests the sanitizer build runs:
 #
 #     scripts/e2e-coverage.sh [BUILD_DIR]          default: build-cov

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzzers (fuzz/, with clang) in build-fuzz/ and runs them side by side: the WAV
 # loader's (wav_fuzzer) and the writers' (save_fuzzer: a load, then a save into a container).
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs whatever this machine lacks to build and test Twirlix (Debian 12, as root), then
 # configures the tree in build/ and builds it: everything, or only the targets named.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test:
 #   - the normal build: every test, unit, package and end to end; the end-to-end tests two at a
 #     time, each with X and sound servers of its own, the longest first;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Brings Allegro up once per test process, without a display: memory bitmaps, makecol and
 // samples all work after this. Safe to call from any test, any number of times.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound files of any container and encoding, written with libsndfile for the tests, and read
 // back with it.
 #pragma once

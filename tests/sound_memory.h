@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sounds in memory for the tests: one made from 16-bit values, and the heard values of one.
 #pragma once
 #include <algorithm>

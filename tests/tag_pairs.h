@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tags as (kind, text) pairs, which the test framework compares and prints.
 #pragma once
 #include <string>

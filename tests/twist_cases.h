@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the twist's tests share: the dialog's options by name, every combination of them, and
 // deterministic pseudo-random numbers for their values.
 #pragma once

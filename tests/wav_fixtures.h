@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WAV files built byte by byte for the tests, and a scratch folder to put them in.
 #pragma once
 #include <dirent.h>

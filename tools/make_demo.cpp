@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the demo sound: four seconds of a drum pattern at 120 beats a minute, 16-bit stereo
 // WAV at 44100 Hz, all of it in the left channel while the right one stays silent (0). Twisting
 // any part of it moves the drums across to the right, which is plain to hear.

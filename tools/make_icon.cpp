@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the program's icon, a twisted pair of strands (the left and right channels) on a
 // rounded square, and writes it as an RGBA PNG of the given size.
 //

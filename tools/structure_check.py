@@ -10,7 +10,9 @@ fails when the house has eroded:
   - a cycle of includes between modules (a module is NAME.h with NAME.cpp and NAME*.inc);
   - a function over 80 lines, unless the comment right above it has a line that starts with
     "Kept whole:" and says why a longer one reads better;
-  - a struct or class with more than 15 data members (statics not counted).
+  - a struct or class with more than 15 data members (statics not counted);
+  - a source file (C++, Python, shell, CMake) without its SPDX-License-Identifier line in its first
+    three lines.
 
     tools/structure_check.py [ROOT]
 
@@ -289,6 +291,25 @@ def module_of(filename):
     return stem
 
 
+SPDX = "SPDX-License-Identifier:"
+SPDX_FOLDERS = ("src", "tests", "bench", "tools", "fuzz", "scripts", "packaging")
+
+
+def unlicensed_files(root):
+    """The project's source files whose first three lines name no licence."""
+    paths = [os.path.join(root, "CMakeLists.txt")]
+    for top in SPDX_FOLDERS:
+        for folder, subdirs, names in os.walk(os.path.join(root, top)):
+            subdirs[:] = [d for d in subdirs if not d.startswith("build") and d != "__pycache__"]
+            paths += [os.path.join(folder, n) for n in names
+                      if n.endswith((".h", ".cpp", ".inc", ".py", ".sh")) or n == "CMakeLists.txt"]
+    missing = []
+    for path in sorted(paths):
+        if os.path.isfile(path) and SPDX not in "".join(read(path).split("\n", 3)[:3]):
+            missing.append(os.path.relpath(path, root))
+    return missing
+
+
 def check(root):
     layers = read_layers(root)
     if not layers:
@@ -385,6 +406,8 @@ def check(root):
     starting = [t for t in tests
                 if re.search(r"\b(ensure_allegro|allegro_init|install_allegro)\s*\(", read(t))]
     figures["allegro_tests"] = (len(starting), len(tests))
+    for path in unlicensed_files(root):
+        failures.append("%s: no %s line in its first three lines" % (path, SPDX))
     figures["modules"] = len(graph)
     figures["layers"] = len(layers)
     return failures, figures

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help and about texts, each shown in a message box over the dialog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch mode: one twist of one file, from the command line, without a window.
 #pragma once
 #include <cstdint>

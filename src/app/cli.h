@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what the program is asked to do before anything else starts.
 //
 //   twirlix [FILE]                         the window, with FILE loaded

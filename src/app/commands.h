@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's state, one unit for each concern, and the commands that the dialog's rows and
 // keys stand for, which coordinate those units:
 //   document       the sample's data, tags, form, undo and redo, whether it is saved, and the

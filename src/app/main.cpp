@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Twirlix: start-up, the command loop and shut-down.
 #include <allegro.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program remembers between runs: a small text file of "name=value" lines,
 // $XDG_CONFIG_HOME/twirlix/settings (by default ~/.config/twirlix/settings).
 #pragma once

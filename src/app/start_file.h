@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file named on the command line, loaded as the program starts.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Play/stop: the start frame under the position slider, the frames a play produces block by
 // block in the form the sound device takes, and the control's two states.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "player.h"
 
 player::start_result player::start(held_values values, int rate_hz, frame_range frames, bool loop)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays the sample from a frame to the end, or a stretch of it once or over and over, through a
 // sound stream of its own.
 #pragma once

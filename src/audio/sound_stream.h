@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound played from a thread of its own, which does nothing else: it produces the play block by
 // block from the sample's values just ahead of what the device plays and keeps ALSA's default
 // device fed, so that a busy window, a stalled X server or a slow redraw never reach the sound.

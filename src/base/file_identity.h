@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a file is known by between a load and a save: its size and modification time. A program
 // that writes the file changes one or the other, so a save can tell that the file it would
 // replace is no longer the one the sound came from. And whether two paths name one file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file whole through a temporary file that is renamed over it.
 #include "file_replace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file whole: the new content is written to a temporary file in the same folder,
 // which is made durable and then renamed over the target, so that a failure at any point
 // leaves any existing file as it was. Only a regular file is replaced. The temporary file of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many parts a long job is split into, to run at the same time on threads of their own
 // (run_parts): one rule for every job, from the CPUs this process may run on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fresh memory of hundreds of megabytes for the sample and its undo steps.
 #pragma once
 #include <cstddef>

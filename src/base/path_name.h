@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name a path ends in, as the user knows the file by, and a name as one line shows it.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A folder for the user's own files that no one else may change: the journals' state folder and
 // the undo steps' cache folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard error kept for the program's own lines: a library that prints its warnings there
 // (mpg123, which libsndfile decodes MP3 through: "Note: Trying to resync...", "Warning: Xing
 // stream size off...") is called with descriptor 2 sent to /dev/null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading and writing a span of a file whole, as pread(2) and pwrite(2) alone do not promise.
 #pragma once
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work put on a thread of its own where one can be started, and done here where none can: a
 // machine out of threads still gets every result, only later.
 #pragma once

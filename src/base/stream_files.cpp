@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input into an unnamed file, a file out to standard output, a private folder.
 #include "stream_files.h"
 

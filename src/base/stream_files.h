@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound that comes from a pipe or goes to one, through files: standard input taken whole into an
 // unnamed temporary file, so that whatever loads from a file loads from a pipe, and a private
 // folder to save into before the file is sent to standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist's range, and the plain twist at each precision: each one set of steps
 // (twist_kernels.h) at the rules of its precision (twist_rules.h).
 #include "effect.h"

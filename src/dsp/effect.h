@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist: every frame of a range turned about the centre of the left/right plane by an angle
 // that grows across the range.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist's vector steps for processors with AVX-512 (F, VL, DQ); twist_frames picks them at run
 // time.
 #include <immintrin.h>

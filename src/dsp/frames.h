@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame arithmetic shared by the view, the effect, playback and undo: the view scale, ranges of
 // frames and times.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-block summaries of a sample, the peaks of view columns read from them, and the peaks
 // picture drawn from those.
 #include "peaks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peaks picture: for each view column the lowest and highest value and the RMS of each
 // channel over all the frames the column stands for, read from per-block summaries kept with the
 // sample so that a view of an hour costs about as much to draw as a view of a second.

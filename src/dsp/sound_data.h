@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The forms a sound's values take in memory, their storage, the sound itself (sound_data) that
 // holds them, and the 16-bit copy of the wider forms that is drawn and dumped, and heard where
 // the sound device takes only 16 bits, made as it is needed.

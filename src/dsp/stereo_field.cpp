@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stereo field panel: goniometer, correlation bar and peaks.
 #include "stereo_field.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stereo field of a stretch of frames: a goniometer, the correlation of the two channels and
 // each channel's peak, drawn into a bitmap, like the waveform picture, from the values alone.
 #pragma once

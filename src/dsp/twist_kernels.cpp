@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist's steps done the straightforward way, and the choice of how to run them: which
 // kernel, on how many threads, keeping the values as they were.
 #include "twist_kernels.h"

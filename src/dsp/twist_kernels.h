@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ways a twist can be carried out, for twist_frames to choose from and for the tests and the
 // benchmark to pin down. Every way gives the same values and the same clip count.
 #pragma once

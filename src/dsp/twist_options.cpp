@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawn course's points: the untouched course's, their check, and their text.
 #include "twist_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist's options as the dialog, the command line and the journal give them: the rotations,
 // the direction, the course (its transition and a drawn course's points), the fade edges and
 // keeping under full scale; and a drawn course as text.

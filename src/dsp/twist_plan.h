@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A twist with its edges faded and its level kept under full scale (effect.h defines both), at
 // the sample's own precision: worked out once for a range and its options, then carried out
 // over the whole range in place, or over any part of it into a buffer of its own (the preview),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The angle of each step, one step at a time.
 #include "twist_rules.h"
 

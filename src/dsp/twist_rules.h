@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist's rules, written once: how the angle of each step is formed (its progress, the fold
 // of "0-180-0", the smooth curve, the direction), how a frame is turned, and, for each precision,
 // how a value is read into that double arithmetic, rounded, held within its range and counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound being edited and everything about it: its data, the tags and the form of the file
 // it came from, where it came from, undo and redo, and whether it holds a twist that is not
 // saved. No dialog and no screen: the commands show what it holds.

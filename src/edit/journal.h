@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal of unsaved work: while the document holds changes that are not saved, a small file
 // under $XDG_STATE_HOME/twirlix/ (by default ~/.local/state/twirlix/) names the file the
 // document came from (its path, size, modification time and a hash of its content) and lists

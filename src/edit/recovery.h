@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replaying a journal left by a run that did not end cleanly onto the document loaded from its
 // source: the twists, undos, redos and puts in their order, which give back the data bit for bit
 // and the undo steps the journal made.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times typed by the user, as frames: "m:ss.mmm" (or "h:mm:ss.mmm"), seconds ("75.5"), or frames
 // with a trailing f ("3307500f"). No dialog and no screen.
 #pragma once

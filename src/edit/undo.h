@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Undo and redo for twists: the frames a twist is about to change, kept so that they can be put
 // back, and what an undo replaced, kept so that it can be put back in turn. The newest steps are
 // kept in memory up to a small bound; the others each in a scratch file of their own on the disk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file an undo step too large for memory is kept in: a scratch file of its own under
 // $XDG_CACHE_HOME/twirlix/ (by default ~/.cache/twirlix/), which has no name once it is open, so
 // that nothing is left of it however the program ends. The page cache keeps what was written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kinds of file a sound can come from, as libsndfile names them, and the precision each
 // is held at.
 #pragma once

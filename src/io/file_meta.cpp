@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Broadcast-WAV information, cue points and the instrument, between libsndfile and file_meta.
 #include "file_meta.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a sound file holds besides its values and text tags, as libsndfile reads and writes it:
 // the broadcast-WAV information (the bext chunk), cue points and the instrument (a WAV's smpl
 // chunk). A load keeps it and a save writes it again where the container has a place for it.

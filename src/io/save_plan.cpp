@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The container and encoding a save writes.
 #include "save_plan.h"
 

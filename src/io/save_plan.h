@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save writes: the container and encoding of the file, chosen from the name it is saved
 // under, the precision the values are held at and the file they came from.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save did to the sound and its tags on their way into the file, for its status line.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guards against libsndfile 1.2.0, which never returns from opening some damaged files.
 //
 // How the library comes to loop: it reads a header through a cache of the file's first bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Guards against libsndfile 1.2.0, which never returns from opening some damaged files.
 //
 // Everything in here exists only for those faults of the library. When a fixed libsndfile is

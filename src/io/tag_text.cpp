@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text tags made fit for a container's charset.
 #include "tag_text.h"
 

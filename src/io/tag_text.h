@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file's text tags made fit for the container a save writes. libsndfile hands the tags' bytes
 // on as they are: FLAC, Ogg (Vorbis and Opus) and CAF keep them as UTF-8, and libFLAC reads past
 // the end of a text that is not (the save then crashes); MP3's ID3 tags are written by LAME as

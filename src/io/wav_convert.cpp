@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turning a file's values into the forms the program holds and back.
 #include "wav_convert.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turning a file's values into the forms the program holds and back: exact widening of 16-bit
 // and narrower values, packed 24-bit values to int32_t and back, a mono channel put in both, and
 // TPDF dither where a save drops bits.

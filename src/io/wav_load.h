@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a read of a sound file gives: the sound accepted, with its tags and broadcast
 // information, or why it was refused.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words the WAV loader and saver give the user.
 #include "wav_messages.h"
 

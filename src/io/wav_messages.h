@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words the loader and the saver give the user: each refusal of read_wav, in the alert's
 // two lines and the status line's few words, and the reasons of save_sound.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading sound files into the program's forms and writing them back, through libsndfile.
 //
 // The program keeps 16-bit values unsigned (0x8000 is silence); files keep them signed. Both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading sound files into the program's forms and writing them back, through libsndfile.
 // Every container and encoding libsndfile reads opens, with one or two channels: a file of 16 bits
 // or fewer as 16-bit values, a wider one at its own precision (24- or 32-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's background thread, which reads the window's events from the X server and sends
 // it what was drawn, made to rest. The library's own thread wakes every millisecond to see
 // whether 10 ms have passed since it last called its functions (the X event handler, which

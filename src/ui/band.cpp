@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The selection band over the strip's picture.
 #include "band.h"
 

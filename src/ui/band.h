@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The selection band: the translucent band the strip draws over the selected columns of its
 // picture.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A drawn course as the strip shows it and the pointer shapes it: where its points lie in the
 // strip's pixels, and the points added, moved and removed there. Pure: numbers in, numbers out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main dialog: its rows, the table that fills them, the texts they show, the keys that stand
 // for buttons, and the message boxes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stereo field panel drawn: the goniometer, the correlation bar and the texts.
 #include "field_picture.h"
 

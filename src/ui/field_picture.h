@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stereo field panel drawn into a bitmap from the values alone.
 #pragma once
 #include <allegro.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's thread waiting for input while a dialog has nothing to do: until the pointer, a
 // mouse button, the wheel or a key moves (the library's callbacks say so, from its background
 // thread), the window's close button is pressed, or a time passes. A waiting dialog so wakes

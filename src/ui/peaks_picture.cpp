@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peaks picture drawn from the per-column peaks.
 #include "peaks_picture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peaks picture: the per-column peaks of a view drawn into a bitmap.
 #pragma once
 #include <allegro.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waveform picture: one column per view column, the left channel about the upper quarter
 // row and the right channel about the lower quarter row.
 #include "picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waveform picture: both channels of a sample drawn into a bitmap, one column per view column.
 #pragma once
 #include <allegro.h>

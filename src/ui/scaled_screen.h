@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window drawn k times larger. For k >= 2 the dialog, its message boxes, the file selector and
 // everything the program draws go to a bitmap of the window's own 800 x 550 pixels (the library's
 // GUI screen, gui_get_screen()), and what changes there is copied to the screen with each pixel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stereo field panel under the status line: it owns its bitmap, which a row of the dialog
 // shows, and draws into it the stereo field of the frames it is given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strip's view of the sample: which frames it shows, the selection, the band and the play
 // head over the picture, and the texts that say where the view and the selection lie in time.
 // It alone tells the class twirlix what the strip shows (the picture, the band, the course's

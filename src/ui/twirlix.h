@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state that the view object and the effect share with the command loop, and the view's
 // dialog procedure. Only twirlix.cpp writes the state: the strip's view and the command loop
 // tell it what to show, and take what the procedure noted, through the small functions below.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An edit field whose text opens selected, as an editor's fields do when they open on a value:
 // the first key typed replaces the whole text, then editing goes on as in the library's field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many times larger the window is drawn: from the option or the environment, else from what
 // the screen says of its density, and never so large that the window leaves the screen.
 #pragma once

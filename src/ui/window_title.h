@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's name, class, icon and title, as the desktop sees them.
 #pragma once
 #include <string>

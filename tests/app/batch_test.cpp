@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch mode: each set of options twists the same frames as the effect's straightforward
 // code does, at the file's own precision in any container, keeps the input's tags, and every bad
 // input gives its message and leaves no output.

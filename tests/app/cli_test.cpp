@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what each set of arguments asks for, the seconds of the batch range taken
 // exactly, and the window's title.
 #include "cli.h"

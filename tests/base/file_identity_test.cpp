@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file's identity between a load and a save: the comparison, and what the file system gives
 // for a file rewritten, touched, grown, left alone or removed; whether two paths name one file.
 #include "file_identity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file whole: only a regular file is replaced, links are followed as the kernel's
 // protected_symlinks rule follows them, and the temporary files of killed saves are removed by
 // the next save into their folder, never one that a writer still holds.

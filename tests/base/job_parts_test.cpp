@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule for the parts of a long job, and the CPUs this process may run on.
 #include <gtest/gtest.h>
 

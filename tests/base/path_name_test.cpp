@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name a path ends in, as the window's title and the saver's temporary file take it.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard error kept quiet around a library's calls: what is written meanwhile is dropped, the
 // program's own lines before and after come through, in nested scopes too, and a standard error
 // that is not open stays so.

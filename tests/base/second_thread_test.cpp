@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work on a second thread, and the same work done here when no thread can be started.
 #include <gtest/gtest.h>
 

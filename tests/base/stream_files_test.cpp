@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound through pipes by way of files: standard input taken whole into a file that no name leads
 // to, a file sent whole to a pipe (a reader gone is a failure, not the end of the program), and
 // a private folder that goes with what is in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist: its range, the worked cases of a quarter and an eighth turn, the course of the
 // angle, and every fast way of doing it held to the straightforward one.
 #include <gtest/gtest.h>

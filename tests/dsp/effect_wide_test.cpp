@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twist at a file's own precision, integers of 24 and 32 bits and floats: worked frames of the
 // eighth, quarter and three-eighths turns, and every fast way held to the straightforward one.
 #include <gtest/gtest.h>

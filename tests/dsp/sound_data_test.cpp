@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 16-bit copy of wider values that is heard: its rounding and dither, and that a copy of a
 // range is that range of a copy of the whole.
 #include <gtest/gtest.h>

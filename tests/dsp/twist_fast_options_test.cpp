@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keep under full scale, drawn courses and fade edges by the vector kernels, held to the
 // straightforward code: the whole twist as the program plans and does it against effect.h's
 // definition worked out here frame by frame with glibc's cos and sin, and each kernel's steps at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fade edges and "keep under full scale" against their definitions in effect.h, at every
 // precision; a twist carried out part by part into buffers (the preview) against the twist in
 // place; the forecast's clip count and fitting gain against what the twist then does.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the main dialog should look like, as the end-to-end tests see it: the controls, where
 they are, the state a user can change, and the expected picture of the window for a state.
 

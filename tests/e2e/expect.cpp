@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // e2e_expect: what the end-to-end tests expect of the data and of the waveform strip, computed
 // with the project's own straightforward code, away from the program and without a display; and
 // sound files of any format written from values and read back, through libsndfile.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end harness: runs the real Twirlix in its own headless X server, drives it with real
 pointer and key events (xdotool), reads the window back pixel for pixel (through Xlib, in this
 process, as xwd would) and compares it with pictures that e2e_render draws with the library's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the README's screenshot from the real program in a private headless X server.
 
     /usr/bin/python3 tests/e2e/make_screenshot.py build/twirlix docs/screenshot.png \\

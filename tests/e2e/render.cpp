@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // e2e_render: draws what the end-to-end tests expect to see, with the library's own stock
 // dialog controls, default font and translucent drawing, into a memory bitmap (no display),
 // and writes it as a binary PPM (P6).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The end-to-end kit that every test uses: WAV fixtures made in code, the expected data and
 waveform picture from e2e_expect (the project's straightforward code), texts and controls
 drawn with the library's own font and looks, the one Driver of the running program (its window

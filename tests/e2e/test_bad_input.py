@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Bad input, end to end: with a good sample loaded, each bad choice in the file selector gets
 its message box and its line on the status bar, and the sample stays: the window shows the same
 picture, fields and controls, nothing is printed, the sample still plays (the recording holds

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The batch mode in a pipe, without a display: "-" as the input reads standard input, "-o -"
 writes standard output, and what comes out is byte for byte the file the same twist writes
 under a name of that format (a 16-bit WAV as WAV, a 24-bit FLAC with --type flac, and others),

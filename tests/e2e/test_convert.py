@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Opening files that are not 16-bit stereo, end to end: an 8-bit file asks before it is
 widened to 16 bits, Cancel and Esc keep the sample that was there, Convert loads the widened
 values (their dump, their picture) and a save writes them in 16 bits and says so; a 24-bit

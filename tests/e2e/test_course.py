@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The drawn course, end to end: with the transition "drawn" the strip shows the course as a line
 over the selection (the straight line of "linear" at first); presses near the line add points
 dragged to their heights, a right click removes one, and the line is drawn where its points

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program as a desktop runs it: a file named on the command line is loaded as the load
 command loads it (picture, dump, status line, the window's title and class), a refused one
 leaves the program running and empty with its message; the title names the file and marks a

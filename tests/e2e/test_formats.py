@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Files kept at their own precision and format, end to end: a 24-bit WAV, FLAC files of 16 and
 24 bits, a 32-bit AIFF, a float WAV with values beyond full scale, an MP3, an Ogg Vorbis and
 an Opus file open with no question, their kind on the status line; the console dump shows the

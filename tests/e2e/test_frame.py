@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The program's frame, end to end: the window and the dialog at first opening, range selection
 on the waveform strip, choices that outlive the commands that reopen the dialog, an idle
 dialog and the modal boxes of typed times and help that leave the processor alone, "quit", and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Listening while working, end to end with real sound: Shift+Space plays exactly the selected
 frames and then stops; L loops them with no gap until stopped; while a voice plays a play head
 over the strip follows what is heard and the position field counts, and both are gone after

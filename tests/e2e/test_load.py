@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Loading, end to end through the real file selector: an accepted file gives its dump on
 standard output and its picture in the strip (files that are converted first: test_convert.py),
 a refused file shows why in a message box and leaves the previous sample and picture, a cancel

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Playback with real sound, end to end: the program plays into a sound server of the test's
 own whose output is recorded. A press on "play" plays the loaded sample from the position
 slider's frame on (found in the recording by cross-correlation, at the file's own level), "stop" silences it, a sample played to its end brings the button back

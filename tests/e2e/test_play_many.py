@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A thousand starts and stops in one run, end to end with real sound: Space, the play/stop
 key, pressed again and again, each press seen on screen as the button's label turning; the
 program keeps answering, and the last press still plays the sample (recorded and found in the

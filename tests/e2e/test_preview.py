@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The preview, end to end with real sound: P loops the selection as the twist would make it
 while the sample stays as it was (a save writes the original, the strip draws the twist); a
 change of direction while looping is heard in the loop, and the time from the click to the

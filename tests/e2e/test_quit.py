@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The question before a quit or a load drops a twist not saved, end to end: "Save" (and
 Return) saves through the file selector as the save button does and goes on only once the
 file is written, a save cancelled in the selector or refused keeps the program where it was,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Never losing the user's work, end to end: two twists and an undo, then the program is killed
 (SIGKILL); the next start asks to recover them, Recover gives back the document bit for bit
 with its undo steps, a save writes exactly the data as they were and removes the journal, and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Saving, end to end through the real file selector: load, drag, twist, save under a name
 typed without extension; the file holds exactly the twisted values as a plain PCM WAV and
 loads back bit for bit. An existing file is overwritten only after "Yes"; "No" (and Return,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Saves that fail, end to end through the real file selector, and a file changed on disk.
 
 A save onto a full file system, into a read-only one, or into a folder removed since the load

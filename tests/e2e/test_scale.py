@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window drawn larger, end to end. At --scale 2 every pixel of the window is a 2 x 2 block,
 and the window read at its own size is exactly the window at 1x through a load, a drag, the
 options, a twist, the help box and a save: clicks, drags and the wheel land where they are

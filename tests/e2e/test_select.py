@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Finding and selecting exactly, end to end. The peaks view (W) shows a burst of sound that
 the classic picture, one frame a column, cannot show, at the column it lies in, every pixel as
 the peaks of the frames make it; the choice is remembered by the next run. Ctrl+T selects the

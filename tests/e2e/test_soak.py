@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A long session in one process: 200 rounds of load, options, selection, twist, undo, play,
 stop and save, then quit. Every command must still show its effect in the last round as in the
 first, the resident memory must stay flat, the sound must still come out, and every saved file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Songs of the sizes musicians load, end to end with real sound: a 4-minute and a 10-minute
 file at 44.1 kHz (10.58 M and 26.46 M frames, past the 2^23 and 2^24 frames where a voice's
 start position used to wrap). Playing from the position slider's last columns is heard

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound path of its own, end to end with the sound recorded: a play goes on, every frame in
 its place and no gap, while the X server is stopped for half a second (as a program holding the
 server or a screenshot tool does) and while the window redraws an hour-long picture, zooms and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The stereo field panel, end to end: after a load it shows the whole sample's goniometer,
 correlation and peaks, after a drag the selection's, after a 0-180-0 twist those of the twisted
 data; while a voice plays it follows what is heard, and when the voice stops it shows the

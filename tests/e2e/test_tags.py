@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Tags kept, end to end: a WAV whose LIST/INFO chunk names a title, an artist and a comment is
 loaded, twisted and saved through the dialog; the saved file holds the same tags and the
 twisted data.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The twist, end to end: load a file, drag a range, pick the options with the mouse, press
 "Do the Twist"; the strip then shows the picture of the twisted data, the status line the
 range and the clip count, and the file saved afterwards holds exactly the twisted values.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Undo, redo, the keys, the status line, help and about, end to end. Each key does what its
 button does: T twists, Ctrl+O loads, Ctrl+S saves, Ctrl+Z undoes and Ctrl+Y redoes (seen on
 screen and in the saved file) and Space plays and stops (seen on the button and heard in the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Zooming the strip, end to end, on ten minutes of sound: Ctrl + wheel and Ctrl+1 zoom in,
 Ctrl+3 out, Shift + wheel and the plain wheel scroll, Ctrl+E fits the view to the selection and
 Ctrl+F shows the whole sample again. Each step is held against the whole window: the strip draws

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The document at each precision: a twist changes the values as the straightforward steps of
 // that precision do, the heard 16-bit copy and the peaks follow every change over its frames, and
 // undo and redo go back and forth bit for bit; where it came from follows its loads and saves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The journal of unsaved work: its text read back as written, its file held by the running
 // program and found by a later one once that has gone, the choice between an undo and the
 // frames it left, and a replay onto the source that gives back the data, bit for bit, as the

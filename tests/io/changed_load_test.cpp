@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file that another program changes while it loads: between the header's read and the data's,
 // and in the middle of the data; the load is refused, naming the file, whatever the change.
 #include "wavfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged MP3 files: the reason a refusal gives, and the decoder's own warnings (mpg123's,
 // through libsndfile) kept off standard error, loaded or refused.
 #include "wavfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every container and encoding the loader holds at its own precision: written here with
 // libsndfile, loaded, held against the values written, saved as it came and read back with
 // libsndfile, bit for bit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save hands each encoder: a sound with tags of any charset, and a float sound with
 // values that are not numbers, saved into every container the program writes. Each save writes
 // a file libsndfile reads back, with its tags in the container's charset and numbers where the

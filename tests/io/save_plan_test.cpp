@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save writes: the plan's table of names, precisions and sources, and a save that drops
 // bits, dithered and reported.
 #include "save_plan.h"

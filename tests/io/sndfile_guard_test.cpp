@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader's guard against headers on which libsndfile 1.2.0 would not return: each of its
 // refusals, reached through read_wav, in the words of a damaged header, while the repaired twin
 // of each file, which differs only in the damage, is not taken for one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text tags and the file's other information: what libsndfile reads comes back from the loader,
 // and a save writes it again, so that a round trip keeps every one the container has room for.
 #include "save_plan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WAV files of every encoding and channel count the loader takes, built byte by byte or written
 // by libsndfile: loaded, and held against the values they hold, exactly: widened to 16 bits where
 // they are narrower, at their own precision where they are wider, a mono channel in both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader, the console dump and the 16-bit WAV saver, on files built byte by byte.
 #include "wavfile.h"
 

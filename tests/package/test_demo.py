@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the demo sound the build leaves in samples/demo.wav.
 
     test_demo.py DEMO.wav [MAKE_DEMO]

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the Debian package from a build tree and checks it as a user's machine would see it.
 
     test_package.py CPACK BUILD_DIR VERSION

@@ -10,7 +10,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import structure_check  # noqa: E402
 
-LAYERS = """
+LAYERS = """# SPDX-License-Identifier: GPL-3.0-or-later
 twirlix_layer(low LIBS Threads::Threads)
 twirlix_layer(high USES low LIBS PkgConfig::SNDFILE)
 twirlix_entry(high/main.cpp LIBS PkgConfig::ALLEGRO)
@@ -28,12 +28,14 @@ def record(name, members, kind="struct"):
             "    static int shared;\n    using type = int;\n%s};\n" % (kind, name, name, fields))
 
 
+LICENSED = "// SPDX-License-Identifier: GPL-3.0-or-later\n"
+
 CLEAN = {
-    "low/a.h": "#pragma once\n#include <cstdint>\n" + record("small", 15) + "int a(int x);\n",
-    "low/a.cpp": '#include "a.h"\n' + function("a", 80),
-    "high/b.h": '#pragma once\n#include "a.h"\n#include <sndfile.h>\n',
-    "high/b.cpp": '#include "b.h"\n' + function("b", 120, "// Kept whole: one table, read top to bottom.\n"),
-    "high/main.cpp": '#include <allegro.h>\n#include "b.h"\n',
+    "low/a.h": LICENSED + "#pragma once\n#include <cstdint>\n" + record("small", 15) + "int a(int x);\n",
+    "low/a.cpp": LICENSED + '#include "a.h"\n' + function("a", 80),
+    "high/b.h": LICENSED + '#pragma once\n#include "a.h"\n#include <sndfile.h>\n',
+    "high/b.cpp": LICENSED + '#include "b.h"\n' + function("b", 120, "// Kept whole: one table, read top to bottom.\n"),
+    "high/main.cpp": LICENSED + '#include <allegro.h>\n#include "b.h"\n',
 }
 
 
@@ -71,6 +73,8 @@ class StructureCheck(unittest.TestCase):
             ("a long function", {"low/a.cpp": function("a", 81)}, "a is 81 lines"),
             ("a long member function", {"low/a.cpp": function("thing::run", 95, "// Long, but no reason.\n")},
              "thing::run is 95 lines"),
+            ("a file without its licence line", {"low/c.cpp": "// no licence\nint c;\n"},
+             "low/c.cpp: no SPDX-License-Identifier: line"),
             ("a wide struct", {"low/a.h": record("wide", 16)}, "wide has 16 data members"),
             ("a wide class", {"low/a.h": record("wide_one final : public small", 17, "class")},
              "wide_one has 17 data members"),
@@ -85,7 +89,7 @@ class StructureCheck(unittest.TestCase):
 
     def test_what_is_not_code_does_not_count(self):
         # Braces in strings and comments, a function pointer member, brace initialisers.
-        text = ('#pragma once\nstruct tricky {\n    const char *open = "{{{";  // }}\n'
+        text = (LICENSED + '#pragma once\nstruct tricky {\n    const char *open = "{{{";  // }}\n'
                 '    void (*callback)(void *ctx) = nullptr;\n    int list[2]{1, 2};\n};\n')
         failures, figures = self.run_on({"low/a.h": text})
         self.assertEqual(failures, [])

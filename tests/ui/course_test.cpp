@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawn course: its angles against the interpolation effect.h defines, the untouched course
 // against "linear" bit for bit at every precision and with every option, and the program's fast
 // ways of twisting held to the straightforward one for a course that is not straight.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block summaries, the peaks of view columns read from them, checked against a scan of
 // every frame, and the peaks picture read back pixel by pixel from memory bitmaps.
 #include "peaks_picture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The waveform picture, read back pixel by pixel from memory bitmaps.
 #include "picture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window drawn larger: which rectangles changed, and each pixel copied as a k x k block.
 #include "scaled_screen.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stereo field panel: where frames land on the goniometer, the correlation and the peaks,
 // the bound on the points drawn over a long range, and the sums over every frame against a plain
 // reference. Drawn into memory bitmaps and read back.

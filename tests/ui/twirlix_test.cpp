@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The strip's procedure and what it shares: turns of the wheel noted until the command loop
 // takes them, the play head drawn over the picture and its band and taken away again, and the
 // band over the whole view under which the picture's drawing shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The edit field whose text opens selected: what each first key does to the text, and the text
 // drawn inverted while it is selected and has the focus.
 #include "typed_over_field.h"
