@@ -458,12 +458,78 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
     return closed == from_field || closed == to_field || closed == select_button;
 }
 
+namespace {
+
+// The rows of a question box, from its top: its lines `line_pitch` apart (where the library's
+// alert has them touching), and its buttons under them.
+constexpr int question_text_top = 8;
+constexpr int question_buttons_top = question_text_top + 3 * line_pitch + 8;
+constexpr int question_h = question_buttons_top + 16 + 16;
+
+// Where the library's alert puts the `k`th (from 0) of `buttons` buttons, each `button_w` wide,
+// in a box `w` wide: side by side about the middle, a space's width `space_w` apart.
+int button_x(int k, int buttons, int button_w, int w, int space_w)
+{
+    if (buttons == 3 && k != 1)
+        return k == 0 ? w / 2 - button_w * 3 / 2 - space_w : w / 2 + button_w / 2 + space_w;
+    if (buttons == 2)
+        return k == 0 ? w / 2 - button_w - space_w : w / 2 + space_w;
+    return w / 2 - button_w / 2;
+}
+
+}  // namespace
+
 int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,
         const char *button3, int key1, int key2, int key3)
 {
+    // Laid out as the library's alert3 lays out its box, the lines further apart: as wide as
+    // the longest line or the buttons side by side, a space's width of margin.
+    const char *const lines[3] = {line1, line2, line3};
+    const char *const labels[3] = {button1, button2, button3};
+    const int keys[3] = {key1, key2, key3};
+    const int space_w = text_length(font, " ");
+    int text_w = 0;
+    int button_w = 0;
+    int buttons = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (lines[i])
+            text_w = std::max(text_w, text_length(font, lines[i]));
+        if (labels[i]) {
+            button_w = std::max(button_w, gui_strlen(labels[i]));
+            ++buttons;
+        }
+    }
+    button_w += 3 * space_w;
+    const int w = std::max(text_w, button_w * buttons) + 4 * space_w;
+    enum { frame_row, first_line, first_button = first_line + 3, rest_row = first_button + 3, end_row, box_rows };
+    const int fg = gui_fg_color;
+    const int bg = gui_bg_color;
+    DIALOG box[box_rows] = {};
+    box[frame_row] = {d_shadow_box_proc, 0, 0, w, question_h, fg, bg, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    static char no_line[] = "";
+    for (int i = 0; i < 3; ++i)
+        box[first_line + i] = {d_ctext_proc, space_w, question_text_top + line_pitch * i, w - 2 * space_w, 8, fg, -1,
+                               0, 0, 0, 0, lines[i] ? const_cast<char *>(lines[i]) : no_line, nullptr, nullptr};
+    int shown = 0;
+    for (int i = 0; i < 3; ++i) {
+        box[first_button + i] = {d_button_proc, 0, question_buttons_top, button_w, 16, fg, bg, keys[i], D_EXIT, 0, 0,
+                                 const_cast<char *>(labels[i] ? labels[i] : ""), nullptr, nullptr};
+        if (labels[i])
+            box[first_button + i].x = button_x(shown++, buttons, button_w, w, space_w);
+        else
+            box[first_button + i].flags |= D_HIDDEN;
+    }
+    box[rest_row] = {rest_proc, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    centre_dialog(box);
+    set_dialog_color(box, fg, bg);
+    for (int i = 0; i < 3; ++i)
+        box[first_line + i].bg = -1;
+    clear_keybuf();
+    while (gui_mouse_b())
+        rest_between_updates(input_wait::busy_wait);
     focus_off_the_pointer focus;
-    library_rests_wait rests;
-    return alert3(line1, line2, line3, button1, button2, button3, key1, key2, key3);
+    const int closed = popup_dialog(box, first_button);
+    return closed == first_button ? 1 : closed == first_button + 1 ? 2 : 3;
 }
 
 void tell(const char *line1, const char *line2, const char *line3)

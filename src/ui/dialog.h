@@ -173,8 +173,8 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
 
 // The invisible row that makes a modal box rest as the main dialog does: while the box has
 // nothing to do, it waits for input (input_wait::rest), 250 ms at the most. Every box of the
-// program's own carries one; the library's alert and file selector (ask, tell, choose_file)
-// carry the library's own, whose rest is made the same wait while they run.
+// program's own carries one (show_pages, ask_times, ask and tell); the library's file selector
+// (choose_file) carries the library's own, whose rest is made the same wait while it runs.
 int rest_proc(int msg, DIALOG *d, int c);
 
 // Turns the whole window white: a file selector or message box can leave marks on the window's
@@ -195,9 +195,11 @@ struct message_page {
 // size of its largest page, centred on the screen.
 void show_pages(const message_page pages[], int count);
 
-// The library's alert3 (lines of text, up to three buttons and their keys), with the keyboard
-// focus kept on the first button even while the pointer lies over the box: Return and Space
-// answer with it. 1, 2 or 3 for the button chosen; 3 also for Esc.
+// A question box as the library's alert3 lays it out (up to three lines of text centred, up to
+// three buttons side by side and their keys), its lines 12 rows apart where the alert's touch,
+// with the keyboard focus kept on the first button even while the pointer lies over the box:
+// Return and Space answer with it. It carries the row that rests. 1, 2 or 3 for the button
+// chosen; 3 also for Esc.
 int ask(const char *line1, const char *line2, const char *line3, const char *button1, const char *button2,
         const char *button3, int key1, int key2, int key3);
 

@@ -42,9 +42,11 @@ CONTROLS_BOX = (0, 115, 799, 305)
 FIELD_PEAKS_AT = (230, 86)
 # Where a message box's lines may lie: it is centred on the window.
 MESSAGE_BOX = (0, 200, 799, 350)
-# The help's pages, in order, by their headings; its lines lie HELP_LINE_PITCH rows apart.
+# The help's pages, in order, by their headings. Its lines, and those of a question or message
+# box, lie LINE_PITCH rows apart: 4 rows between them.
 HELP_HEADINGS = ("Selecting", "Playing", "Twisting", "Files", "Keys")
-HELP_LINE_PITCH = 12
+LINE_PITCH = 12
+HELP_LINE_PITCH = LINE_PITCH
 
 # The file selector that load and save open: 200 x 300 in the middle of the 800 x 550 window,
 # its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
@@ -1173,13 +1175,13 @@ class Driver:
         return list(found), image
 
     def _rows_at(self, image, rows):
-        """Where the first of `rows` lies when each next one is a text row lower, centred on
-        the same middle ("" for a row not looked at), inside MESSAGE_BOX; or None."""
+        """Where the first of `rows` lies when each next one is LINE_PITCH rows lower, centred
+        on the same middle ("" for a row not looked at), inside MESSAGE_BOX; or None."""
         for x, y in self.text.find(image, rows[0], MESSAGE_BOX):
             middle2 = 2 * x + 8 * len(rows[0])  # twice the middle, kept whole
             if all(self.text.find(image, line, (
-                    (middle2 - 8 * len(line)) // 2 - 4, y + row * FONT_HEIGHT,
-                    (middle2 + 8 * len(line)) // 2 + 4, y + (row + 1) * FONT_HEIGHT - 1))
+                    (middle2 - 8 * len(line)) // 2 - 4, y + row * LINE_PITCH,
+                    (middle2 + 8 * len(line)) // 2 + 4, y + row * LINE_PITCH + FONT_HEIGHT - 1))
                    for row, line in enumerate(rows) if row and line):
                 return x, y
         return None
@@ -1204,7 +1206,7 @@ class Driver:
                 spot = self._rows_at(image, rows)
                 if spot is None:
                     return "the rows %r are not on screen" % (list(rows),)
-                below = spot[1] + FONT_HEIGHT * len(rows)
+                below = spot[1] + LINE_PITCH * (len(rows) - 1) + FONT_HEIGHT
             if button is not None:
                 spots = self.text.find(image, button, (0, below, WINDOW_BOX[2],
                                                        min(below + 60, WINDOW_BOX[3])))

@@ -228,6 +228,12 @@ class UndoKeysStatus(E2ECase):
 
             with self.subTest("about shows the name, the version and the libraries' versions"):
                 d.press("about")
+                # Its lines apart: each LINE_PITCH rows under the one before, 4 rows between.
+                spots, image = d.wait_text("A stereo twister for sound files")
+                self.assertEqual(len(spots), 1, "the about box's second line")
+                title = d.text.find(image, "Twirlix " + project_version())
+                self.assertEqual([y for _, y in title], [spots[0][1] - scenario.LINE_PITCH],
+                                 "the first line %d rows above the second" % scenario.LINE_PITCH)
                 d.message_box(["Twirlix " + project_version(), "Allegro",
                                library_version("allegro"), "libsndfile",
                                library_version("sndfile"), "OK"])
