@@ -58,7 +58,7 @@ bool application::follow_playing()
     const uint32_t heard = static_cast<uint32_t>(frame);
     pointer_hidden hidden;
     if (view_.follow(heard))
-        dialog_.draw({row_view, row_overview, row_view_time});
+        dialog_.draw({row_view, row_overview, row_view_time, row_ruler});
     view_.move_head(dialog_.row(row_view), heard);
     std::sprintf(dialog_.texts.position, "%s          ", format_time(heard, doc_.rate_hz()).c_str());
     dialog_.draw_position();

@@ -114,7 +114,7 @@ bool application::idle()
         view_.change(view_change::wheel);
         pointer_hidden hidden;
         view_.drop_head();  // drawn again where the voice is, by follow_playing
-        dialog_.draw({row_view, row_overview, row_view_time});
+        dialog_.draw({row_view, row_overview, row_view_time, row_ruler});
     }
     if (player_.played_out()) {
         const frame_range played = player_.asked();

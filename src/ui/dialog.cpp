@@ -9,6 +9,7 @@
 
 #include "input_wait.h"
 #include "scaled_screen.h"
+#include "time_ruler.h"
 #include "twirlix.h"
 #include "typed_over_field.h"
 
@@ -252,6 +253,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         named<row_fit>{             {d_check_proc,   550, 294, 200, 10,  0, white, 0, 0,          1,   0, (void *)"keep under full scale",   nullptr,                     nullptr}},
         named<row_drawn>{           {d_radio_proc,   190, 250, 50,  20,  0, white, 0, 0,          2,   0, (void *)"drawn",                   nullptr,                     nullptr}},
         named<row_redo>{            {d_button_proc,  710, 230, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"redo",                    nullptr,                     nullptr}},
+        named<row_ruler>{           {ruler_proc,     10,  142, 780, 16,  0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx}},
         named<row_end>{             {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}});
     std::copy(rows.begin(), rows.end(), rows_);
 }

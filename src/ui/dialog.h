@@ -58,7 +58,8 @@ enum row {
     row_fit = 41,           // "keep under full scale"
     row_drawn = 42,         // "drawn", the third transition: the course drawn over the selection
     row_redo = 43,          // beside "undo": takes an undo back, as Ctrl+Y
-    row_end = 44,           // terminator
+    row_ruler = 44,         // under the position slider: the view's times
+    row_end = 45,           // terminator
     row_count
 };
 

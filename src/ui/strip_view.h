@@ -72,6 +72,7 @@ public:
     frame_range selected() const;
     frame_range view() const { return view_; }
     uint32_t whole_frames() const { return doc_.frames(); }
+    int rate_hz() const { return doc_.rate_hz(); }
     bool zoomed_in() const;
 
     // Zooms or scrolls. True when the view changed and the rows that show it are to be drawn

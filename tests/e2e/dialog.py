@@ -76,6 +76,9 @@ OVERVIEW = (10, 111, 700, 9)
 SELECTION_LENGTH_AT = (320, 252)
 SELECTION_ENDS_AT = (320, 264)
 VIEW_TIME_AT = (320, 284)
+# Under the position slider, the time ruler of the view (x, y, w, h), drawn while a sample is
+# loaded.
+RULER = (10, 142, 780, 16)
 # Below the dialog, the status line (0, 310, 800 x 12) is white while it has nothing to say.
 BY_NAME = {c.name: c for c in CONTROLS}
 SLIDER_MAX = {"position": 700, "rotations": 7, "fade": 4}
@@ -271,6 +274,19 @@ class State:
             commands.append(("control", "text", x, y, 220, 10, 0, 0, 0, text))
         return commands
 
+    def shown_view(self):
+        """The frames (first, end) the strip shows, or None with no sample."""
+        if self.sample is None:
+            return None
+        return self.view or (0, self.sample[0])
+
+    def ruler_commands(self):
+        """The time ruler of the view, drawn by the program's own code; white with no sample."""
+        view = self.shown_view()
+        if view is None:
+            return []
+        return [("ruler",) + RULER + tuple(view) + (self.sample[1],)]
+
     def overview_commands(self):
         """The overview band while zoomed in: the whole sample in light grey across the strip's
         columns, the columns of the frames in view marked."""
@@ -314,7 +330,8 @@ def expected_window(renderer, state, picture=None, field=NO_FIELD):
         commands.append(band_command(state.start, state.stop))
     if field is not None:
         commands.append(field_command(field))
-    return renderer.draw(commands + state.overview_commands() + state.control_commands(), base=base)
+    return renderer.draw(commands + state.overview_commands() + state.ruler_commands()
+                         + state.control_commands(), base=base)
 
 
 def view_box():

@@ -15,6 +15,8 @@
 //   field   X Y RAW FIRST END            the stereo field panel at (X, Y) of frames FIRST..END
 //           of RAW (interleaved unsigned 16-bit values, little-endian), drawn by the program's
 //           own draw_field; RAW "-" for no sample
+//   ruler   X Y W H FIRST END RATE       the time ruler at (X, Y), W x H, of the view of frames
+//           FIRST..END at RATE frames a second, drawn by the program's own draw_ruler
 //   rect    X1 Y1 X2 Y2 R G B            filled rectangle, corners included
 //   save    PATH                         write the canvas
 // Exits non-zero on any malformed line.
@@ -31,6 +33,7 @@
 
 #include "band.h"
 #include "field_picture.h"
+#include "time_ruler.h"
 
 namespace {
 
@@ -182,6 +185,18 @@ void draw_stereo_field(BITMAP *canvas, const std::vector<std::string> &f)
     destroy_bitmap(panel);
 }
 
+void draw_time_ruler(BITMAP *canvas, const std::vector<std::string> &f)
+{
+    if (f.size() != 8)
+        fail("ruler needs 7 fields");
+    const int first = to_int(f[5]);
+    const int end = to_int(f[6]);
+    if (first < 0 || end < first)
+        fail("ruler: frames " + f[5] + ".." + f[6] + " are no view");
+    draw_ruler(canvas, to_int(f[1]), to_int(f[2]), to_int(f[3]), to_int(f[4]),
+               {static_cast<uint32_t>(first), static_cast<uint32_t>(end)}, to_int(f[7]));
+}
+
 }  // namespace
 
 int main()
@@ -215,6 +230,8 @@ int main()
             draw_selection_band(canvas, f);
         } else if (cmd == "field") {
             draw_stereo_field(canvas, f);
+        } else if (cmd == "ruler") {
+            draw_time_ruler(canvas, f);
         } else if (cmd == "rect" && f.size() == 8) {
             rectfill(canvas, to_int(f[1]), to_int(f[2]), to_int(f[3]), to_int(f[4]),
                      makecol(to_int(f[5]), to_int(f[6]), to_int(f[7])));

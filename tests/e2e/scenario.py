@@ -544,6 +544,7 @@ class Panel:
         sheet = renderer.draw([("canvas", c.x + c.w, c.h * (top + 1), 255, 255, 255)] + [
             ("control", "slider", c.x, v * c.h, c.w, c.h, 0, top, v, "") for v in range(top + 1)])
         self.slider = [sheet[v * c.h:(v + 1) * c.h, c.x:c.x + c.w] for v in range(top + 1)]
+        self.rulers = {}  # the ruler of the whole sample, for each sample's (frames, rate)
 
     def _draw(self, state):
         x0, y0, x1, y1 = CONTROLS_BOX
@@ -583,10 +584,23 @@ class Panel:
             self.font.paint(cell, 0, 0, text)
         if state.view is not None:
             raise HarnessError("no pieced-together drawing of a zoomed view")
+        if state.sample is not None:
+            x, y, w, h = dialog.RULER
+            image[y - CONTROLS_BOX[1]:y + h - CONTROLS_BOX[1],
+                  x - CONTROLS_BOX[0]:x + w - CONTROLS_BOX[0]] = self._ruler(state)
         # The selection's times under the strip, on the white they clear.
         for (x, y), text in state.time_texts():
             self.font.paint(image, x - CONTROLS_BOX[0], y - CONTROLS_BOX[1], text)
         return image
+
+    def _ruler(self, state):
+        """The ruler's pixels for the whole of the state's sample, drawn once for each."""
+        if state.sample not in self.rulers:
+            x, y, w, h = dialog.RULER
+            sheet = self.renderer.draw([("canvas", x + w, y + h, 255, 255, 255)]
+                                       + state.ruler_commands())
+            self.rulers[state.sample] = sheet[y:y + h, x:x + w]
+        return self.rulers[state.sample]
 
     def play_button(self, label):
         """The play button's box and its pixels when it reads `label`."""
