@@ -60,3 +60,35 @@ void application::on_undo_or_redo(bool redo)
     dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed) + unjournaled);
     show_unsaved();
 }
+
+// M: a marker at the play position (the frame being heard while something plays). The window's
+// title says the document is unsaved; undo does not take the marker back.
+void application::on_add_marker()
+{
+    if (!doc_.loaded())
+        return;
+    const int64_t heard = player_.frame();
+    const uint32_t frame = heard >= 0 ? static_cast<uint32_t>(heard) : position_frame_;
+    const marker_added m = doc_.add_marker(frame);
+    const std::string label = marker_label(doc_.meta().cues[m.index]);
+    const std::string at = format_time(frame, doc_.rate_hz());
+    if (!m.added) {
+        dialog_.set_status("Marker " + label + " is already at " + at);
+        return;
+    }
+    view_.show_markers();
+    dialog_.set_status("Added marker " + label + " at " + at);
+    show_unsaved();
+}
+
+// A right click on a marker's label: the marker goes.
+void application::remove_marker(std::size_t index)
+{
+    if (index >= doc_.meta().cues.size())
+        return;
+    const cue_marker cue = doc_.meta().cues[index];
+    doc_.remove_marker(index);
+    view_.show_markers();
+    dialog_.set_status("Removed marker " + marker_label(cue) + " at " + format_time(marker_frame(cue), doc_.rate_hz()));
+    show_unsaved();
+}

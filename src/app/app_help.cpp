@@ -23,6 +23,11 @@ const char *const selecting[] = {
     "Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
     "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole;",
     "(Shift+)wheel scrolls.",
+    "",
+    "The ruler under the position slider gives the view's times. The file's",
+    "cue points show over the strip as markers: M adds one at the play position,",
+    "a click on a marker's label sets where play starts, a right click removes",
+    "it. WAV keeps them as cue points when saved.",
 };
 
 const char *const playing[] = {
@@ -76,7 +81,7 @@ const char *const keys[] = {
     "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
     "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
     "P preview, H what the twist would clip, W the peaks view, Ctrl+A select all,",
-    "Ctrl+T type the selection's times.",
+    "Ctrl+T type the selection's times, M a marker at the play position.",
     "In this box: PgDn the next page, PgUp the one before, Return or Esc closes it.",
 };
 

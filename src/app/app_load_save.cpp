@@ -77,7 +77,8 @@ bool application::may_drop_twist(const char *question)
 {
     if (!doc_.loaded() || !doc_.unsaved())
         return true;
-    switch (ask("The twisted sample is not saved.", question, nullptr, "Save", "Don't save", "Cancel", 's', 0, 'c')) {
+    const char *what = doc_.only_markers_unsaved() ? "The markers are not saved." : "The twisted sample is not saved.";
+    switch (ask(what, question, nullptr, "Save", "Don't save", "Cancel", 's', 0, 'c')) {
     case 1: return on_save();
     case 2: return true;
     default: return false;

@@ -89,6 +89,7 @@ bool application::carry_out(int command)
     case row_preview:
     case key_preview: on_preview(); break;
     case key_headroom: on_headroom(); break;
+    case key_add_marker: on_add_marker(); break;
     case esc_result:
         if (player_.previewing()) {
             stop_playing();
@@ -180,7 +181,10 @@ void application::show_unsaved()
 void application::on_press()
 {
     const strip_view::press_outcome pressed = view_.take_press();
-    show_selection(pressed.columns);
+    if (pressed.removed_marker >= 0)
+        remove_marker(static_cast<std::size_t>(pressed.removed_marker));
+    if (!pressed.on_marker)
+        show_selection(pressed.columns);
     if (pressed.positioned) {
         // The slider goes to the column whose stretch holds the frame; play starts at the frame.
         position_frame_ = pressed.position_frame;

@@ -86,6 +86,8 @@ private:
     bool document_changed_at(const char *path) const;
     void on_twist();
     void on_undo_or_redo(bool redo);
+    void on_add_marker();
+    void remove_marker(std::size_t index);
     bool on_quit();  // true when the program may end
 
     bool may_drop_twist(const char *question);

@@ -45,6 +45,7 @@ void document::take(wav_load &&loaded)
         history_.prepare(sample_units);
     }
     version_ = saved_version_ = ++last_version_;
+    markers_unsaved_ = false;
     origin_ = document_origin{};
 }
 
@@ -68,6 +69,7 @@ void document::take(wav_load &&loaded, const journal_record &source)
 void document::mark_saved(int major, int subformat, const std::string &path, bool exact)
 {
     saved_version_ = version_;
+    markers_unsaved_ = false;
     kind_.major = major;
     kind_.subformat = subformat;
     kind_.channels = 2;
@@ -76,6 +78,20 @@ void document::mark_saved(int major, int subformat, const std::string &path, boo
     if (exact)
         journal_from(path, false);
     origin_.identity = identity_of(path);
+}
+
+marker_added document::add_marker(uint32_t frame)
+{
+    const marker_added m = ::add_marker(meta_.cues, frame);
+    markers_unsaved_ = markers_unsaved_ || m.added;
+    return m;
+}
+
+bool document::remove_marker(std::size_t index)
+{
+    const bool removed = ::remove_marker(meta_.cues, index);
+    markers_unsaved_ = markers_unsaved_ || removed;
+    return removed;
 }
 
 std::string document::save_as(const std::string &path, const save_plan &plan, uint64_t *clamped) const

@@ -10,6 +10,7 @@
 #include "file_identity.h"
 #include "frames.h"
 #include "journal.h"
+#include "markers.h"
 #include "peaks.h"
 #include "undo.h"
 #include "wavfile.h"
@@ -56,8 +57,16 @@ public:
     const peak_blocks &peaks() const;
     // The file was converted to 16-bit stereo as it was loaded, so a save writes another form.
     bool converted() const { return converted_; }
-    // The data differ from what was last loaded or saved.
-    bool unsaved() const { return version_ != saved_version_; }
+    // The data or the markers differ from what was last loaded or saved.
+    bool unsaved() const { return version_ != saved_version_ || markers_unsaved_; }
+    // The data are as last loaded or saved, but a marker was added or removed since.
+    bool only_markers_unsaved() const { return version_ == saved_version_ && markers_unsaved_; }
+
+    // Adds a marker (a cue point of the file's, in meta().cues) at `frame`, or finds the one
+    // there (markers.h); removes the marker at `index` of meta().cues. Either change leaves the
+    // document unsaved until the next save or load; undo does not take it back.
+    marker_added add_marker(uint32_t frame);
+    bool remove_marker(std::size_t index);
 
     // Takes an accepted load (its sound, tags and kind) in place of the current sound, whose
     // blocks are freed on a thread of their own; undo and redo start afresh, ready for a twist of
@@ -156,4 +165,5 @@ private:
     uint64_t version_ = 0;
     uint64_t saved_version_ = 0;
     uint64_t last_version_ = 0;
+    bool markers_unsaved_ = false;  // a marker added or removed since the last load or save
 };

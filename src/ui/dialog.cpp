@@ -38,6 +38,8 @@ int key_callback(int key)
         command = key_headroom;
     else if (scancode == KEY_T && !ctrl)
         command = row_twist;
+    else if (scancode == KEY_M && !ctrl)
+        command = key_add_marker;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)

@@ -77,6 +77,7 @@ enum key_command {
     key_select_all,                      // Ctrl+A
     key_preview,                         // P, as the row "preview"
     key_headroom,                        // H: what the twist would clip, on the status line
+    key_add_marker,                      // M: a marker at the play position
 };
 
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it
@@ -159,7 +160,7 @@ public:
 };
 
 // Takes the keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z, Ctrl+Y, T for "Do the
-// Twist"), the view's keys and
+// Twist"), the view's keys, M for a marker and
 // the window's close button ("quit") from the library, from install_command_keys to
 // remove_command_keys; main_dialog::run acts on them.
 void install_command_keys();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "peaks_picture.h"
 #include "picture.h"
@@ -89,7 +90,20 @@ void strip_view::redraw()
         twirlix::select(band.start, band.stop);
     }
     place_course();
+    show_markers();
     write_texts();
+}
+
+void strip_view::show_markers()
+{
+    std::vector<strip_marker> shown;
+    const std::vector<cue_marker> &cues = doc_.meta().cues;
+    for (std::size_t k = 0; doc_.loaded() && k < cues.size(); ++k) {
+        const uint32_t frame = marker_frame(cues[k]);
+        if (frame >= view_.first && frame < view_.end)
+            shown.push_back({view_column_at(view_, frame), marker_label(cues[k]), k});
+    }
+    twirlix::show_markers(std::move(shown));
 }
 
 void strip_view::show_course(bool drawn, int n)
@@ -141,6 +155,12 @@ strip_view::press_outcome strip_view::take_press()
         break;
     case kind::course:
         return {band_columns(), false, 0};
+    case kind::marker_click:
+        if (g.marker < doc_.meta().cues.size())
+            return {band_columns(), true, marker_frame(doc_.meta().cues[g.marker]), true};
+        return {band_columns(), false, 0, true};
+    case kind::marker_remove:
+        return {band_columns(), false, 0, true, static_cast<int>(g.marker)};
     case kind::move_first:
     case kind::move_end: {
         const uint32_t kept = g.kind == kind::move_first ? sel.end : sel.first;

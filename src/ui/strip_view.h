@@ -2,7 +2,7 @@
 // The strip's view of the sample: which frames it shows, the selection, the band and the play
 // head over the picture, and the texts that say where the view and the selection lie in time.
 // It alone tells the class twirlix what the strip shows (the picture, the band, the course's
-// place), through its small functions, and takes what the strip's own procedure noted there (the
+// place, the markers in view), through its small functions, and takes what the strip's own procedure noted there (the
 // columns of a drag, a gesture, a turn of the wheel).
 #pragma once
 #include <allegro.h>
@@ -38,11 +38,15 @@ public:
     // A press on the strip ended (twirlix::last_gesture says how): a drag selects the frames of its
     // columns in this view; a drag from an end of the band moves that end, the other one kept
     // exactly; a click empties the selection and puts the play position at its frame; a
-    // Shift+click moves the nearer end to its frame.
+    // Shift+click moves the nearer end to its frame. A click on a marker's label puts the play
+    // position at the marker's frame, a right click there asks for the marker to go; neither
+    // changes the selection.
     struct press_outcome {
         view_range columns;       // the band's columns now
         bool positioned;          // a click: play from `position_frame`
-        uint32_t position_frame;  // the frame under the clicked column
+        uint32_t position_frame;  // the frame under the clicked column, or the marker's
+        bool on_marker = false;   // the press was on a marker's label: the selection stays
+        int removed_marker = -1;  // a right click on a marker: its index in the document's cues
     };
     press_outcome take_press();
     // Selects exactly `frames` (both ends even, within the sample) and fits the view to them
@@ -56,6 +60,8 @@ public:
     bool peaks_view() const { return peaks_; }
     // The data changed: the picture and the texts are made anew.
     void redraw();
+    // The markers changed (one added or removed): the strip shows them as they are now.
+    void show_markers();
     // While previewing, the picture shows `range` as `plan` would twist it, in the view chosen,
     // until clear_preview; both redraw.
     void show_preview(const twist_plan &plan, frame_range range);

@@ -5,6 +5,7 @@
 #include "effect.h"
 
 #include <cmath>
+#include <utility>
 
 BITMAP *twirlix::bmp = nullptr;
 int twirlix::start = 0;
@@ -17,6 +18,7 @@ course_lane twirlix::lane;
 twist_course twirlix::course;
 void (*twirlix::shaping)(void *) = nullptr;
 void *twirlix::shaping_ctx = nullptr;
+std::vector<strip_marker> twirlix::markers;
 
 namespace {
 
@@ -62,6 +64,11 @@ void twirlix::select(int start_column, int stop_column)
 void twirlix::drop_head()
 {
     head = -1;
+}
+
+void twirlix::show_markers(std::vector<strip_marker> shown)
+{
+    markers = std::move(shown);
 }
 
 twirlix::wheel_turn twirlix::take_wheel()
@@ -126,6 +133,7 @@ void twirlix::draw_strip(const DIALOG *d, int band_left_x, int band_right_x)
     blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
     draw_band(d, band_left_x, band_right_x, band_is_whole(d, band_left_x, band_right_x));
     draw_course(d, d->x, d->x + d->w - 1);
+    draw_markers(gui_get_screen(), d->x, d->y, d->w, d->h, markers, d->x, d->x + d->w - 1);
 }
 
 void twirlix::move_head(const DIALOG *d, int column)
@@ -138,6 +146,7 @@ void twirlix::move_head(const DIALOG *d, int column)
         if (head >= start && head <= stop)
             draw_band(d, d->x + head, d->x + head, band_covers_view(start, stop, d->w));
         draw_course(d, d->x + head, d->x + head);
+        draw_markers(gui_get_screen(), d->x, d->y, d->w, d->h, markers, d->x + head, d->x + head);
     }
     head = column;
     draw_head(d, head);
@@ -221,9 +230,23 @@ int twirlix::drag_band(const DIALOG *d, int anchor_x, int pressed_x, bool &moved
         drawing_mode(DRAW_MODE_SOLID, nullptr, 0, 0);
         blit(bmp, gui_get_screen(), 0, 0, d->x, d->y, d->w, d->h);
         draw_band(d, minxx, maxx, band_is_whole(d, minxx, maxx));
+        draw_markers(gui_get_screen(), d->x, d->y, d->w, d->h, markers, d->x, d->x + d->w - 1);
         unscare_mouse();
     }
     return max;
+}
+
+bool twirlix::press_marker(int x, int y)
+{
+    const int k = marker_at(markers, x, y);
+    if (k < 0)
+        return false;
+    const bool right_button = (gui_mouse_b() & 2) != 0;
+    while (gui_mouse_b())
+        rest(1);
+    const strip_marker &m = markers[static_cast<std::size_t>(k)];
+    gesture = {right_button ? gesture_kind::marker_remove : gesture_kind::marker_click, m.column, m.cue};
+    return true;
 }
 
 int twirlix::press(DIALOG *d)
@@ -232,6 +255,8 @@ int twirlix::press(DIALOG *d)
     // position in the window's own pixels, and each look at the buttons shows what was drawn.
     const int pressed_x = gui_mouse_x();
     const int pressed = pressed_x - d->x;
+    if (press_marker(pressed, gui_mouse_y() - d->y))
+        return D_CLOSE;
     if (course_shown && !(key_shifts & KB_SHIFT_FLAG) && shape_course(d, pressed, gui_mouse_y() - d->y))
         return D_CLOSE;
     if (key_shifts & KB_SHIFT_FLAG) {

@@ -5,11 +5,14 @@
 #pragma once
 #include <allegro.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "course_edit.h"
 #include "effect.h"
 #include "frames.h"
+#include "strip_markers.h"
 
 class twirlix {
 public:
@@ -23,6 +26,8 @@ public:
     static void select(int start_column, int stop_column);
     // Nothing plays: the strip is drawn next without the play head.
     static void drop_head();
+    // The markers the strip draws over the picture, band and course, from its next drawing on.
+    static void show_markers(std::vector<strip_marker> shown);
 
     // A turn of the mouse wheel over the strip, noted by proc for the command loop: notches up
     // (positive) or down, the view column under the pointer, and whether Ctrl was held (zoom)
@@ -45,10 +50,13 @@ public:
         click,       // no motion: an empty range at `column`
         shift_click, // Shift held: the nearer end moves to `column`; the band stays as it was
         course,      // the drawn course was shaped (`course`); the selection stays as it was
+        marker_click,   // a click on a marker's label (`marker`); the selection stays as it was
+        marker_remove,  // a right click on a marker's label (`marker`); the selection stays
     };
     struct strip_gesture {
         gesture_kind kind = gesture_kind::drag;
         int column = 0;  // where the button came up, 0 .. 700
+        std::size_t marker = 0;  // for a marker's gesture: its cue point's index (strip_marker::cue)
     };
     static strip_gesture last_gesture() { return gesture; }
 
@@ -65,9 +73,10 @@ public:
     static const twist_course &shaped_course() { return course; }
     static void set_shaping(void (*fn)(void *ctx), void *ctx);
 
-    // Dialog procedure of the view strip: draws the picture with the selection band and the
-    // play head, turns a press into start/stop and `gesture`, closing the dialog when the
-    // button is released, and notes turns of the wheel in `wheel`.
+    // Dialog procedure of the view strip: draws the picture with the selection band, the
+    // markers and the play head, turns a press into start/stop and `gesture` (a press on a
+    // marker's label into its click or right click), closing the dialog when the button is
+    // released, and notes turns of the wheel in `wheel`.
     static int proc(int msg, DIALOG *d, int c);
 
     // Moves the play head of the strip `d` to view column `column` (-1: takes it away): the
@@ -97,8 +106,11 @@ private:
     // The drawn course: its line over the selection, clipped to the strip, and a small square on
     // each point; `left_x` .. `right_x` are the screen columns drawn (within the strip).
     static void draw_course(const DIALOG *d, int left_x, int right_x);
-    // The whole strip: picture, band, course.
+    // The whole strip: picture, band, course, markers.
     static void draw_strip(const DIALOG *d, int band_left_x, int band_right_x);
+    // A press on a marker's label (strip pixel x, y): waits for the button to come up and notes
+    // the click or right click in `gesture`. False when no marker's label lies there.
+    static bool press_marker(int x, int y);
 
     static int head;  // the play head's view column, 0 .. 699, or -1 while nothing plays
     static wheel_turn wheel;
@@ -108,6 +120,7 @@ private:
     static twist_course course;
     static void (*shaping)(void *ctx);
     static void *shaping_ctx;
+    static std::vector<strip_marker> markers;
 };
 
 // The range a drag leaves, in view columns: both ends (screen x) ordered, clamped into the view

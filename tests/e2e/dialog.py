@@ -140,6 +140,22 @@ def boundary_column(view, frame):
     return -(-(frame - first) * VIEW_COLUMNS // (end - first))
 
 
+def view_column_at(view, frame):
+    """The column (0..699) of the view (first, end) whose stretch holds `frame`, a frame in it."""
+    first, end = view
+    column = -(-(frame - first + 1) * VIEW_COLUMNS // (end - first)) - 1
+    return min(column, VIEW_COLUMNS - 1)
+
+
+# The markers' labels: in the top rows of the strip, from two columns right of the line.
+MARKER_LABEL_ROWS = 10
+
+
+def marker_spot(view, frame, label):
+    """A point on the label of the marker at `frame` in the view (first, end)."""
+    return VIEW[0] + view_column_at(view, frame) + 2 + 4 * len(label), VIEW[1] + MARKER_LABEL_ROWS // 2
+
+
 GRIP_COLUMNS = 3  # a press this near an end of the band moves that end
 
 
@@ -180,6 +196,7 @@ class State:
                              # over the whole sample
     drag_cols: tuple = (0, 0)  # the columns of the last drag, and the view it was made in:
     drag_view: tuple = None    # there the band keeps them
+    markers: tuple = ()      # the markers: (frame, label) each, in the order of the file's cues
 
     def select(self, start, stop):
         view = self.view
@@ -287,6 +304,18 @@ class State:
             return []
         return [("ruler",) + RULER + tuple(view) + (self.sample[1],)]
 
+    def marker_commands(self):
+        """The markers in view over the strip, drawn by the program's own code."""
+        view = self.shown_view()
+        if view is None or not self.markers:
+            return []
+        first, end = view
+        fields = []
+        for frame, label in self.markers:
+            if first <= frame < end:
+                fields += [view_column_at(view, frame), label]
+        return [("markers",) + VIEW + tuple(fields)] if fields else []
+
     def overview_commands(self):
         """The overview band while zoomed in: the whole sample in light grey across the strip's
         columns, the columns of the frames in view marked."""
@@ -328,6 +357,7 @@ def expected_window(renderer, state, picture=None, field=NO_FIELD):
         x, y, w, h = VIEW
         base[y:y + h, x:x + w] = picture
         commands.append(band_command(state.start, state.stop))
+        commands += state.marker_commands()
     if field is not None:
         commands.append(field_command(field))
     return renderer.draw(commands + state.overview_commands() + state.ruler_commands()

@@ -17,6 +17,8 @@
 //           own draw_field; RAW "-" for no sample
 //   ruler   X Y W H FIRST END RATE       the time ruler at (X, Y), W x H, of the view of frames
 //           FIRST..END at RATE frames a second, drawn by the program's own draw_ruler
+//   markers X Y W H [COLUMN LABEL]...    the markers over the strip at (X, Y), W x H: each at a
+//           view column with its label, drawn by the program's own draw_markers
 //   rect    X1 Y1 X2 Y2 R G B            filled rectangle, corners included
 //   save    PATH                         write the canvas
 // Exits non-zero on any malformed line.
@@ -33,6 +35,7 @@
 
 #include "band.h"
 #include "field_picture.h"
+#include "strip_markers.h"
 #include "time_ruler.h"
 
 namespace {
@@ -197,6 +200,18 @@ void draw_time_ruler(BITMAP *canvas, const std::vector<std::string> &f)
                {static_cast<uint32_t>(first), static_cast<uint32_t>(end)}, to_int(f[7]));
 }
 
+void draw_strip_markers(BITMAP *canvas, const std::vector<std::string> &f)
+{
+    if (f.size() < 5 || f.size() % 2 != 1)
+        fail("markers needs 4 fields and then pairs of a column and a label");
+    std::vector<strip_marker> markers;
+    for (size_t k = 5; k < f.size(); k += 2)
+        markers.push_back({to_int(f[k]), f[k + 1], markers.size()});
+    const int x = to_int(f[1]);
+    const int w = to_int(f[3]);
+    draw_markers(canvas, x, to_int(f[2]), w, to_int(f[4]), markers, x, x + w - 1);
+}
+
 }  // namespace
 
 int main()
@@ -230,6 +245,8 @@ int main()
             draw_selection_band(canvas, f);
         } else if (cmd == "field") {
             draw_stereo_field(canvas, f);
+        } else if (cmd == "markers") {
+            draw_strip_markers(canvas, f);
         } else if (cmd == "ruler") {
             draw_time_ruler(canvas, f);
         } else if (cmd == "rect" && f.size() == 8) {

@@ -1092,17 +1092,18 @@ class Driver:
         self.s.xdotool("mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
                        "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE)
 
-    def click(self, *points, hold=0.1, then_keys=()):
+    def click(self, *points, hold=0.1, then_keys=(), button=1):
         """Presses at window points, one after the other, each approached from beside it and
-        held `hold` seconds; then, with the pointer still on the last point, `then_keys` (the
-        library gives the keyboard to the control under the pointer); then the pointer is
-        parked."""
+        held `hold` seconds (with the mouse button `button`: 1 the left, 3 the right); then,
+        with the pointer still on the last point, `then_keys` (the library gives the keyboard
+        to the control under the pointer); then the pointer is parked."""
         args = []
         for x, y in points:
             sx, sy = self._screen(x, y)
             args += ["mousemove", "--sync", sx + 9, sy + 7, "sleep", ACTION_PAUSE,
                      "mousemove", "--sync", sx, sy, "sleep", ACTION_PAUSE,
-                     "mousedown", "1", "sleep", hold, "mouseup", "1", "sleep", ACTION_PAUSE]
+                     "mousedown", str(button), "sleep", hold, "mouseup", str(button),
+                     "sleep", ACTION_PAUSE]
         if then_keys:
             args += ["sleep", KEYS_AFTER_CLICK, "key", "--delay", "20", *then_keys,
                      "sleep", ACTION_PAUSE]
