@@ -11,15 +11,13 @@
 #include <sstream>
 
 #include "file_replace.h"
+#include "path_name.h"
 #include "read_fully.h"
 
 std::string settings_path(const char *xdg_config_home, const char *home)
 {
-    if (xdg_config_home && xdg_config_home[0] == '/')
-        return std::string(xdg_config_home) + "/twirlix/settings";
-    if (home && home[0] != '\0')
-        return std::string(home) + "/.config/twirlix/settings";
-    return "";
+    const std::string folder = xdg_folder(xdg_config_home, home, ".config");
+    return folder.empty() ? folder : folder + "/settings";
 }
 
 std::string settings_path()
@@ -79,15 +77,8 @@ std::string write_settings(const std::string &path, const settings &s)
     if (const int err = file.begin(path.c_str()))
         return path + ": " + file_replacement::failure_text(err);
     const std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(file.fd(), text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return path + ": " + std::strerror(n < 0 ? errno : EIO);
-        written += static_cast<std::size_t>(n);
-    }
+    if (!write_fully(file.fd(), text.data(), text.size(), 0))
+        return path + ": " + std::strerror(errno);
     if (const int err = file.commit())
         return path + ": " + file_replacement::failure_text(err);
     return std::string();

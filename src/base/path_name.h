@@ -40,3 +40,15 @@ inline std::string escaped_name(const std::string &name)
     }
     return shown;
 }
+
+// The program's folder of one XDG kind: "$XDG_..._HOME/twirlix" when `xdg_home` (that variable's
+// value) is an absolute path, else "HOME/`home_default`/twirlix" (".config", ".local/state",
+// ".cache"); "" when neither is given.
+inline std::string xdg_folder(const char *xdg_home, const char *home, const char *home_default)
+{
+    if (xdg_home && xdg_home[0] == '/')
+        return std::string(xdg_home) + "/twirlix";
+    if (home && home[0] != '\0')
+        return std::string(home) + "/" + home_default + "/twirlix";
+    return "";
+}

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "journal.h"
+#include "path_name.h"
 
 #include "private_folder.h"
 
@@ -319,11 +320,7 @@ bool parse_journal(const std::string &text, journal_record &record, std::string 
 
 std::string journal_folder(const char *xdg_state_home, const char *home)
 {
-    if (xdg_state_home && xdg_state_home[0] == '/')
-        return std::string(xdg_state_home) + "/twirlix";
-    if (home && home[0] != '\0')
-        return std::string(home) + "/.local/state/twirlix";
-    return "";
+    return xdg_folder(xdg_state_home, home, ".local/state");
 }
 
 std::string journal_folder()

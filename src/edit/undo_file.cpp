@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "undo_file.h"
+#include "path_name.h"
 
 #include "job_parts.h"
 #include "private_folder.h"
@@ -164,11 +165,7 @@ bool swap_block(int fd, char *data, uint64_t n, uint64_t at, char *buffer)
 
 std::string undo_folder(const char *xdg_cache_home, const char *home)
 {
-    if (xdg_cache_home && xdg_cache_home[0] == '/')
-        return std::string(xdg_cache_home) + "/twirlix";
-    if (home && home[0] != '\0')
-        return std::string(home) + "/.cache/twirlix";
-    return "";
+    return xdg_folder(xdg_cache_home, home, ".cache");
 }
 
 std::string undo_folder()
