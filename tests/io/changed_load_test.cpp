@@ -29,8 +29,10 @@ namespace {
 
 // While set, called after each pread(2) of this program with the count of the calls so far
 // (1 for the first) and whether the call got no byte of those it asked for (it met the end of
-// the file), one call at a time (the loader may read the parts of a long file on threads of
-// their own).
+// the file). The loader may read the parts of a long file on threads of their own: while a hook
+// is set, the reads are made one at a time, each with its hook, so that what the hook does after
+// one read is seen by every read after it (else the other parts could all have read their
+// blocks while the first one's hook was changing the file).
 std::function<void(int, bool)> after_pread;
 std::atomic<int> preads{0};
 std::mutex pread_hook;
@@ -44,12 +46,12 @@ std::mutex pread_hook;
 // loader's code was compiled against.
 extern "C" ssize_t pread(int fd, void *buf, size_t count, off_t offset)
 {
+    if (!after_pread)
+        return static_cast<ssize_t>(::syscall(SYS_pread64, fd, buf, count, offset));
+    const std::lock_guard<std::mutex> one_at_a_time(pread_hook);
     const auto got = static_cast<ssize_t>(::syscall(SYS_pread64, fd, buf, count, offset));
     const int saved = errno;
-    if (after_pread) {
-        const std::lock_guard<std::mutex> one_at_a_time(pread_hook);
-        after_pread(++preads, got == 0 && count > 0);
-    }
+    after_pread(++preads, got == 0 && count > 0);
     errno = saved;
     return got;
 }
