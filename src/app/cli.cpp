@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli.h"
 
+#include "course_file.h"
 #include "save_plan.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ const std::vector<cli_option> &command_line_options()
         {"--there-and-back", nullptr, nullptr, "rotation 0-180-0 instead of 0-360", option_action::there_and_back, false},
         {"--left", nullptr, nullptr, "turn to the left instead of the right", option_action::left, false},
         {"--smooth", nullptr, nullptr, "smooth transition instead of linear", option_action::smooth, false},
-        {"--course", nullptr, "POINTS", "a drawn course instead: progress:degrees pairs, e.g. 0:0,0.25:90,1:360", option_action::course, false},
+        {"--course", nullptr, "POINTS", "a drawn course instead: progress:degrees pairs, e.g. 0:0,0.25:90,1:360; or @FILE, a course file", option_action::course, false},
         {"--fade", nullptr, "MS", "fade edges of 0, 5, 10, 20 or 50 ms (default 0)", option_action::fade, false},
         {"--fit", nullptr, nullptr, "keep under full scale: the largest gain up to 1 that clips nothing", option_action::fit, false},
         {"-o", "--output", "OUT.wav", "the file to write (an existing one is replaced); - for standard output", option_action::output, true},
@@ -211,9 +212,15 @@ std::string apply_option(const cli_option &o, const std::string &name, const std
             twist.transition = twist_transition::smooth;
         break;
     case option_action::course:
-        if (!parse_course(value, twist.course) || twist.course.count == 0)
+        if (!value.empty() && value[0] == '@') {
+            const course_read read = read_course_file(value.substr(1));
+            if (!read.why.empty())
+                return name + ": " + read.why;
+            twist.course = read.course;
+        } else if (!parse_course(value, twist.course) || twist.course.count == 0) {
             return name + ": \"" + value + "\" is not a course: progress:degrees pairs from 0 to 1, rising, 2 to " +
                    std::to_string(course_points_max);
+        }
         twist.transition = twist_transition::drawn;
         break;
     case option_action::fade:

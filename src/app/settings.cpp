@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,18 +26,10 @@ std::string settings_path()
 settings read_settings(const std::string &path)
 {
     settings s;
-    // Only a regular file, and only as much of it as any settings file holds: a link to a device
-    // or a FIFO, or a file that never ends, cannot keep the program from starting.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return s;
-    struct stat st {};
-    std::string text(settings_most_bytes, '\0');
-    const read_outcome got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                                 ? read_fully(fd, &text[0], text.size(), 0)
-                                 : read_outcome{};
-    ::close(fd);
-    text.resize(got.bytes);
+    // Only as much of it as any settings file holds: a link to a device or a FIFO, or a file
+    // that never ends, cannot keep the program from starting.
+    std::string text;
+    read_start_of_file(path, settings_most_bytes, text);
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {

@@ -130,11 +130,25 @@ int file_replacement::begin(const char *path)
     return 0;
 }
 
+int file_replacement::begin_own(const char *path)
+{
+    struct stat st {};
+    if (::lstat(path, &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return a_link;
+        if (st.st_uid != ::geteuid())
+            return not_own;
+    }
+    return begin(path);
+}
+
 std::string file_replacement::failure_text(int failure)
 {
     switch (failure) {
     case not_regular: return "not a regular file";
     case foreign_link: return "a link that another user made in a shared folder";
+    case a_link: return "a link, not a file of its own";
+    case not_own: return "another user's file";
     default: return std::strerror(failure);
     }
 }

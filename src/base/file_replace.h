@@ -18,6 +18,8 @@ public:
     // Why a file is not replaced, beside the system's errno values.
     static constexpr int not_regular = -1;   // the target is a device, a FIFO or a socket
     static constexpr int foreign_link = -2;  // a link the kernel's protected_symlinks would not follow
+    static constexpr int a_link = -3;        // begin_own: the target is a symbolic link
+    static constexpr int not_own = -4;       // begin_own: the target is another user's file
 
     // Makes the temporary file that is to replace `path` (the file a symbolic link points to,
     // not the link: followed only as the kernel's protected_symlinks rule would, whether or not
@@ -26,7 +28,11 @@ public:
     // usual permissions. Returns 0, else the reason: an errno value or one of the two above.
     int begin(const char *path);
 
-    // The words for a reason begin() or commit() gave: "not a regular file", or the system's.
+    // As begin(), for a file only of the user's own: refused (a_link, not_own) where `path` is
+    // a symbolic link or another user's file; a new file is the user's own.
+    int begin_own(const char *path);
+
+    // The words for a reason begin() or commit() gave: "not a regular file", "a link", or the system's.
     static std::string failure_text(int failure);
 
     // The temporary file, open for writing, once begin() has succeeded.

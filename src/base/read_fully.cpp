@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "read_fully.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 read_outcome read_fully(int fd, void *out, std::size_t n, off_t offset)
 {
@@ -38,4 +41,32 @@ bool write_fully(int fd, const void *data, std::size_t n, off_t offset)
         done += static_cast<std::size_t>(now);
     }
     return true;
+}
+
+int read_start_of_file(const std::string &path, std::size_t most_bytes, std::string &text)
+{
+    text.clear();
+    // O_NONBLOCK keeps a FIFO from hanging the open; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int failure = 0;
+    if (::fstat(fd, &st) != 0) {
+        failure = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        failure = read_not_regular;
+    } else {
+        text.resize(most_bytes);
+        const read_outcome got = read_fully(fd, &text[0], most_bytes, 0);
+        failure = got.failed ? errno : 0;
+        text.resize(got.failed ? 0 : got.bytes);
+    }
+    ::close(fd);
+    return failure;
+}
+
+std::string read_failure_text(int failure)
+{
+    return failure == read_not_regular ? "not a regular file" : std::strerror(failure);
 }

@@ -2,7 +2,10 @@
 // The command line: what each set of arguments asks for, the seconds of the batch range taken
 // exactly, and the window's title.
 #include "cli.h"
+#include "course_file.h"
 #include "window_title.h"
+
+#include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -256,6 +259,54 @@ TEST_P(RefusedCommandLine, SaysWhyInOneLineWithTheUsage)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RefusedCommandLine, ::testing::ValuesIn(refused_cases),
                          [](const auto &named) { return std::string(named.param.name); });
+
+// --course @FILE takes the points of a course file, as --course POINTS takes them written out;
+// a file that is no course is refused with its line at fault.
+TEST(CommandLine, CourseFromAFile)
+{
+    const wavfix::scratch_folder dir;
+    twist_course written;
+    for (const course_point p : {course_point{0, 0}, course_point{1.0 / 3.0, -90.5}, course_point{1, 1e-300}})
+        written.points[written.count++] = p;
+    ASSERT_EQ(write_course_file(dir.file("course.txt"), written), "");
+    const std::string bad_text = std::string(course_file_first_line) + "\n0 0\n0.5 ninety\n1 360\n";
+    wavfix::write_file(dir.file("bad.txt"), wavfix::bytes(bad_text.begin(), bad_text.end()));
+    const std::string at_file = "@" + dir.file("course.txt");
+    const std::string joined = "--course=" + at_file;
+    const std::string at_bad = "@" + dir.file("bad.txt");
+    const std::string at_gone = "@" + dir.file("gone.txt");
+    const std::string at_folder = "@" + dir.path();
+    const struct {
+        const char *name;
+        std::vector<const char *> options;
+        const char *says;  // "" where it is taken
+    } cases[] = {
+        {"a file", {"--course", at_file.c_str()}, ""},
+        {"after an equals sign", {joined.c_str()}, ""},
+        {"before --smooth", {"--course", at_file.c_str(), "--smooth"}, ""},
+        {"the points given after it count", {"--course", at_file.c_str(), "--course", "0:0,1:90"}, ""},
+        {"a bad file", {"--course", at_bad.c_str()}, "--course: bad.txt line 3: \"ninety\" is not a number"},
+        {"no file", {"--course", at_gone.c_str()}, "--course: gone.txt: No such file or directory"},
+        {"a folder", {"--course", at_folder.c_str()}, ": not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char *> args = {"--twist", "--from", "1", "--to", "2", "in.wav", "-o", "o.wav"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const command_line got = parse(args);
+        if (*c.says != '\0') {
+            ASSERT_EQ(got.mode, command_line::bad);
+            EXPECT_NE(got.error.find(c.says), std::string::npos) << got.error;
+            EXPECT_EQ(usage_error_line(got.error).find('\n'), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(got.mode, command_line::twist) << got.error;
+        EXPECT_EQ(got.batch.twist.transition, twist_transition::drawn);
+        twist_course given;
+        ASSERT_TRUE(parse_course(c.options.size() == 4 ? c.options[3] : course_text(written), given));
+        EXPECT_EQ(got.batch.twist.course, given);
+    }
+}
 
 // A value each option that takes one accepts.
 const char *a_value_for(option_action action)

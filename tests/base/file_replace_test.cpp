@@ -162,4 +162,36 @@ TEST(FileReplace, TheNextSaveRemovesWhatAKilledSaveLeftAndNothingElse)
     EXPECT_EQ(remove_abandoned_temporaries(dir.path()), 1u) << "once its writer is gone";
 }
 
+// begin_own replaces only the user's own regular file or makes a new one: a link, even to the
+// user's own file, and another user's file are left as they are.
+TEST(FileReplace, BeginOwnRefusesALinkAndAnotherUsersFile)
+{
+    const scratch_folder dir;
+    const std::string notes = dir.file("notes.txt");
+    ASSERT_EQ(replace_with(notes, "private"), 0);
+    ASSERT_EQ(::symlink(notes.c_str(), dir.file("link.txt").c_str()), 0);
+    const auto replace_own = [](const std::string &path, const std::string &text) {
+        file_replacement file;
+        if (const int failure = file.begin_own(path.c_str()))
+            return failure;
+        if (::write(file.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return errno;
+        return file.commit();
+    };
+    EXPECT_EQ(replace_own(dir.file("link.txt"), "sound"), file_replacement::a_link);
+    EXPECT_EQ(type_of(dir.file("link.txt")), S_IFLNK);
+    EXPECT_EQ(contents(notes), "private");
+    EXPECT_EQ(replace_own(notes, "mine"), 0);
+    EXPECT_EQ(contents(notes), "mine");
+    EXPECT_EQ(replace_own(dir.file("new.txt"), "new"), 0);
+    EXPECT_EQ(contents(dir.file("new.txt")), "new");
+    EXPECT_EQ(file_replacement::failure_text(file_replacement::a_link), "a link, not a file of its own");
+    if (::geteuid() != 0)
+        return;  // only root can give a file to another user
+    ASSERT_EQ(::chown(notes.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(replace_own(notes, "taken"), file_replacement::not_own);
+    EXPECT_EQ(contents(notes), "mine");
+    EXPECT_EQ(file_replacement::failure_text(file_replacement::not_own), "another user's file");
+}
+
 } // namespace
