@@ -35,16 +35,19 @@ void application::open()
         if (end != bound && *end == '\0')
             doc_.set_undo_bound(static_cast<size_t>(bytes));
     }
-    view_.set_peaks_view(read_settings(settings_path()).peaks_view);
+    const settings remembered = read_settings(settings_path());
+    view_.set_peaks_view(remembered.peaks_view);
     view_.create_picture();
     panel_.create();
     dialog_.fill(*this, view_, panel_.bitmap());
     install_command_keys();
+    open_knob(remembered.knob);
 }
 
 void application::close()
 {
     journal_.remove();
+    close_knob();
     remove_command_keys();
     player_.stop();  // the voice plays the sample's data: it goes first
     doc_.close();
@@ -128,6 +131,7 @@ bool application::idle()
         dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
     }
     take_choice();
+    follow_knob();
     return follow_playing();
 }
 
@@ -263,7 +267,7 @@ void application::on_peaks_view()
     const bool peaks = !view_.peaks_view();
     view_.set_peaks_view(peaks);
     view_.redraw();
-    settings s;
+    settings s = read_settings(settings_path());  // the rest as it was
     s.peaks_view = peaks;
     const std::string failure = write_settings(settings_path(), s);
     std::string text = peaks ? "Peaks view: each column shows the range and loudness of its frames (W: classic)"

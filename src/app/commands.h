@@ -7,11 +7,13 @@
 //   strip_view     which frames the strip shows, the selection, the band and the play head;
 //   stereo_panel   the stereo field panel;
 //   main_dialog    the rows, their texts and the keys;
-//   journal        the unsaved operations, on the disk, for a start after a crash to replay.
+//   journal        the unsaved operations, on the disk, for a start after a crash to replay;
+//   knob           the MIDI knob: the sequencer client and its learned controller.
 // The commands sit in files by what they coordinate: commands.cpp the loop, what the rows show
 // and the selection; app_load_save.cpp loading, saving and the file the document came from;
 // app_play.cpp playing and previewing; app_edit.cpp twisting, undoing and redoing;
-// app_recover.cpp the journal and recovery; app_help.cpp the help and about texts.
+// app_recover.cpp the journal and recovery; app_knob.cpp the knob; app_help.cpp the help and
+// about texts.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "dialog.h"
 #include "document.h"
 #include "journal.h"
+#include "knob.h"
 #include "player.h"
 #include "stereo_panel.h"
 #include "strip_view.h"
@@ -89,6 +92,9 @@ private:
     void on_add_marker();
     void remove_marker(std::size_t index);
     bool on_quit();  // true when the program may end
+    void open_knob(knob_controller remembered);
+    void close_knob();
+    void follow_knob();
 
     bool may_drop_twist(const char *question);
     // Writes what a change of the document did (from state `from`) to the journal, beginning it
@@ -114,6 +120,7 @@ private:
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
     journal journal_;
+    knob knob_;
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel
     // The options the dialog showed at the last look, and what a preview plays with them.

@@ -37,6 +37,8 @@ settings read_settings(const std::string &path)
             s.peaks_view = true;
         else if (line == "view=classic")
             s.peaks_view = false;
+        else if (line.compare(0, 5, "knob=") == 0)
+            s.knob = controller_from_text(line.substr(5));
     }
     return s;
 }
@@ -66,7 +68,9 @@ std::string write_settings(const std::string &path, const settings &s)
     file_replacement file;
     if (const int err = file.begin(path.c_str()))
         return path + ": " + file_replacement::failure_text(err);
-    const std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
+    std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
+    if (s.knob.known())
+        text += "knob=" + controller_text(s.knob) + "\n";
     if (!write_fully(file.fd(), text.data(), text.size(), 0))
         return path + ": " + std::strerror(errno);
     if (const int err = file.commit())

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What the program remembers between runs: a small text file of "name=value" lines,
+// What the program remembers between runs: a small text file of "name=value" lines
+// (view=peaks or view=classic; knob=CC 74 on channel 1 once a knob was learned),
 // $XDG_CONFIG_HOME/twirlix/settings (by default ~/.config/twirlix/settings).
 #pragma once
 #include <cstddef>
 #include <string>
 
+#include "knob_learning.h"
+
 struct settings {
     bool peaks_view = false;  // the strip draws each column's peaks, not one frame a column
+    knob_controller knob;     // the MIDI knob's learned controller, none while none was learned
 };
 
 // The settings file's path from the environment's XDG_CONFIG_HOME (when it is an absolute

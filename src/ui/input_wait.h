@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's thread waiting for input while a dialog has nothing to do: until the pointer, a
 // mouse button, the wheel or a key moves (the library's callbacks say so, from its background
-// thread), the window's close button is pressed, or a time passes. A waiting dialog so wakes
-// for what it must answer, and otherwise only at the end of the time.
+// thread), the window's close button is pressed, a watched descriptor (the MIDI knob's) has
+// something to read, or a time passes. A waiting dialog so wakes for what it must answer, and
+// otherwise only at the end of the time.
 #pragma once
 #include <chrono>
 
@@ -17,6 +18,12 @@ constexpr std::chrono::milliseconds rest_wait{250};
 // after install_mouse and install_keyboard.
 void watch();
 void unwatch();
+
+// While it is watched, a wait also ends when `descriptor` is readable, after calling
+// `on_readable(context)` on the program's thread to read what came (in every dialog, the
+// library's boxes too, so that nothing is left to wake the next wait at once). One at a time;
+// -1 watches none.
+void watch_descriptor(int descriptor, void (*on_readable)(void *), void *context);
 
 // Ends the wait under way, or the next one, at once: for what comes through another callback (the
 // window's close button). From any thread.

@@ -43,6 +43,42 @@ TEST(Settings, WrittenInNewFoldersAndReadBack)
     EXPECT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
 }
 
+TEST(Settings, TheKnobsControllerIsRememberedBesideTheView)
+{
+    char dir[] = "/tmp/twirlix-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/settings";
+    EXPECT_FALSE(read_settings(path).knob.known()) << "none learned at first";
+    const struct {
+        bool peaks_view;
+        int channel;
+        int controller;
+    } cases[] = {{false, 0, 74}, {true, 15, 127}, {true, 9, 0}, {false, -1, -1}};
+    for (const auto &c : cases) {
+        settings s;
+        s.peaks_view = c.peaks_view;
+        s.knob.channel = c.channel;
+        s.knob.controller = c.controller;
+        ASSERT_EQ(write_settings(path, s), "");
+        const settings back = read_settings(path);
+        EXPECT_EQ(back.peaks_view, c.peaks_view);
+        EXPECT_EQ(back.knob, s.knob) << c.channel << ", " << c.controller;
+    }
+    const struct {
+        const char *text;
+        int channel;
+        int controller;
+    } lines[] = {{"knob=CC 74 on channel 1\n", 0, 74}, {"knob=CC 7 on channel 16\nview=peaks\n", 15, 7},
+                 {"knob=CC 74 on channel 17\n", -1, -1}, {"knob=74\n", -1, -1}, {"knob=\n", -1, -1}};
+    for (const auto &l : lines) {
+        std::ofstream(path) << l.text;
+        const knob_controller k = read_settings(path).knob;
+        EXPECT_EQ(k.channel, l.channel) << l.text;
+        EXPECT_EQ(k.controller, l.controller) << l.text;
+    }
+    EXPECT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
 TEST(Settings, OnlyTheStartOfARegularFileIsRead)
 {
     char dir[] = "/tmp/twirlix-settings-XXXXXX";
