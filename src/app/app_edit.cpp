@@ -7,7 +7,10 @@ void application::on_twist()
 {
     if (!doc_.loaded())
         return;
-    // While previewing, what is heard is applied: the previewed range with its options.
+    // While previewing, what is heard is applied: the previewed range with its options (while
+    // performing, its take kept as the course first).
+    if (performance_.on())
+        keep_take();
     const bool previewed = player_.previewing();
     const frame_range range = previewed ? player_.asked() : view_.selected();
     const twist_options options = previewed ? preview_plan_.opt : chosen();

@@ -47,7 +47,9 @@ const char *const twisting[] = {
     "P (or preview) loops the selection as the twist would make it, the sound",
     "unchanged: a change of an option is heard at once, and the status line",
     "says what would clip (H says it before a twist too). Do the Twist",
-    "applies what is heard; P, Space or Esc stop it.",
+    "applies what is heard; P, Space or Esc stop it. R while previewing performs:",
+    "the pointer's height over the strip turns the loop; R again keeps the pass",
+    "heard as the drawn course, Esc drops it.",
     "Fade edges crossfade both ends of the twist into the untouched sound;",
     "keep under full scale scales it by the largest gain that clips nothing.",
     "",
@@ -81,7 +83,8 @@ const char *const keys[] = {
     "Ctrl+Y (or Ctrl+Shift+Z) redo. Zoom: Ctrl+wheel over the strip, Ctrl+1 in,",
     "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
     "P preview, H what the twist would clip, W the peaks view, Ctrl+A select all,",
-    "Ctrl+T type the selection's times, M a marker at the play position.",
+    "Ctrl+T type the selection's times, M a marker at the play position,",
+    "R while previewing a performance with the pointer (again: keep it).",
     "In this box: PgDn the next page, PgUp the one before, Return or Esc closes it.",
 };
 

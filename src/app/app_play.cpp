@@ -124,6 +124,7 @@ void application::stop_playing()
 {
     const bool was_playing = player_.playing();
     const bool was_previewing = player_.previewing();
+    performance_ = performance{};  // a take not kept goes with the preview
     player_.stop();
     dialog_.set_play_label(false);
     view_.drop_head();  // the strip is drawn again without it when the dialog reopens
@@ -198,6 +199,7 @@ void application::on_preview()
 // Starts the preview of `range` (not empty), in place of any play.
 void application::preview(frame_range range)
 {
+    performance_ = performance{};  // a take over another selection is no course of this one
     choice_seen_ = chosen();
     preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
     switch (player_.start_preview(doc_.rate_hz(), preview_source{doc_.form(), doc_.data(), range}, preview_plan_)) {
@@ -214,10 +216,16 @@ void application::preview(frame_range range)
     dialog_.draw({row_view, row_play, row_status});
 }
 
-// An option changed while previewing: the loop goes on with the new twist from its next block.
+// An option changed while previewing: the loop goes on with the new twist from its next block
+// (while performing, at the angle performed).
 void application::preview_options_changed()
 {
     const frame_range range = player_.asked();
+    if (performance_.on()) {
+        preview_plan_ = performance_plan(performance_.degrees);
+        player_.perform(preview_plan_, performance_.degrees);
+        return;
+    }
     preview_plan_ = plan_twist(doc_.form(), doc_.data(), range, choice_seen_, doc_.rate_hz());
     player_.change_preview(preview_plan_);
     show_preview_forecast();

@@ -93,8 +93,11 @@ bool application::carry_out(int command)
     case key_preview: on_preview(); break;
     case key_headroom: on_headroom(); break;
     case key_add_marker: on_add_marker(); break;
+    case key_perform: on_perform(); break;
     case esc_result:
-        if (player_.previewing()) {
+        if (performance_.on()) {
+            drop_take();
+        } else if (player_.previewing()) {
             stop_playing();
             dialog_.set_status("Stopped the preview");
         }
@@ -132,6 +135,7 @@ bool application::idle()
     }
     take_choice();
     follow_knob();
+    perform_step();
     return follow_playing();
 }
 

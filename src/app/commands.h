@@ -11,12 +11,14 @@
 //   knob           the MIDI knob: the sequencer client and its learned controller.
 // The commands sit in files by what they coordinate: commands.cpp the loop, what the rows show
 // and the selection; app_load_save.cpp loading, saving and the file the document came from;
-// app_play.cpp playing and previewing; app_edit.cpp twisting, undoing and redoing;
-// app_recover.cpp the journal and recovery; app_knob.cpp the knob; app_help.cpp the help and
-// about texts.
+// app_play.cpp playing and previewing; app_perform.cpp a performance over the preview;
+// app_edit.cpp twisting, undoing and redoing; app_recover.cpp the journal and recovery;
+// app_knob.cpp the knob; app_help.cpp the help and about texts.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "document.h"
 #include "journal.h"
 #include "knob.h"
+#include "performance_input.h"
+#include "performance_take.h"
 #include "player.h"
 #include "stereo_panel.h"
 #include "strip_view.h"
@@ -33,6 +37,15 @@
 // short of its buffer (it saves room for a closing '/'), and its own working buffers hold 1024
 // bytes: this size lets through every path the selector itself can hold, up to 1022 characters.
 constexpr int path_size = 1024;
+
+// A performance while the selection loops in preview: where its angle comes from, the blocks
+// noted so far, and the angle the loop turns by now.
+struct performance {
+    std::unique_ptr<performance_input> input;
+    std::optional<performance_take> take;  // none while no performance goes on
+    double degrees = 0;
+    bool on() const { return take.has_value(); }
+};
 
 class application final : public dialog_events {
 public:
@@ -83,6 +96,12 @@ private:
     void course_shaped();
     void show_preview_forecast();
     void on_headroom();
+    void on_perform();
+    void begin_performance();
+    void perform_step();
+    twist_plan performance_plan(double degrees) const;
+    void keep_take();
+    void drop_take();
     void on_load();
     void load_chosen();
     bool on_save();  // true when the sound was saved
@@ -127,4 +146,5 @@ private:
     twist_options choice_seen_{};
     twist_plan preview_plan_{};
     std::vector<unsigned char> preview_scratch_;  // the stereo field's twisted frames while previewing
+    performance performance_;
 };

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frames.h"
 #include "sound_stream.h"
@@ -28,6 +29,10 @@ public:
     // The preview goes on with `plan`, heard as soon as what the device holds has played.
     void change_preview(const twist_plan &plan) { stream_.change_preview(plan); }
     bool previewing() const { return previewing_; }
+    // A performance: the preview goes on with `plan`, its blocks noted as turned by `degrees`
+    // (sound_stream::perform), and the blocks noted since the last look.
+    void perform(const twist_plan &plan, double degrees) { stream_.perform(plan, degrees); }
+    std::vector<take_block> take_performed() { return stream_.take_performed(); }
 
     // Silences the play; nothing plays afterwards and the values are no longer read.
     void stop();
@@ -44,6 +49,8 @@ public:
 
     // The frame being heard, or -1 when nothing plays.
     int64_t frame() const { return playing_ ? stream_.heard_frame() : -1; }
+    // The play's frame being heard, counted over every pass of a loop; -1 when nothing plays.
+    int64_t heard_index() const { return playing_ ? stream_.heard_index() : -1; }
 
 private:
     sound_stream stream_;

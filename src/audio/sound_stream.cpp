@@ -116,6 +116,24 @@ void sound_stream::change_preview(const twist_plan &plan)
     std::lock_guard<std::mutex> lock(preview_.mutex);
     preview_.plan = plan;
     preview_.changed = true;
+    preview_.performing = false;
+}
+
+void sound_stream::perform(const twist_plan &plan, double degrees)
+{
+    std::lock_guard<std::mutex> lock(preview_.mutex);
+    preview_.plan = plan;
+    preview_.changed = true;
+    preview_.performing = true;
+    preview_.degrees = degrees;
+}
+
+std::vector<take_block> sound_stream::take_performed()
+{
+    std::vector<take_block> blocks;
+    std::lock_guard<std::mutex> lock(preview_.mutex);
+    blocks.swap(preview_.performed);
+    return blocks;
 }
 
 void sound_stream::stop()
@@ -323,8 +341,12 @@ uint32_t sound_stream::make_block(void *out, uint32_t count)
         std::lock_guard<std::mutex> lock(preview_.mutex);
         if (preview_.changed) {
             play_.twist = preview_.plan;
+            play_.performing = preview_.performing;
+            play_.performed_degrees = preview_.degrees;
             preview_.changed = false;
         }
+        if (play_.performing)
+            preview_.performed.push_back({play_.written_frames, play_.performed_degrees});
     }
     fill_preview_block(play_.source, play_.twist, play_.written_frames, out, count, play_.scratch, device_.format);
     return count;
@@ -350,11 +372,35 @@ void sound_stream::publish_heard()
 
 int64_t sound_stream::heard_frame() const
 {
-    std::lock_guard<std::mutex> lock(heard_.mutex);
-    const heard_reading &h = heard_.reading;
-    if (!h.playing)
+    heard_reading h;
+    uint64_t index = 0;
+    if (!heard_now(h, index))
         return -1;
-    uint64_t index = h.index;
+    if (!h.plan.loop && index >= h.plan.frames.frames())
+        index = h.plan.frames.frames() - 1;
+    return frame_of_play(h.plan, index);
+}
+
+int64_t sound_stream::heard_index() const
+{
+    heard_reading h;
+    uint64_t index = 0;
+    if (!heard_now(h, index))
+        return -1;
+    return static_cast<int64_t>(index);
+}
+
+// The last reading, and the play's frame heard now: the reading's, on by the time since, not past
+// what the device was given. False when nothing plays.
+bool sound_stream::heard_now(heard_reading &h, uint64_t &index) const
+{
+    {
+        std::lock_guard<std::mutex> lock(heard_.mutex);
+        h = heard_.reading;
+    }
+    if (!h.playing)
+        return false;
+    index = h.index;
     if (h.at != std::chrono::steady_clock::time_point{}) {
         const auto since = std::chrono::steady_clock::now() - h.at;
         index += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count()) *
@@ -362,7 +408,5 @@ int64_t sound_stream::heard_frame() const
     }
     if (index >= h.written)
         index = h.written > 0 ? h.written - 1 : 0;
-    if (!h.plan.loop && index >= h.plan.frames.frames())
-        index = h.plan.frames.frames() - 1;
-    return frame_of_play(h.plan, index);
+    return true;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "performance_take.h"
 #include "playback.h"
 
 constexpr unsigned stream_buffer_ms = 500;
@@ -42,6 +43,11 @@ public:
     std::string start_preview(int rate_hz, const preview_source &source, const twist_plan &plan);
     // The preview goes on with `plan` from the next block the thread makes.
     void change_preview(const twist_plan &plan);
+    // As change_preview, for a performance: each block made with `plan` is noted as turned by
+    // `degrees`, until the next change.
+    void perform(const twist_plan &plan, double degrees);
+    // The blocks noted since the last call, in the order made.
+    std::vector<take_block> take_performed();
 
     // Silences the play at once. Once it returns the thread no longer reads the values.
     void stop();
@@ -50,6 +56,8 @@ public:
     // (the latency it reports), as the thread last read them, and the time since. -1 when
     // nothing plays.
     int64_t heard_frame() const;
+    // The same as the play's frame: counted from the play's start over every pass of a loop.
+    int64_t heard_index() const;
 
     // True once a play that does not loop has been heard to its end (it then stops of itself).
     bool finished() const { return heard_.finished.load(); }
@@ -76,11 +84,15 @@ private:
         play_request play;
     };
 
-    // The preview's plan: set by the program's thread, taken by the stream thread at each block.
+    // The preview's plan: set by the program's thread, taken by the stream thread at each block;
+    // while performing, the blocks made with it, which the program's thread takes.
     struct preview_handoff {
         std::mutex mutex;
         twist_plan plan;
         bool changed = false;
+        bool performing = false;
+        double degrees = 0;
+        std::vector<take_block> performed;
     };
 
     // ALSA's device, kept open from one play to the next at the same rate and for data that ask
@@ -101,6 +113,8 @@ private:
         bool previewing = false;
         preview_source source{};
         twist_plan twist;                    // the preview's plan, as last taken
+        bool performing = false;             // and whether its blocks are noted, as turned by
+        double performed_degrees = 0;        //   these degrees
         std::vector<unsigned char> scratch;  // where the preview's blocks are twisted
         uint64_t written_frames = 0;         // the play's frames given to the device
         bool source_done = false;            // no more frames to give it
@@ -131,6 +145,7 @@ private:
     void close_device();
     void feed();
     void publish_heard();
+    bool heard_now(heard_reading &h, uint64_t &index) const;
     std::string ask(command c);
 
     std::thread thread_;

@@ -17,12 +17,16 @@ double course_lane::progress_at(double x) const
     return p < 0 ? 0 : (p > 1 ? 1 : p);
 }
 
-double course_lane::degrees_at(double y) const
+double course_lane::position_at(double y) const
 {
     const double half = (height - 1) / 2.0;
-    const double full = 180.0 * n;
-    const double d = std::round((half - y) / half * full);
-    return d < -full ? -full : (d > full ? full : d);
+    const double p = (half - y) / half;
+    return p < -1 ? -1 : (p > 1 ? 1 : p);
+}
+
+double course_lane::degrees_at(double y) const
+{
+    return lane_degrees(position_at(y), n);
 }
 
 int course_point_near(const twist_course &course, const course_lane &lane, int x, int y, int reach)

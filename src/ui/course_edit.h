@@ -3,6 +3,7 @@
 // strip's pixels, and the points added, moved and removed there. Pure: numbers in, numbers out.
 #pragma once
 #include "effect.h"
+#include "performance_input.h"
 
 // Where the course lies over the strip, in the strip's own pixels (0, 0 its top left corner).
 struct course_lane {
@@ -13,9 +14,11 @@ struct course_lane {
 
     double x_of(double progress) const { return first_x + progress * (end_x - first_x); }
     double y_of(double degrees) const;
-    // The progress under column x, within 0 .. 1; the whole degrees under row y, within
-    // -180 n .. 180 n.
+    // The progress under column x, within 0 .. 1; the position of row y, from -1 at the bottom
+    // row to 1 at the top (held there beyond them); the whole degrees under row y, its
+    // position's lane_degrees, within -180 n .. 180 n.
     double progress_at(double x) const;
+    double position_at(double y) const;
     double degrees_at(double y) const;
 };
 

@@ -40,6 +40,8 @@ int key_callback(int key)
         command = row_twist;
     else if (scancode == KEY_M && !ctrl)
         command = key_add_marker;
+    else if (scancode == KEY_R && !ctrl)
+        command = key_perform;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)
@@ -295,6 +297,16 @@ twist_options main_dialog::twist_choice() const
     opt.fade_ms = fade_lengths_ms[rows_[row_fade].d2];
     opt.fit = (rows_[row_fit].flags & D_SELECTED) != 0;
     return opt;
+}
+
+bool main_dialog::choose_drawn_course()
+{
+    const bool was_folded = (rows_[row_rotation_half].flags & D_SELECTED) != 0;
+    for (const int radio : {row_linear, row_smooth, row_rotation_half})
+        rows_[radio].flags &= ~D_SELECTED;
+    rows_[row_drawn].flags |= D_SELECTED;
+    rows_[row_rotation_full].flags |= D_SELECTED;
+    return was_folded;
 }
 
 void main_dialog::set_status(const std::string &text)

@@ -78,6 +78,7 @@ enum key_command {
     key_preview,                         // P, as the row "preview"
     key_headroom,                        // H: what the twist would clip, on the status line
     key_add_marker,                      // M: a marker at the play position
+    key_perform,                         // R: while previewing, a performance, or its take kept
 };
 
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it
@@ -138,6 +139,9 @@ public:
     // The effect's options as the radio buttons, the sliders of rotations and fade edges and the
     // check box set them (with "drawn", the course is the strip's: strip_view::course).
     twist_options twist_choice() const;
+    // The transition "drawn" and the rotation "0-360" chosen, as a click on them would (the
+    // rows drawn again by the caller). True when the rotation was "0-180-0".
+    bool choose_drawn_course();
     // The position slider, in view columns (0 .. 700).
     int position_columns() const { return rows_[row_position].d2; }
     void set_position_columns(int columns) { rows_[row_position].d2 = columns; }
@@ -160,7 +164,7 @@ public:
 };
 
 // Takes the keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z, Ctrl+Y, T for "Do the
-// Twist"), the view's keys, M for a marker and
+// Twist"), the view's keys, M for a marker, R for a performance and
 // the window's close button ("quit") from the library, from install_command_keys to
 // remove_command_keys; main_dialog::run acts on them.
 void install_command_keys();

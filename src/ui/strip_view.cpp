@@ -113,6 +113,12 @@ void strip_view::show_course(bool drawn, int n)
     place_course();
 }
 
+void strip_view::set_course(const twist_course &points)
+{
+    course_selection_ = selected();
+    twirlix::set_course(points);
+}
+
 // The course over the selection where the view shows it now; a new selection starts it anew.
 void strip_view::place_course()
 {

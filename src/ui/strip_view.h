@@ -72,6 +72,8 @@ public:
     // makes it the straight line again; the strip's procedure shapes it.
     void show_course(bool drawn, int n);
     const twist_course &course() const { return twirlix::shaped_course(); }
+    // The course over the selection is `points` (a valid course), as if shaped there.
+    void set_course(const twist_course &points);
 
     // The selected frames (first frame and the one past the end, both even): what the twist,
     // play-the-selection and undo take. Empty when nothing is selected or no sample is loaded.

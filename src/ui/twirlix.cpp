@@ -100,6 +100,11 @@ void twirlix::straighten_course()
     course.count = 0;
 }
 
+void twirlix::set_course(const twist_course &points)
+{
+    course = points;
+}
+
 void twirlix::set_shaping(void (*fn)(void *ctx), void *ctx)
 {
     shaping = fn;

@@ -70,6 +70,7 @@ public:
     static void set_course_rotations(int n);
     static void place_course(double first_x, double end_x);
     static void straighten_course();  // the straight line again
+    static void set_course(const twist_course &points);  // these points, as if shaped
     static const twist_course &shaped_course() { return course; }
     static void set_shaping(void (*fn)(void *ctx), void *ctx);
 

@@ -12,7 +12,6 @@ Run: /usr/bin/python3 test_course.py PATH/twirlix PATH/e2e_render
 (E2E_REPORT_DIR=folder also writes there the window with the twisted course, drawn-course.png.)
 """
 
-import math
 import os
 import subprocess
 import sys
@@ -24,99 +23,19 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
+from course_view import Lane, journal_course, see_course, seconds_of  # noqa: E402
 from harness import Session, program_and_tool_from_argv, write_png  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
 
 RATE = 44100
-COURSE_RED = (200, 0, 0)   # the course's line and the squares on its points
 REACH = 4                  # pixels from a point or the line that a press takes it
 CHANGE_HEARD_WITHIN = 0.2  # seconds from a point's move to the loop's new sound
-STRIP_HALF = (dialog.VIEW[3] - 1) / 2.0
-
-
-def seconds_of(frame):
-    """Seconds that the batch mode's --from and --to take for `frame` (an even frame): its
-    middle, whose floor(seconds x rate) is the frame itself."""
-    return "%.12f" % ((frame + 0.5) / RATE)
-
-
-class Lane:
-    """Where the course lies over the strip: the selected frames as view columns, in the
-    view (first, end), the height for n rotations; as the program works it out."""
-
-    def __init__(self, frames, view, n):
-        per_frame = dialog.VIEW_COLUMNS / float(view[1] - view[0])
-        self.first_x = (float(frames[0]) - view[0]) * per_frame
-        self.end_x = (float(frames[1]) - view[0]) * per_frame
-        self.n = n
-
-    def x_of(self, progress):
-        return self.first_x + progress * (self.end_x - self.first_x)
-
-    def y_of(self, degrees):
-        return STRIP_HALF - degrees / (180.0 * self.n) * STRIP_HALF
-
-    def progress_at(self, x):
-        return min(max((x - self.first_x) / (self.end_x - self.first_x), 0.0), 1.0)
-
-    def degrees_at(self, y):
-        full = 180.0 * self.n
-        v = (STRIP_HALF - y) / STRIP_HALF * full
-        rounded = math.floor(abs(v) + 0.5) * (1 if v >= 0 else -1)  # halves away from 0
-        return min(max(float(rounded), -full), full)
-
-    def pixel(self, point):
-        """The window pixel of a point (progress, degrees)."""
-        return (dialog.VIEW[0] + int(np.floor(self.x_of(point[0]) + 0.5)),
-                dialog.VIEW[1] + int(np.floor(self.y_of(point[1]) + 0.5)))
-
-
-def journal_course(session):
-    """The course named by the last twist line of the session's journal, as (progress,
-    degrees) pairs, and the line."""
-    folder = os.path.join(session.dir, "home", ".local", "state", "twirlix")
-    names = [n for n in os.listdir(folder) if not n.startswith(".")]
-    guard(len(names) == 1, "one journal, not %s" % names)
-    lines = [ln for ln in open(os.path.join(folder, names[0])).read().splitlines()
-             if ln.startswith("twist ")]
-    words = [w for w in lines[-1].split() if w.startswith("course=")]
-    guard(len(words) == 1, "the twist names its course: %r" % lines[-1])
-    text = words[0][len("course="):]
-    return [tuple(float(v) for v in pair.split(":")) for pair in text.split(",")], text
 
 
 class Course(E2ECase):
     def see_course(self, d, lane, points, what):
-        """Waits until the window is the model's, the strip too but for the course's red
-        pixels, which lie on each point's square and on the line between them, and nowhere
-        beside the selection."""
-        x0, y0, w, h = dialog.VIEW
-
-        def check(image):
-            expected = d.expected_window()
-            red = np.all(image == COURSE_RED, axis=2)
-            differ = np.any(image != expected, axis=2) & d.mask() & ~red
-            if differ.any():
-                ys, xs = np.nonzero(differ)
-                return "%d pixels differ, the first at (%d, %d)" % (len(xs), xs[0], ys[0])
-            for p in points:
-                px, py = lane.pixel(p)
-                left = max(px - 2, x0)
-                if not red[min(max(py, y0), y0 + h - 1), left]:
-                    return "no square at the point %r (%d, %d)" % (p, px, py)
-            for a, b in zip(points, points[1:]):
-                mid = ((a[0] + b[0]) / 2, (a[1] + b[1]) / 2)
-                px, py = lane.pixel(mid)
-                if not red[max(py - 1, y0):py + 2, px].any():
-                    return "no line between %r and %r at (%d, %d)" % (a, b, px, py)
-            strip = red[y0:y0 + h, x0:x0 + w]
-            columns = np.nonzero(strip.any(axis=0))[0]
-            if len(columns) and (columns.min() < lane.first_x - 3 or columns.max() > lane.end_x + 3):
-                return "the course reaches columns %d..%d" % (columns.min(), columns.max())
-            return None
-        d.park()
-        return d.wait_for(check, what=what)
+        return see_course(d, lane, points, what)
 
     def add_point(self, d, lane, points, column, degrees):
         """A press on the line at view column `column`, dragged up or down to `degrees`:

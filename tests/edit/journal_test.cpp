@@ -4,6 +4,7 @@
 // frames it left, and a replay onto the source that gives back the data, bit for bit, as the
 // straightforward twist makes them, with the undo steps.
 #include "journal.h"
+#include "performance_take.h"
 #include "recovery.h"
 
 #include "sound_memory.h"
@@ -592,6 +593,51 @@ TEST_P(Replay, GivesBackTheDataAndItsUndoSteps)
     EXPECT_EQ(data_of(again), source);
     EXPECT_FALSE(again.undo(changed));
     EXPECT_FALSE(again.unsaved());
+    close_found(found[0]);
+    doc.close();
+    again.close();
+}
+
+// A performance's take kept as the drawn course (a sweep in steps of a row, which one degree
+// cannot follow in the points a course holds, at progress that need all their digits) is journaled with its twist and
+// replayed bit for bit.
+TEST_P(Replay, ATakeKeptAsTheCourseReplays)
+{
+    const value_form form = GetParam();
+    const frame_range range{2000, 110'000};
+    performance_take take(range.frames());
+    for (uint64_t index = 0; index < 2 * uint64_t{range.frames()}; index += 221)
+        take.add({index, -3.6 * std::floor(100.0 * static_cast<double>(index % range.frames()) / range.frames()) + 180});
+    const kept_take kept = take.keep(range.frames() + range.frames() / 4);
+    ASSERT_TRUE(kept.any && kept.whole_pass);
+    ASSERT_FALSE(kept.course.within_bound) << "a course of as many points as it holds";
+    twist_options opt = options(true, false, true, 2);
+    opt.transition = twist_transition::drawn;
+    opt.course = kept.course.course;
+
+    wavfix::scratch_folder dir;
+    document doc;
+    doc.take(tones_load(form));
+    const bytes expected = reference_twist(data_of(doc), form, range, opt);
+    journal_record record;
+    record.source_path = "/nowhere/tones.wav";
+    record.frame_bytes = doc.frame_bytes();
+    std::string path;
+    {
+        journal j;
+        ASSERT_EQ(j.begin(dir.path(), record), "");
+        path = j.path();
+        journaled{doc, j}.twist(range, opt);
+    }
+    ASSERT_EQ(data_of(doc), expected);
+    std::vector<found_journal> found = find_left_journals(dir.path());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].record.ops[0].options.course, kept.course.course);
+    document again;
+    again.take(tones_load(form));
+    journal_plan plan;
+    ASSERT_EQ(replay(again, found[0].record, path, plan), "");
+    EXPECT_EQ(data_of(again), expected);
     close_found(found[0]);
     doc.close();
     again.close();

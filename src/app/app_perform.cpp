@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A performance: while the selection loops in preview, the angle comes from an input (the
+// pointer's height over the strip), each block of the loop turned by the angle set when it is
+// made; R again keeps one pass of what was heard as the drawn course, Esc drops it.
+#include "commands.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "pointer_input.h"
+
+namespace {
+
+// The status line while performing.
+constexpr const char *performing_text = "performing: move the pointer up and down; R keeps the take, Esc drops it";
+
+// What the status line says of a take kept: which pass, and how near its course keeps to it.
+std::string kept_text(const kept_take &kept, bool unfolded)
+{
+    char text[200];
+    const thinned_course &c = kept.course;
+    const int heard = static_cast<int>(100 * kept.heard_part);
+    const int length = kept.whole_pass
+        ? std::snprintf(text, sizeof text, "Kept the last whole pass (%d%% of the next heard) as the course: ", heard)
+        : std::snprintf(text, sizeof text, "Kept the pass under way (%d%% heard) as the course: ", heard);
+    if (c.within_bound)
+        std::snprintf(text + length, sizeof text - length, "%d points, within 1 degree", c.course.count);
+    else
+        std::snprintf(text + length, sizeof text - length, "%d points, within %.1f degrees (1 needs more than %d)",
+                      c.course.count, c.largest_error_degrees, course_points_max);
+    return std::string(text) + (unfolded ? "; rotation 0-360" : "");
+}
+
+}  // namespace
+
+// R: while previewing, starts a performance; during one, keeps its take.
+void application::on_perform()
+{
+    if (performance_.on()) {
+        keep_take();
+        return;
+    }
+    if (!player_.previewing()) {
+        dialog_.set_status("Nothing to perform: preview the selection first (P), then press R");
+        return;
+    }
+    begin_performance();
+}
+
+void application::begin_performance()
+{
+    performance_.input = std::make_unique<pointer_input>(dialog_.row(row_view));
+    performance_.take.emplace(player_.asked().frames());
+    performance_.degrees = NAN;  // the first look sets the angle
+    player_.take_performed();    // nothing of an earlier take
+    perform_step();
+    dialog_.set_status(performing_text);
+    pointer_hidden hidden;
+    dialog_.draw({row_status});
+}
+
+// At each look while performing: the blocks made since the last look go into the take, and the
+// angle the input gives now is the one the next block is turned by.
+void application::perform_step()
+{
+    if (!performance_.on())
+        return;
+    for (const take_block &block : player_.take_performed())
+        performance_.take->add(block);
+    const double degrees = performance_degrees(performance_.input->read(), choice_seen_.n);
+    if (degrees == performance_.degrees)
+        return;
+    performance_.degrees = degrees;
+    preview_plan_ = performance_plan(degrees);
+    player_.perform(preview_plan_, degrees);
+}
+
+// The preview's plan with the dialog's options and the angle held at `degrees` across the loop:
+// a drawn course flat at that angle.
+twist_plan application::performance_plan(double degrees) const
+{
+    twist_options opt = choice_seen_;
+    opt.transition = twist_transition::drawn;
+    opt.course.count = 2;
+    opt.course.points[0] = {0.0, degrees};
+    opt.course.points[1] = {1.0, degrees};
+    return plan_twist(doc_.form(), doc_.data(), player_.asked(), opt, doc_.rate_hz());
+}
+
+// The pass the take keeps becomes the drawn course over the selection, and the loop goes on
+// with it; a take of which nothing was heard keeps the course there was.
+void application::keep_take()
+{
+    for (const take_block &block : player_.take_performed())
+        performance_.take->add(block);
+    const int64_t heard = player_.heard_index();
+    const kept_take kept = performance_.take->keep(heard < 0 ? 0 : static_cast<uint64_t>(heard));
+    performance_ = performance{};
+    bool unfolded = false;
+    if (kept.any) {
+        view_.set_course(kept.course.course);
+        unfolded = dialog_.choose_drawn_course();
+    }
+    choice_seen_ = chosen();
+    view_.show_course(choice_seen_.transition == twist_transition::drawn, choice_seen_.n);
+    preview_options_changed();
+    dialog_.set_status(kept.any ? kept_text(kept, unfolded) : "Nothing kept: no block of the take was heard yet");
+    pointer_hidden hidden;
+    dialog_.draw({row_rotation_full, row_rotation_half, row_linear, row_smooth, row_drawn, row_status});
+}
+
+// Esc while performing: the loop goes on with the options and the course there were.
+void application::drop_take()
+{
+    performance_ = performance{};
+    preview_options_changed();
+    dialog_.set_status("Dropped the take: the course is as it was");
+    pointer_hidden hidden;
+    dialog_.draw({row_status});
+}
