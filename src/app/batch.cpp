@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "batch.h"
 
-#include "document.h"
 #include "file_identity.h"
 #include "path_name.h"
 #include "save_plan.h"
+#include "save_report.h"
+#include "sound_data.h"
 #include "stream_files.h"
+#include "twist_plan.h"
 #include "wav_messages.h"
 #include "wavfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -43,44 +47,78 @@ std::string shown_name(const std::string &file, const char *stream)
     return is_standard_stream(file) ? std::string(stream) : escaped_name(file);
 }
 
-// The input loaded: the file `in`, or for "-" the whole of standard input, taken into an
-// unnamed temporary file first so that it loads as a file does. Empty `failure` when it was
+// The input opened: the file `in`, or for "-" the whole of standard input, taken into an
+// unnamed temporary file first so that it opens as a file does. Empty `failure` when it was
 // read, whether or not it was refused as a sound.
-wav_load load_input(const std::string &in, std::string &failure)
+wav_source open_input(const std::string &in, std::string &failure)
 {
     if (!is_standard_stream(in))
-        return read_wav(open_wav(in.c_str()));
+        return open_wav(in.c_str());
     bool reading = false;
     const int fd = take_whole_stream(STDIN_FILENO, reading);
     if (fd < 0) {
         failure = reading ? std::string("cannot read standard input: ") + std::strerror(errno)
                           : "cannot keep standard input in " + temporary_folder() + ": " + std::strerror(errno);
-        return wav_load();
+        return wav_source();
     }
-    return read_wav(open_wav_file(fd));
+    return open_wav_file(fd);
 }
 
-// Saves the document as `plan` says to `out`, or for "-" to standard output: to `saved_at` in
-// `folder` first, whose extension `plan` was made from, then sent on from there, the folder
-// removed once the file is open. Returns "" on success, else the line's reason.
-std::string save_output(const document &doc, const std::string &out, private_folder &folder,
-                        const std::string &saved_at, const save_plan &plan, save_report &report)
+// The line for an input refused as a sound.
+batch_outcome refused_input(const std::string &in_name, const wav_load &refusal)
 {
-    if (!is_standard_stream(out)) {
-        const std::string failure = doc.save_as(out, plan, report);
-        return failure.empty() ? failure : "cannot write " + escaped_name(out) + ": " + failure;
-    }
-    const std::string failure = doc.save_as(saved_at, plan, report);
-    if (!failure.empty())
-        return "cannot write standard output: " + failure;
-    const int fd = ::open(saved_at.c_str(), O_RDONLY | O_CLOEXEC);
-    folder.remove();
-    if (fd < 0)
-        return std::string("cannot write standard output: ") + std::strerror(errno);
-    const int err = send_whole_file(fd, STDOUT_FILENO);
-    ::close(fd);
-    return err == 0 ? std::string() : std::string("cannot write standard output: ") + std::strerror(err);
+    std::string text = in_name + ": " + refusal.why;
+    if (!refusal.detail.empty())
+        text += " " + refusal.detail;
+    return failed(text);
 }
+
+// Where the batch writes: opt.out, or for "-" a file in a private folder of its own, named for
+// its format, whose extension the save plan is made from, sent to standard output once it is
+// whole and the folder removed.
+class batch_output {
+public:
+    explicit batch_output(const batch_options &opt) : opt_(opt), saved_at_(opt.out) {}
+
+    bool to_stdout() const { return is_standard_stream(opt_.out); }
+    // Makes the folder for standard output. Returns "" on success, else the line's reason.
+    std::string prepare()
+    {
+        if (!to_stdout())
+            return std::string();
+        if (const int err = folder_.make())
+            return "cannot write standard output: no folder for it in " + temporary_folder() + ": " +
+                   std::strerror(err);
+        saved_at_ = folder_.path() + "/sound." + (opt_.type.empty() ? std::string("wav") : opt_.type);
+        return std::string();
+    }
+    // The file the save writes.
+    const std::string &saved_at() const { return saved_at_; }
+    // The line's reason for the save's failure `why`.
+    std::string failure(const std::string &why) const
+    {
+        return "cannot write " + (to_stdout() ? std::string("standard output") : escaped_name(opt_.out)) + ": " + why;
+    }
+    // Once the file is saved, sends it on to standard output where the batch writes there.
+    // Returns "" on success, else the line's reason.
+    std::string deliver()
+    {
+        if (!to_stdout())
+            return std::string();
+        const int fd = ::open(saved_at_.c_str(), O_RDONLY | O_CLOEXEC);
+        folder_.remove();
+        if (fd < 0)
+            return std::string("cannot write standard output: ") + std::strerror(errno);
+        const int err = send_whole_file(fd, STDOUT_FILENO);
+        ::close(fd);
+        return err == 0 ? std::string() : std::string("cannot write standard output: ") + std::strerror(err);
+    }
+
+private:
+    const batch_options &opt_;
+    private_folder folder_;
+    std::string saved_at_;
+};
 
 }  // namespace
 
@@ -99,69 +137,226 @@ frame_range batch_range(const exact_seconds &from, const exact_seconds &to, int 
     return {first, end};
 }
 
-batch_outcome run_batch(const batch_options &opt)
+namespace {
+
+// What came of one go through the input, made for the frames it was thought to hold: the batch's
+// outcome, or the frames it turned out to hold where they were others (a compressed file's header
+// may promise more than it gives), for which the go is then made again.
+struct go_outcome {
+    batch_outcome done;
+    bool other_length = false;
+    uint64_t frames = 0;
+};
+
+// The batch over an input read a block of frames at a time: the fitting gain, where it is asked
+// for, from a first read of the range; then each block read, the range's frames in it twisted
+// and the block written, so that no more than a block of the sound is ever in memory.
+class batch_stream {
+public:
+    batch_stream(const batch_options &opt, wav_reader &reader, void *block, uint32_t block_frames)
+        : opt_(opt), reader_(reader), block_(static_cast<unsigned char *>(block)), block_frames_(block_frames),
+          frame_bytes_(reader.form().frame_bytes()), in_name_(shown_name(opt.in, "standard input")),
+          out_name_(shown_name(opt.out, "standard output"))
+    {
+    }
+    // One go for an input of `len_frames` frames.
+    go_outcome go(uint64_t len_frames);
+
+private:
+    // Reads the next block; gives its frames, fewer than a block at the end of the input.
+    uint64_t next_block() { return reader_.read(block_, block_frames_); }
+    // The range's frames in the block that begins at frame `at` and holds `frames`: false when
+    // there are none, else their steps within the range and where the first one lies.
+    bool range_part(frame_range range, uint64_t at, uint64_t frames, uint64_t &step_begin, uint64_t &step_end,
+                    void *&first) const;
+    // Reads what is left of the input and tells whether it ended as a read of the whole would
+    // with `len_frames` frames: else `out` has the refusal, or the frames it held.
+    bool ended_well(uint64_t len_frames, go_outcome &out);
+    // The fitting gain's first read, over the input up to the range's end.
+    bool search_gain(twist_plan_search &search, frame_range range, uint64_t len_frames, go_outcome &out);
+    // The second read: each block twisted and written.
+    go_outcome twist_and_write(frame_range range, const twist_plan &plan, uint64_t len_frames);
+    // The line of a batch done.
+    batch_outcome done_line(frame_range range, const save_plan &plan, uint64_t clipped, float gain,
+                            const save_report &report) const;
+
+    const batch_options &opt_;
+    wav_reader &reader_;
+    unsigned char *block_;
+    uint32_t block_frames_;
+    std::size_t frame_bytes_;
+    std::string in_name_;
+    std::string out_name_;
+};
+
+bool batch_stream::range_part(frame_range range, uint64_t at, uint64_t frames, uint64_t &step_begin,
+                              uint64_t &step_end, void *&first) const
+{
+    const uint64_t begin = std::max<uint64_t>(at, range.first);
+    const uint64_t end = std::min<uint64_t>(at + frames, range.end);
+    if (end <= begin)
+        return false;
+    step_begin = begin - range.first;
+    step_end = end - range.first;
+    first = block_ + (begin - at) * frame_bytes_;
+    return true;
+}
+
+bool batch_stream::ended_well(uint64_t len_frames, go_outcome &out)
+{
+    while (next_block() == block_frames_) {
+    }
+    const wav_load refusal = reader_.end_refusal();
+    if (!refusal.why.empty()) {
+        out.done = refused_input(in_name_, refusal);
+        return false;
+    }
+    if (reader_.frames_read() != len_frames) {
+        out.other_length = true;
+        out.frames = reader_.frames_read();
+        return false;
+    }
+    return true;
+}
+
+bool batch_stream::search_gain(twist_plan_search &search, frame_range range, uint64_t len_frames, go_outcome &out)
+{
+    for (uint64_t at = 0; at < range.end;) {
+        const uint64_t got = next_block();
+        uint64_t step_begin = 0, step_end = 0;
+        void *first = nullptr;
+        if (range_part(range, at, got, step_begin, step_end, first))
+            search.take(first, step_begin, step_end);
+        at += got;
+        if (got < block_frames_ && at < range.end)
+            return ended_well(len_frames, out);  // the input ended before the range did
+    }
+    if (!reader_.rewind()) {
+        out.done = refused_input(in_name_, reader_.refusal());
+        return false;
+    }
+    return true;
+}
+
+go_outcome batch_stream::go(uint64_t len_frames)
+{
+    const int rate = reader_.kind().rate;
+    const auto len = static_cast<uint32_t>(len_frames);
+    const frame_range range = batch_range(opt_.from, opt_.to, rate, len);
+    go_outcome out;
+    if (range.frames() == 0) {
+        if (ended_well(len_frames, out))
+            out.done = failed(in_name_ + ": nothing to twist from " + seconds_text(opt_.from) + " s to " +
+                              seconds_text(opt_.to) + " s: the sound lasts " + format_time(len, rate) + " (" +
+                              std::to_string(len) + " frames)");
+        return out;
+    }
+    twist_plan_search search(reader_.form(), range, opt_.twist, rate);
+    if (search.needs_values() && !search_gain(search, range, len_frames, out))
+        return out;
+    return twist_and_write(range, search.plan(), len_frames);
+}
+
+go_outcome batch_stream::twist_and_write(frame_range range, const twist_plan &plan, uint64_t len_frames)
+{
+    const int rate = reader_.kind().rate;
+    go_outcome out;
+    // Standard output is saved first to a file in a folder of its own, named for its format.
+    batch_output output(opt_);
+    std::string failure = output.prepare();
+    const bool onto_input = !is_standard_stream(opt_.in) && !is_standard_stream(opt_.out) && same_file(opt_.in, opt_.out);
+    const save_plan plan_of_save =
+        plan_save(output.saved_at(), reader_.form(), len_frames, rate, reader_.kind(), onto_input);
+    sound_file_writer writer;
+    if (failure.empty()) {
+        const std::string why = writer.begin(reader_.form(), len_frames, rate, output.saved_at().c_str(),
+                                             plan_of_save, reader_.tags(), reader_.meta());
+        if (!why.empty())
+            failure = output.failure(why);
+    }
+    // What the whole read would refuse, or find of another length, is said before any failure
+    // of the save: the whole sound was once read before it was saved.
+    uint64_t clipped = 0;
+    for (uint64_t at = 0; failure.empty();) {
+        const uint64_t got = next_block();
+        uint64_t step_begin = 0, step_end = 0;
+        void *first = nullptr;
+        if (range_part(range, at, got, step_begin, step_end, first))
+            clipped += twist_stretch(reader_.form(), plan, first, step_begin, step_end);
+        const std::string why = got > 0 ? writer.write(block_, got) : std::string();
+        if (!why.empty())
+            failure = output.failure(why);
+        at += got;
+        if (got < block_frames_)
+            break;
+    }
+    if (!ended_well(len_frames, out))
+        return out;
+    if (failure.empty()) {
+        const std::string why = writer.finish();
+        failure = why.empty() ? output.deliver() : output.failure(why);
+    }
+    out.done = failure.empty() ? done_line(range, plan_of_save, clipped, plan.gain, writer.report()) : failed(failure);
+    return out;
+}
+
+batch_outcome batch_stream::done_line(frame_range range, const save_plan &plan, uint64_t clipped, float gain,
+                                      const save_report &report) const
+{
+    const int rate = reader_.kind().rate;
+    std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +
+                       " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
+                       in_name_;
+    if (reader_.kind().channels == 1)
+        line += " (mono, made stereo)";
+    line += " into " + out_name_;
+    if (!plan.note.empty())
+        line += " (" + plan.note + ")";
+    // Where the save clipped values too, the twist's count says it is the twist's.
+    const uint64_t clamped = report.clamped;
+    line += ": " + wav_messages::clipped_values_text(clipped) + (clamped > 0 ? " by the twist" : "");
+    if (opt_.twist.fit)
+        line += ", gain " + wav_messages::gain_text(gain);
+    if (clamped > 0)
+        line += ", " + wav_messages::clipped_on_saving_text(clamped);
+    if (!wav_messages::save_notes_text(report).empty())
+        line += ", " + wav_messages::save_notes_text(report);
+    return {exit_done, line};
+}
+
+// How many goes the input may take to settle its length: the first finds the frames it holds
+// where they are not those its header promised, the second is made for them.
+constexpr int most_goes = 3;
+
+}  // namespace
+
+batch_outcome run_batch(const batch_options &opt, uint32_t block_frames)
 {
     const std::string in_name = shown_name(opt.in, "standard input");
-    const std::string out_name = shown_name(opt.out, "standard output");
     // Before any file is opened, which would take the number of a standard output that is closed.
     if (is_standard_stream(opt.out))
         if (const int err = stream_open(STDOUT_FILENO))
             return failed(std::string("cannot write standard output: ") + std::strerror(err));
     // Every file the window opens, converted without a question: a mono file is made stereo.
     std::string failure;
-    wav_load loaded = load_input(opt.in, failure);
+    wav_reader reader(open_input(opt.in, failure));
     if (!failure.empty())
         return failed(failure);
-    if (!loaded.sound) {
-        std::string text = in_name + ": " + loaded.why;
-        if (!loaded.detail.empty())
-            text += " " + loaded.detail;
-        return failed(text);
+    if (!reader.ok())
+        return refused_input(in_name, reader.refusal());
+    const value_storage block = value_storage::allocate(reader.form(), block_frames);
+    if (!block)
+        return refused_input(in_name, wav_messages::out_of_memory());
+    batch_stream stream(opt, reader, block.data(), block_frames);
+    uint64_t len_frames = reader.most_frames();
+    for (int go = 1;; ++go) {
+        const go_outcome out = stream.go(len_frames);
+        if (!out.other_length)
+            return out.done;
+        if (go == most_goes)
+            return refused_input(in_name, wav_messages::changed_while_read(reader.name()));
+        if (!reader.rewind())
+            return refused_input(in_name, reader.refusal());
+        len_frames = out.frames;
     }
-    // The window's document, only twisted and saved: no undo, nothing heard.
-    document doc;
-    doc.set_save_only();
-    doc.take(std::move(loaded));
-    const uint32_t len = doc.frames();
-    const int rate = doc.rate_hz();
-    const frame_range range = batch_range(opt.from, opt.to, rate, len);
-    if (range.frames() == 0)
-        return failed(in_name + ": nothing to twist from " + seconds_text(opt.from) + " s to " +
-                      seconds_text(opt.to) + " s: the sound lasts " + format_time(len, rate) + " (" +
-                      std::to_string(len) + " frames)");
-
-    const document::twist_outcome twisted = doc.twist(range, opt.twist);
-    // Standard output is saved first to a file in a folder of its own, named for its format.
-    private_folder folder;
-    std::string saved_at = opt.out;
-    if (is_standard_stream(opt.out)) {
-        if (const int err = folder.make())
-            return failed("cannot write standard output: no folder for it in " + temporary_folder() + ": " +
-                          std::strerror(err));
-        saved_at = folder.path() + "/sound." + (opt.type.empty() ? std::string("wav") : opt.type);
-    }
-    const bool onto_input = !is_standard_stream(opt.in) && !is_standard_stream(opt.out) && same_file(opt.in, opt.out);
-    const save_plan plan = plan_save(saved_at, doc.form(), len, rate, doc.kind(), onto_input);
-    save_report report;
-    failure = save_output(doc, opt.out, folder, saved_at, plan, report);
-    const uint64_t clamped = report.clamped;
-    if (!failure.empty())
-        return failed(failure);
-    std::string line = "Twisted " + format_time(range.first, rate) + " to " + format_time(range.end, rate) +
-                       " (frames " + std::to_string(range.first) + " to " + std::to_string(range.end) + ") of " +
-                       in_name;
-    if (doc.kind().channels == 1)
-        line += " (mono, made stereo)";
-    line += " into " + out_name;
-    if (!plan.note.empty())
-        line += " (" + plan.note + ")";
-    // Where the save clipped values too, the twist's count says it is the twist's.
-    line += ": " + wav_messages::clipped_values_text(twisted.clipped) + (clamped > 0 ? " by the twist" : "");
-    if (opt.twist.fit)
-        line += ", gain " + wav_messages::gain_text(twisted.gain);
-    if (clamped > 0)
-        line += ", " + wav_messages::clipped_on_saving_text(clamped);
-    if (!wav_messages::save_notes_text(report).empty())
-        line += ", " + wav_messages::save_notes_text(report);
-    return {exit_done, line};
 }

@@ -121,23 +121,25 @@ struct body_pass {
     }
 };
 
-// The pass over the frames between the edges of a twist of `plan` over the range whose first
-// frame is at `first`, on every core, by the vector kernels (twist_reach_with); with keep under
-// full scale its held count is 0.
+// The pass over steps step_begin .. step_end - 1 of the frames between the edges of a twist of
+// `plan`, `values` holding the frame of step `first_step` and those after it, on every core, by
+// the vector kernels (twist_reach_with); with keep under full scale its held count is 0.
 template <typename Rules>
-body_pass pass_over_body(const Rules &rules, const typename Rules::value *first, const twist_plan &plan)
+body_pass pass_over_body(const Rules &rules, const typename Rules::value *values, uint64_t first_step,
+                         const twist_plan &plan, uint64_t step_begin, uint64_t step_end)
 {
-    const uint64_t body_begin = plan.fade_frames;
-    const uint64_t body_end = plan.frames - plan.fade_frames;
     // The pass writes nothing: the job's values are only read. Keep under full scale needs no
     // held count: forecast_with takes it only at gain 1, where nothing passes the range.
     const bool count_held = !plan.opt.fit;
-    const twist_job_of<Rules> job{const_cast<typename Rules::value *>(first), 0, plan.frames, plan.opt, rules};
+    const twist_job_of<Rules> job{const_cast<typename Rules::value *>(values), first_step, plan.frames, plan.opt,
+                                  rules};
     body_pass body;
+    if (step_end <= step_begin)
+        return body;
     std::mutex body_mutex;
-    split_steps(body_end - body_begin, [&](uint64_t a, uint64_t b) -> uint64_t {
+    split_steps(step_end - step_begin, [&](uint64_t a, uint64_t b) -> uint64_t {
         const twist_bounds reach =
-            twist_reach_with(job, twist_best_kernel(), body_begin + a, body_begin + b, count_held);
+            twist_reach_with(job, twist_best_kernel(), step_begin + a, step_begin + b, count_held);
         body_pass p;
         p.highest = reach.highest_high;
         p.lowest = reach.lowest_low;
@@ -155,25 +157,37 @@ struct fade_value {
     double mixed(double g) const { return g_t * (g * x) + g_o * o; }
 };
 
+// The two values of the fade at step `i` (a step on an edge), `values` holding the frame of step
+// `first_step` and those after it, into `to`.
+template <typename Rules>
+void fade_step(const typename Rules::value *values, uint64_t first_step, const twist_plan &plan, uint64_t i,
+               fade_value to[2])
+{
+    double g_t = 0, g_o = 0;
+    fade_gains(plan, i, g_t, g_o);
+    const double l = Rules::read(values[2 * (i - first_step)]);
+    const double r = Rules::read(values[2 * (i - first_step) + 1]);
+    const step_turn rot(i, plan.frames, plan.opt);
+    to[0] = fade_value{rot.left(l, r), l, g_t, g_o};
+    to[1] = fade_value{rot.right(l, r), r, g_t, g_o};
+}
+
 // The values of both edges of that twist, two per frame.
 template <typename Rules>
 std::vector<fade_value> fade_values(const typename Rules::value *first, const twist_plan &plan)
 {
     std::vector<fade_value> fades;
     fades.reserve(4 * uint64_t{plan.fade_frames});
-    auto fade_step = [&](uint64_t i) {
-        double g_t = 0, g_o = 0;
-        fade_gains(plan, i, g_t, g_o);
-        const double l = Rules::read(first[2 * i]);
-        const double r = Rules::read(first[2 * i + 1]);
-        const step_turn rot(i, plan.frames, plan.opt);
-        fades.push_back(fade_value{rot.left(l, r), l, g_t, g_o});
-        fades.push_back(fade_value{rot.right(l, r), r, g_t, g_o});
+    auto take = [&](uint64_t i) {
+        fade_value two[2];
+        fade_step<Rules>(first, 0, plan, i, two);
+        fades.push_back(two[0]);
+        fades.push_back(two[1]);
     };
     for (uint64_t i = 0; i < plan.fade_frames; ++i)
-        fade_step(i);
+        take(i);
     for (uint64_t i = plan.frames - plan.fade_frames; i < plan.frames; ++i)
-        fade_step(i);
+        take(i);
     return fades;
 }
 
@@ -207,7 +221,7 @@ twist_forecast forecast_with(const Rules &rules, const typename Rules::value *va
                              const twist_plan &plan)
 {
     const typename Rules::value *first = values + 2 * uint64_t{range.first};
-    const body_pass body = pass_over_body(rules, first, plan);
+    const body_pass body = pass_over_body(rules, first, 0, plan, plan.fade_frames, plan.frames - plan.fade_frames);
     const std::vector<fade_value> fades = fade_values<Rules>(first, plan);
 
     twist_forecast fc;
@@ -264,6 +278,27 @@ twist_plan plan_of(const twist_options &opt, frame_range range, int rate_hz)
     return plan;
 }
 
+// Steps step_begin .. step_end - 1 twisted in place as `plan` says, on every core, `values` and
+// `old_values` (null: nowhere) holding the frame of step step_begin first: in blocks well inside
+// the cache, each kept and then twisted.
+template <typename Rules>
+uint64_t stretch_with(const Rules &rules, const twist_plan &plan, typename Rules::value *values, uint64_t step_begin,
+                      uint64_t step_end, typename Rules::value *old_values)
+{
+    constexpr uint64_t block_frames = uint64_t{1} << 14;
+    return split_steps(step_end - step_begin, [&](uint64_t a, uint64_t b) {
+        uint64_t held = 0;
+        for (uint64_t i = a; i < b;) {
+            const uint64_t end = std::min(b, i + block_frames);
+            if (old_values)
+                std::memcpy(old_values + 2 * i, values + 2 * i, (end - i) * 2 * sizeof(typename Rules::value));
+            held += part_with(rules, plan, values + 2 * i, step_begin + i, step_begin + end, values + 2 * i);
+            i = end;
+        }
+        return held;
+    });
+}
+
 // twist_planned at the precision of `rules`.
 template <typename Rules>
 uint64_t planned_with(const Rules &rules, typename Rules::value *values, frame_range range, const twist_plan &plan,
@@ -271,20 +306,7 @@ uint64_t planned_with(const Rules &rules, typename Rules::value *values, frame_r
 {
     if (plan.plain())  // the vector kernels alone
         return twist_frames_by(rules, values, range, plan.opt, twist_best_kernel(), 0, old_values);
-    // Blocks well inside the cache, each kept and then twisted in place.
-    constexpr uint64_t block_frames = uint64_t{1} << 14;
-    typename Rules::value *first = values + 2 * uint64_t{range.first};
-    return split_steps(range.frames(), [&](uint64_t a, uint64_t b) {
-        uint64_t held = 0;
-        for (uint64_t i = a; i < b;) {
-            const uint64_t end = std::min(b, i + block_frames);
-            if (old_values)
-                std::memcpy(old_values + 2 * i, first + 2 * i, (end - i) * 2 * sizeof(typename Rules::value));
-            held += part_with(rules, plan, first + 2 * i, i, end, first + 2 * i);
-            i = end;
-        }
-        return held;
-    });
+    return stretch_with(rules, plan, values + 2 * uint64_t{range.first}, 0, range.frames(), old_values);
 }
 
 }  // namespace
@@ -336,4 +358,60 @@ twist_done twist_values(value_form form, void *values, frame_range range, const 
 {
     const twist_plan plan = plan_twist(form, values, range, opt, rate_hz);
     return {twist_planned(form, values, range, plan, old_values), plan.gain};
+}
+
+uint64_t twist_stretch(value_form form, const twist_plan &plan, void *values, uint64_t step_begin, uint64_t step_end)
+{
+    if (step_end <= step_begin)
+        return 0;
+    return with_rules(form, [&](const auto &rules) {
+        using value = typename std::decay_t<decltype(rules)>::value;
+        return stretch_with(rules, plan, static_cast<value *>(values), step_begin, step_end,
+                            static_cast<value *>(nullptr));
+    });
+}
+
+twist_plan_search::twist_plan_search(value_form form, frame_range range, const twist_options &opt, int rate_hz)
+    : form_(form), plan_(plan_of(opt, range, rate_hz))
+{
+}
+
+void twist_plan_search::take(const void *values, uint64_t step_begin, uint64_t step_end)
+{
+    if (!plan_.opt.fit || step_end <= step_begin)
+        return;
+    with_rules(form_, [&](const auto &rules) {
+        using value = typename std::decay_t<decltype(rules)>::value;
+        const auto *v = static_cast<const value *>(values);
+        // The frames between the edges by the kernels, each fade's x one by one, as the
+        // forecast takes them.
+        const uint64_t body_begin = std::min(std::max<uint64_t>(step_begin, plan_.fade_frames), step_end);
+        const uint64_t body_end =
+            std::max(std::min<uint64_t>(step_end, plan_.frames - plan_.fade_frames), body_begin);
+        const body_pass body = pass_over_body(rules, v, step_begin, plan_, body_begin, body_end);
+        highest_ = std::max(highest_, body.highest);
+        lowest_ = std::min(lowest_, body.lowest);
+        auto take_fade = [&](uint64_t i) {
+            fade_value two[2];
+            fade_step<std::decay_t<decltype(rules)>>(v, step_begin, plan_, i, two);
+            for (const fade_value &f : two)
+                if (std::isfinite(f.x)) {
+                    highest_ = std::max(highest_, f.x);
+                    lowest_ = std::min(lowest_, f.x);
+                }
+        };
+        for (uint64_t i = step_begin; i < body_begin; ++i)
+            take_fade(i);
+        for (uint64_t i = body_end; i < step_end; ++i)
+            take_fade(i);
+        return 0;
+    });
+}
+
+twist_plan twist_plan_search::plan() const
+{
+    twist_plan plan = plan_;
+    if (plan.opt.fit && plan.frames > 0)
+        plan.gain = with_rules(form_, [&](const auto &rules) { return fitting_gain(rules, highest_, lowest_); });
+    return plan;
 }

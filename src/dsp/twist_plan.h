@@ -58,6 +58,35 @@ uint64_t twist_part(value_form form, const twist_plan &plan, const void *source,
 uint64_t twist_planned(value_form form, void *values, frame_range range, const twist_plan &plan,
                        void *old_values);
 
+// Twists the range's steps step_begin .. step_end - 1 (0-based within the range) of `values`,
+// which holds the frame of step step_begin and those after it, in place as `plan` says, on every
+// core: a stretch of the range in memory of its own, the rest of it elsewhere. The same values as
+// twist_part over those steps; returns its count.
+uint64_t twist_stretch(value_form form, const twist_plan &plan, void *values, uint64_t step_begin, uint64_t step_end);
+
+// The plan of a twist of a range that is never in memory whole: plan_twist's, bit for bit, its
+// fitting gain found from the range's steps a stretch at a time, in any order. Without keep
+// under full scale it needs none of them.
+class twist_plan_search {
+public:
+    // The twist of `range` (within a sample of `form` at `rate_hz`) with `opt`.
+    twist_plan_search(value_form form, frame_range range, const twist_options &opt, int rate_hz);
+    // Whether the gain needs the steps: take() is to see every one of them before plan().
+    bool needs_values() const { return plan_.opt.fit; }
+    // Takes steps step_begin .. step_end - 1 (0-based within the range), `values` holding the
+    // frame of step step_begin and those after it, on every core.
+    void take(const void *values, uint64_t step_begin, uint64_t step_end);
+    // The plan, with the gain the steps taken give.
+    twist_plan plan() const;
+
+private:
+    value_form form_;
+    twist_plan plan_;
+    // The largest and the most negative x (effect.h) of the steps taken, 0 among them.
+    double highest_ = 0;
+    double lowest_ = 0;
+};
+
 // What a twist did: the values it held at an end of the precision's range, and the gain keep
 // under full scale scaled the twisted values by (1 without it).
 struct twist_done {

@@ -428,21 +428,21 @@ sf_count_t read_in_parts(sf_count_t frames, sf_count_t block, uint64_t read_byte
 }
 
 // 16-bit stereo PCM, whose data libsndfile would only copy: frames first .. end - 1 of the data
-// that begins at byte `data_offset` of `fd` read straight into the sound, block by block,
-// each block's signs flipped while it is in the cache.
+// that begins at byte `data_offset` of `fd` read straight into `values` (which get frame `first`
+// first), block by block, each block's signs flipped while it is in the cache.
 sf_count_t pread_16(int fd, off_t data_offset, uint16_t *values, sf_count_t first, sf_count_t end)
 {
     constexpr std::size_t frame_bytes = 4;
-    prefault_pages(values + 2 * first, static_cast<std::size_t>(end - first) * frame_bytes);
+    prefault_pages(values, static_cast<std::size_t>(end - first) * frame_bytes);
     sf_count_t done = first;
     while (done < end) {
         const auto want = static_cast<std::size_t>(std::min(block_frames, end - done)) * frame_bytes;
-        auto *dst = reinterpret_cast<unsigned char *>(values + 2 * done);
-        const read_outcome block = read_fully(fd, dst, want, data_offset + done * static_cast<off_t>(frame_bytes));
+        uint16_t *place = values + 2 * (done - first);
+        const read_outcome block = read_fully(fd, place, want, data_offset + done * static_cast<off_t>(frame_bytes));
         if (block.failed)
             return -1;
         const auto frames_got = static_cast<sf_count_t>(block.bytes / frame_bytes);
-        flip_sign(values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
+        flip_sign(place, static_cast<std::size_t>(frames_got) * 2);
         done += frames_got;
         if (block.bytes < want)
             break;
@@ -451,7 +451,7 @@ sf_count_t pread_16(int fd, off_t data_offset, uint16_t *values, sf_count_t firs
 }
 
 // 24-bit stereo PCM: frames first .. end - 1 read from the file block by block and unpacked
-// into the values.
+// into `values` (which get frame `first` first).
 sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, sf_count_t first, sf_count_t end)
 {
     constexpr std::size_t frame_bytes = 6;
@@ -461,7 +461,7 @@ sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, sf_count_t first
         return -1;
     }
     const auto frames = static_cast<std::size_t>(end - first);
-    prefault_pages(values + 2 * first, frames * 2 * sizeof(int32_t));
+    prefault_pages(values, frames * 2 * sizeof(int32_t));
     sf_count_t done = first;
     while (done < end) {
         const auto want = static_cast<std::size_t>(std::min(block_frames_24, end - done)) * frame_bytes;
@@ -469,7 +469,7 @@ sf_count_t pread_24(int fd, off_t data_offset, int32_t *values, sf_count_t first
         if (block.failed)
             return -1;
         const auto frames_got = static_cast<sf_count_t>(block.bytes / frame_bytes);
-        wav_convert::unpack_24(raw.get(), values + 2 * done, static_cast<std::size_t>(frames_got) * 2);
+        wav_convert::unpack_24(raw.get(), values + 2 * (done - first), static_cast<std::size_t>(frames_got) * 2);
         done += frames_got;
         if (block.bytes < want)
             break;
@@ -565,11 +565,11 @@ sf_count_t read_straight(int fd, off_t data_offset, sound_data &snd)
     const sf_count_t frames = snd.frames();
     if (snd.form() == form_int16) {
         return read_in_parts(frames, block_frames, 4, 4, [&](sf_count_t first, sf_count_t end) {
-            return pread_16(fd, data_offset, snd.heard(), first, end);
+            return pread_16(fd, data_offset, snd.heard() + 2 * first, first, end);
         });
     }
     return read_in_parts(frames, block_frames_24, 6, 12, [&](sf_count_t first, sf_count_t end) {
-        return pread_24(fd, data_offset, snd.ints(), first, end);
+        return pread_24(fd, data_offset, snd.ints() + 2 * first, first, end);
     });
 }
 
@@ -618,27 +618,69 @@ struct data_read {
     bool refused() const { return !refusal.why.empty(); }
 };
 
+// Where the data of the open file begin when they are read straight from it (reads_straight),
+// else -1: they go through libsndfile's decoding.
+off_t straight_data_offset(wav_source::open_file &open, const wav_kind &kind)
+{
+    const off_t data_offset = open.plain_values && kind.channels == 2 ? data_offset_of(open.sf.get(), open.file.fd) : -1;
+    return reads_straight(open.form, kind.subformat, data_offset) ? data_offset : -1;
+}
+
+// Why a straight read that failed with `err` refuses the file: the 24-bit read's blocks need
+// memory of their own, and a lack of it is said as such.
+wav_load straight_read_failure(int err, value_form form)
+{
+    return err == ENOMEM && form.wide() ? msg::out_of_memory() : msg::unreadable(std::strerror(err));
+}
+
+// Whether a straight read of `got` frames, of `room` asked for, met an end that came since the
+// file was opened: libsndfile gave the frames the file held then, which the read should get.
+bool straight_read_ended_early(const wav_source::open_file &open, const wav_kind &kind, off_t data_offset,
+                               sf_count_t room, sf_count_t got)
+{
+    const uint64_t frame_bytes = kind.subformat == SF_FORMAT_PCM_16 ? 4 : 6;
+    const uint64_t data_bytes = open.identity.size_bytes - std::min<uint64_t>(open.identity.size_bytes, data_offset);
+    const auto held = std::min<sf_count_t>(room, static_cast<sf_count_t>(data_bytes / frame_bytes));
+    return got < held;
+}
+
+// Why a read through libsndfile's decoding that gave `frames` frames refuses the file, if it
+// does (no `why` when it does not). A decoder that stops on damage part way keeps what it gave,
+// as a file cut short does; a failure to read the file, or damage before any frame, refuses it.
+// libsndfile's reason for an MPEG stream in which its decoder finds no frame is an "Unspecified
+// internal error".
+wav_load decoding_refusal(SNDFILE *sf, const wav_kind &kind, sf_count_t frames)
+{
+    const int error = sf_error(sf);
+    if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || frames == 0))
+        return error != SF_ERR_SYSTEM && kind.major == SF_FORMAT_MPEG ? msg::unreadable_mpeg()
+                                                                       : msg::unreadable(sf_strerror(sf));
+    return wav_load();
+}
+
+// A file that another program wrote to, cut or replaced in place while it was read holds
+// neither what it held nor what it will: a sound made of it is refused, whatever else befell
+// the read. Its size and modification time, looked at through the descriptor once the last read
+// is done, tell it, and so does an end met before the data it held at the start.
+bool changed_during_read(const wav_source::open_file &open, bool ended_early)
+{
+    return ended_early || changed_since(open.identity, identity_of_open(open.file.fd));
+}
+
 // Reads the data of the open file into `snd`, which has room for its first frames: straight
 // from the file where reads_straight allows, else through libsndfile's decoding.
 data_read read_data(wav_source::open_file &open, const wav_kind &kind, sound_data &snd)
 {
     SNDFILE *sf = open.sf.get();
-    const off_t data_offset = open.plain_values && kind.channels == 2 ? data_offset_of(sf, open.file.fd) : -1;
+    const off_t data_offset = straight_data_offset(open, kind);
     data_read got;
-    if (reads_straight(snd.form(), kind.subformat, data_offset)) {
+    if (data_offset >= 0) {
         got.frames = read_straight(open.file.fd, data_offset, snd);
-        // The 24-bit read's blocks need memory of their own: a lack of it is said as such.
         if (got.frames < 0) {
-            got.refusal = errno == ENOMEM && snd.form().wide() ? msg::out_of_memory()
-                                                                : msg::unreadable(std::strerror(errno));
+            got.refusal = straight_read_failure(errno, snd.form());
             return got;
         }
-        // libsndfile gave the frames the file held when it was opened: a read that gets fewer
-        // met an end that came since.
-        const uint64_t frame_bytes = kind.subformat == SF_FORMAT_PCM_16 ? 4 : 6;
-        const uint64_t data_bytes = open.identity.size_bytes - std::min<uint64_t>(open.identity.size_bytes, data_offset);
-        const auto held = std::min<sf_count_t>(snd.frames(), static_cast<sf_count_t>(data_bytes / frame_bytes));
-        got.ended_early = got.frames < held;
+        got.ended_early = straight_read_ended_early(open, kind, data_offset, snd.frames(), got.frames);
         return got;
     }
     // A compressed file's frames come from its header, which may claim far more than it holds:
@@ -648,13 +690,7 @@ data_read read_data(wav_source::open_file &open, const wav_kind &kind, sound_dat
         got.refusal = msg::out_of_memory();
         return got;
     }
-    // A decoder that stops on damage part way keeps what it gave, as a file cut short does; a
-    // failure to read the file, or damage before any frame, refuses it. libsndfile's reason for
-    // an MPEG stream in which its decoder finds no frame is an "Unspecified internal error".
-    const int error = sf_error(sf);
-    if (error != SF_ERR_NO_ERROR && (error == SF_ERR_SYSTEM || got.frames == 0))
-        got.refusal = error != SF_ERR_SYSTEM && kind.major == SF_FORMAT_MPEG ? msg::unreadable_mpeg()
-                                                                              : msg::unreadable(sf_strerror(sf));
+    got.refusal = decoding_refusal(sf, kind, got.frames);
     return got;
 }
 
@@ -683,11 +719,7 @@ wav_load read_wav(wav_source &&source)
         result.tags = tags_of(sf);
         result.meta = read_file_meta(sf);
     }
-    // A file that another program wrote to, cut or replaced in place while it was read holds
-    // neither what it held nor what it will: a sound made of it is refused, whatever else befell
-    // the read. Its size and modification time, looked at through the descriptor once the last
-    // read is done, tell it, and so does an end met before the data it held at the start.
-    if (got.ended_early || changed_since(open->identity, identity_of_open(open->file.fd)))
+    if (changed_during_read(*open, got.ended_early))
         return msg::changed_while_read(open->name);
     if (got.refused())
         return std::move(got.refusal);
@@ -699,6 +731,117 @@ wav_load read_wav(wav_source &&source)
     result.kind = kind;
     result.odd_values = got.odd;
     return result;
+}
+
+wav_reader::wav_reader(wav_source &&source) : open_(std::move(source.file_)), kind_(source.kind_)
+{
+    if (!open_) {
+        refusal_ = std::move(source.refusal());
+        return;
+    }
+    const quiet_stderr quiet;
+    data_offset_ = straight_data_offset(*open_, kind_);
+    tags_ = tags_of(open_->sf.get());
+    meta_ = read_file_meta(open_->sf.get());
+}
+
+wav_reader::~wav_reader()
+{
+    // The decoders' warnings as the file is closed are kept off standard error too.
+    const quiet_stderr quiet;
+    open_.reset();
+}
+
+value_form wav_reader::form() const
+{
+    return open_ ? open_->form : form_int16;
+}
+
+std::string wav_reader::name() const
+{
+    return open_ ? open_->name : std::string("This file");
+}
+
+uint64_t wav_reader::most_frames() const
+{
+    return open_ ? static_cast<uint64_t>(open_->frames) : 0;
+}
+
+uint64_t wav_reader::read(void *values, uint64_t frames)
+{
+    if (!open_ || ended_)
+        return 0;
+    const sf_count_t want = std::min<sf_count_t>(static_cast<sf_count_t>(frames),
+                                                 open_->frames - static_cast<sf_count_t>(read_frames_));
+    const sf_count_t first = static_cast<sf_count_t>(read_frames_);
+    const int fd = open_->file.fd;
+    const quiet_stderr quiet;
+    sf_count_t got = 0;
+    if (data_offset_ >= 0 && open_->form == form_int16)
+        got = pread_16(fd, data_offset_, static_cast<uint16_t *>(values), first, first + want);
+    else if (data_offset_ >= 0)
+        got = pread_24(fd, data_offset_, static_cast<int32_t *>(values), first, first + want);
+    else if (open_->form == form_int16)
+        got = read_widened(open_->sf.get(), static_cast<uint16_t *>(values), 0, want, kind_.channels, false);
+    else if (open_->form.prec == precision::int32)
+        got = read_wide(open_->sf.get(), open_->form, static_cast<int32_t *>(values), 0, want, kind_.channels, false,
+                        odd_);
+    else
+        got = read_wide(open_->sf.get(), open_->form, static_cast<float *>(values), 0, want, kind_.channels, false,
+                        odd_);
+    if (got < 0) {
+        failed_errno_ = errno;
+        ended_ = true;
+        return 0;
+    }
+    read_frames_ += static_cast<uint64_t>(got);
+    ended_ = ended_ || got < static_cast<sf_count_t>(frames);
+    return static_cast<uint64_t>(got);
+}
+
+wav_load wav_reader::end_refusal()
+{
+    if (!open_)
+        return std::move(refusal_);
+    const quiet_stderr quiet;
+    const auto got = static_cast<sf_count_t>(read_frames_);
+    const bool ended_early = data_offset_ >= 0 && failed_errno_ == 0 &&
+                             straight_read_ended_early(*open_, kind_, data_offset_, open_->frames, got);
+    if (changed_during_read(*open_, ended_early))
+        return msg::changed_while_read(open_->name);
+    if (failed_errno_ != 0)
+        return straight_read_failure(failed_errno_, open_->form);
+    if (data_offset_ < 0)
+        return decoding_refusal(open_->sf.get(), kind_, got);
+    return wav_load();
+}
+
+bool wav_reader::rewind()
+{
+    read_frames_ = 0;
+    ended_ = false;
+    failed_errno_ = 0;
+    odd_ = non_numbers();
+    if (!open_)
+        return false;
+    if (data_offset_ >= 0)  // read straight: nothing of libsndfile's goes on from the last read
+        return true;
+    const quiet_stderr quiet;
+    open_->sf.reset();
+    if (::lseek(open_->file.fd, 0, SEEK_SET) != 0) {
+        refusal_ = msg::unreadable(std::strerror(errno));
+        open_.reset();
+        return false;
+    }
+    SF_INFO info{};
+    open_->sf.reset(sf_open_fd(open_->file.fd, SFM_READ, &info, SF_FALSE));
+    if (!open_->sf) {
+        open_->file.fd = -1;  // libsndfile closes the descriptor of an open that fails
+        refusal_ = msg::unreadable(sf_strerror(nullptr));
+        open_.reset();
+        return false;
+    }
+    return true;
 }
 
 wav_load read_wav(const char *path)
@@ -905,9 +1048,8 @@ bool write_in_blocks(sf_count_t total, const Fill &fill, const Write &write)
 // made a number counted in `report`; false on the first failure. The dither takes a NaN as
 // silence and an infinity as the extreme on its side, as it clamps: those are counted apart.
 bool write_dithered(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
-                    save_report &report)
+                    wav_convert::tpdf_dither &dither, save_report &report)
 {
-    wav_convert::tpdf_dither dither;
     const int shift = 32 - plan.bits;
     uint64_t clamped = 0;
     non_numbers &odd = report.made_numbers;
@@ -926,13 +1068,13 @@ bool write_dithered(sound_writer &out, value_form form, const void *values, sf_c
 }
 
 // Writes every frame of the values as `plan` says, what was clamped or made a number counted in
-// `report`; false on the first failure.
+// `report`, the dither going on from where `dither` is; false on the first failure.
 bool write_values(sound_writer &out, value_form form, const void *values, sf_count_t total, const save_plan &plan,
-                  bool raw_24, save_report &report)
+                  bool raw_24, wav_convert::tpdf_dither &dither, save_report &report)
 {
     const auto write_ints = [&out](const int32_t *block, sf_count_t n) { return out.ints(block, n); };
     if (plan.dithered)
-        return write_dithered(out, form, values, total, plan, report);
+        return write_dithered(out, form, values, total, plan, dither, report);
     switch (form.prec) {
     case precision::int16: {
         const auto *v = static_cast<const uint16_t *>(values);
@@ -993,66 +1135,40 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
 
 } // namespace
 
-namespace {
-
-// What a save writes: the values, as the plan says, with the tags already fit for the container.
-struct save_job {
+// A save under way: the file that is to replace the target, libsndfile's writer on it, and what
+// goes on from one stretch of values to the next.
+struct sound_file_writer::open_save {
+    file_replacement out;
+    std::unique_ptr<checked_output> output;
+    sndfile_ptr sf;
+    std::unique_ptr<sound_writer> writer;
     value_form form;
-    const void *values;
-    uint64_t frames;
-    int rate_hz;
-    const save_plan &plan;
-    const wav_tags &tags;
-    const file_meta &meta;
-};
-
-// Writes the job into the file open as `fd` through libsndfile, what was clamped or made a
-// number counted in `report`. Returns an empty string on success, else the reason.
-std::string encode(int fd, const save_job &job, save_report &report)
-{
-    const save_plan &plan = job.plan;
-    const value_form form = job.form;
-    SF_INFO info{};
-    info.samplerate = job.rate_hz;
-    info.channels = 2;
-    info.format = plan.format();
-    checked_output output(fd);
-    sndfile_ptr sf(output.open(info));
-    if (!sf) {
-        return output.failure() != 0 ? msg::cannot_save_errno(output.failure())
-                                     : msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
-    }
-    // The tags and the rest go in before the data: a WAV keeps them in chunks ahead of it. A tag
-    // the container has no place for is left out.
-    for (const wav_tag &tag : job.tags)
-        sf_set_string(sf.get(), tag.type, tag.text.c_str());
-    write_file_meta(sf.get(), plan.major, job.meta);
-
+    save_plan plan;
     // 24-bit values packed here and handed over as the file's own bytes, in blocks far larger
     // than libsndfile converts through.
-    const bool raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
-                        plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) &&
-                        little_endian_host && sf_command(sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
-    sound_writer writer(sf.get(), fd, output);
-    if (!write_values(writer, form, job.values, static_cast<sf_count_t>(job.frames), plan, raw_24, report))
-        return writer.failure();
-    writer.finish();
-    // Closing writes what the library still holds: an encoder's last blocks, a header's sizes.
-    if (sf_close(sf.release()) != 0)
-        return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
-    if (output.failure() != 0)
-        return msg::cannot_save_errno(output.failure());
-    return std::string();
-}
+    bool raw_24 = false;
+    wav_convert::tpdf_dither dither;
+    // The frames past the last whole block given so far, held until the block is whole: the
+    // library gets the values in blocks of block_frames from the first frame on, whatever the
+    // stretches they came in, as save_sound gives them (an MP3 encoder's output depends on it).
+    value_storage pending;
+    sf_count_t pending_frames = 0;
 
-} // namespace
+    // Hands `frames` frames on as the plan says; false on a failure.
+    bool hand_on(const void *values, sf_count_t frames, save_report &report)
+    {
+        return write_values(*writer, form, values, frames, plan, raw_24, dither, report);
+    }
+};
 
-std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
-                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, save_report &report)
+sound_file_writer::sound_file_writer() = default;
+sound_file_writer::~sound_file_writer() = default;
+
+std::string sound_file_writer::begin(value_form form, uint64_t frames, int rate_hz, const char *path,
+                                     const save_plan &plan, const wav_tags &tags, const file_meta &meta)
 {
-    report = save_report();
-    if (frames > 0 && !values)
-        return msg::cannot_save("no values to save");
+    report_ = save_report();
+    save_.reset();
     if (rate_hz < 1)
         return msg::cannot_save("the sample has no valid rate");
     if (!path || !*path)
@@ -1065,18 +1181,113 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
     if (plan.major == SF_FORMAT_AIFF && data_bytes > riff_most_data_bytes)
         return msg::cannot_save("too long for an AIFF file");
 
-    file_replacement out;
-    if (const int err = out.begin(path))
+    auto save = std::make_unique<open_save>();
+    if (const int err = save->out.begin(path))
         return msg::cannot_save_errno(err);
+    save->form = form;
+    save->plan = plan;
     // Each tag in the charset its container keeps; an empty text is left out.
-    const wav_tags fitted = fit_tags(tags, tag_charset_of(plan.major), report.tag_changes);
-    const save_job job{form, values, frames, rate_hz, plan, fitted, meta};
-    const std::string failure = encode(out.fd(), job, report);
-    if (!failure.empty())
+    const wav_tags fitted = fit_tags(tags, tag_charset_of(plan.major), report_.tag_changes);
+    SF_INFO info{};
+    info.samplerate = rate_hz;
+    info.channels = 2;
+    info.format = plan.format();
+    save->output = std::make_unique<checked_output>(save->out.fd());
+    save->sf.reset(save->output->open(info));
+    if (!save->sf) {
+        const int err = save->output->failure();
+        return err != 0 ? msg::cannot_save_errno(err) : msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    }
+    // The tags and the rest go in before the data: a WAV keeps them in chunks ahead of it. A tag
+    // the container has no place for is left out.
+    for (const wav_tag &tag : fitted)
+        sf_set_string(save->sf.get(), tag.type, tag.text.c_str());
+    write_file_meta(save->sf.get(), plan.major, meta);
+    save->raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
+                   plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) && little_endian_host &&
+                   sf_command(save->sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+    save->writer = std::make_unique<sound_writer>(save->sf.get(), save->out.fd(), *save->output);
+    save_ = std::move(save);
+    return std::string();
+}
+
+std::string sound_file_writer::write(const void *values, uint64_t frames)
+{
+    if (!save_)
+        return msg::cannot_save("no save begun");
+    open_save &s = *save_;
+    const std::size_t frame_bytes = s.form.frame_bytes();
+    const auto *next = static_cast<const unsigned char *>(values);
+    auto left = static_cast<sf_count_t>(frames);
+    bool written = true;
+    if (s.pending_frames > 0) {  // the held block made whole first
+        const sf_count_t taken = std::min(left, block_frames - s.pending_frames);
+        std::memcpy(static_cast<unsigned char *>(s.pending.data()) + s.pending_frames * frame_bytes, next,
+                    static_cast<std::size_t>(taken) * frame_bytes);
+        s.pending_frames += taken;
+        next += taken * frame_bytes;
+        left -= taken;
+        if (s.pending_frames == block_frames) {
+            written = s.hand_on(s.pending.data(), block_frames, report_);
+            s.pending_frames = 0;
+        }
+    }
+    const sf_count_t whole = left / block_frames * block_frames;
+    if (written && whole > 0)
+        written = s.hand_on(next, whole, report_);
+    if (written && left > whole) {
+        if (!s.pending)
+            s.pending = value_storage::allocate(s.form, static_cast<uint64_t>(block_frames));
+        if (!s.pending) {
+            save_.reset();
+            return msg::cannot_save_errno(ENOMEM);
+        }
+        std::memcpy(s.pending.data(), next + whole * frame_bytes, static_cast<std::size_t>(left - whole) * frame_bytes);
+        s.pending_frames = left - whole;
+    }
+    if (!written) {
+        const std::string failure = s.writer->failure();
+        save_.reset();
         return failure;
-    if (const int err = out.commit())
+    }
+    return std::string();
+}
+
+std::string sound_file_writer::finish()
+{
+    if (!save_)
+        return msg::cannot_save("no save begun");
+    if (save_->pending_frames > 0 && !save_->hand_on(save_->pending.data(), save_->pending_frames, report_)) {
+        const std::string failure = save_->writer->failure();
+        save_.reset();
+        return failure;
+    }
+    const std::unique_ptr<open_save> s = std::move(save_);
+    s->writer->finish();
+    // Closing writes what the library still holds: an encoder's last blocks, a header's sizes.
+    if (sf_close(s->sf.release()) != 0)
+        return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
+    if (s->output->failure() != 0)
+        return msg::cannot_save_errno(s->output->failure());
+    if (const int err = s->out.commit())
         return msg::cannot_save_errno(err);
     return std::string();
+}
+
+std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
+                       const save_plan &plan, const wav_tags &tags, const file_meta &meta, save_report &report)
+{
+    report = save_report();
+    if (frames > 0 && !values)
+        return msg::cannot_save("no values to save");
+    sound_file_writer writer;
+    std::string failure = writer.begin(form, frames, rate_hz, path, plan, tags, meta);
+    if (failure.empty())
+        failure = writer.write(values, frames);
+    if (failure.empty())
+        failure = writer.finish();
+    report = writer.report();
+    return failure;
 }
 
 std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,

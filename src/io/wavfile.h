@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ private:
     friend wav_source open_wav(const char *path);
     friend wav_source open_wav_file(int fd);
     friend wav_load read_wav(wav_source &&source);
+    friend class wav_reader;
     std::unique_ptr<open_file> file_;
     wav_kind kind_;
     wav_load refusal_;
@@ -57,6 +59,55 @@ wav_source open_wav_file(int fd);
 // beyond full scale kept. A mono file's value goes in both channels. The values are interleaved
 // left, right.
 wav_load read_wav(wav_source &&source);
+
+// The data of an open source read a stretch of frames at a time, for a sound that is never in
+// memory whole: stretch after stretch, the values read_wav gives of the whole, in the same form,
+// and at the end the same refusal where read_wav refuses the file (changed while it was read, or
+// unreadable). The tags and the rest come from the header, as the file is opened.
+class wav_reader {
+public:
+    // Takes the source; one that is not ok is its refusal.
+    explicit wav_reader(wav_source &&source);
+    wav_reader(const wav_reader &) = delete;
+    wav_reader &operator=(const wav_reader &) = delete;
+    ~wav_reader();
+
+    bool ok() const { return static_cast<bool>(open_); }
+    // Not ok: why the file is refused (no sound; why, detail and brief set).
+    wav_load &refusal() { return refusal_; }
+    const wav_kind &kind() const { return kind_; }
+    value_form form() const;
+    // The most frames the file can give, which read_wav gives unless it ends before.
+    uint64_t most_frames() const;
+    const wav_tags &tags() const { return tags_; }
+    const file_meta &meta() const { return meta_; }
+    // The file as its refusals name it ("This file", or its path's last part, escaped).
+    std::string name() const;
+
+    // Reads the next frames, `frames` of them or fewer at the end of the data (0 past it, or
+    // after a failure), into `values`: two per frame of form(), a mono file's in both.
+    uint64_t read(void *values, uint64_t frames);
+    // The frames read since the first.
+    uint64_t frames_read() const { return read_frames_; }
+    // Once read() has given fewer than asked: why read_wav would refuse the file (no `why`
+    // when it would not). Its data are gone over again only after rewind().
+    wav_load end_refusal();
+    // Starts again from the first frame, as the file was first read (libsndfile's decoder
+    // opened anew). False when the file cannot be opened again: refusal() then says why.
+    bool rewind();
+
+private:
+    std::unique_ptr<wav_source::open_file> open_;
+    wav_kind kind_;
+    wav_load refusal_;
+    wav_tags tags_;
+    file_meta meta_;
+    off_t data_offset_ = -1;   // read straight from here (reads_straight), else -1
+    uint64_t read_frames_ = 0;
+    bool ended_ = false;       // read() met the end of the data, or failed
+    int failed_errno_ = 0;     // a straight read failed, with this errno
+    non_numbers odd_;          // the float values read that are not numbers
+};
 
 // open_wav and read_wav in one, for a caller that does not ask before converting: loads `path`
 // if it is held as it is (stereo, 16 bits or wider), and refuses any other kind with what it is
@@ -86,6 +137,38 @@ std::string save_sound(value_form form, const void *values, uint64_t frames, int
 std::string save_sound(value_form form, const void *values, uint64_t frames, int rate_hz, const char *path,
                        const save_plan &plan, const wav_tags &tags = {}, const file_meta &meta = {},
                        uint64_t *clamped = nullptr);
+
+// A save written a stretch of frames at a time, for a sound that is never in memory whole: the
+// file save_sound writes of the whole, bit for bit, when the stretches given one after the other
+// are its values (the same dither goes on across them). Nothing is at `path` until finish(); a
+// save that fails or is not finished leaves no file, and any old one as it was.
+class sound_file_writer {
+public:
+    sound_file_writer();
+    sound_file_writer(const sound_file_writer &) = delete;
+    sound_file_writer &operator=(const sound_file_writer &) = delete;
+    ~sound_file_writer();
+
+    // Begins the save of `frames` frames held in `form` at `rate_hz` to `path` as `plan` says,
+    // with `tags` and `meta`, as save_sound does: its checks, the new file and its header.
+    // Returns an empty string on success, else the reason, as save_sound's.
+    std::string begin(value_form form, uint64_t frames, int rate_hz, const char *path, const save_plan &plan,
+                      const wav_tags &tags, const file_meta &meta);
+    // Writes the next `frames` frames of `values` (two per frame, of the form begun with).
+    // Returns an empty string on success, else the reason; after a failure the save is over.
+    std::string write(const void *values, uint64_t frames);
+    // Once every frame is written: closes the file, makes it durable and renames it over the
+    // target. Returns an empty string on success, else the reason.
+    std::string finish();
+    // What was clamped, made a number or changed in the tags so far.
+    const save_report &report() const { return report_; }
+
+    struct open_save;
+
+private:
+    std::unique_ptr<open_save> save_;
+    save_report report_;
+};
 
 // Writes the 16-bit `snd` to `path` as a plain 16-bit PCM WAV at its rate, as save_sound does.
 // Returns an empty string on success, else the reason (no sound, or one of a wider form, is
