@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_packages=(build-essential cmake pkg-config python3 liballegro4-dev libsndfile1-dev libasound2-dev libx11-dev libgtest-dev)
-test_packages=(xvfb xdotool x11-apps x11-utils sox pulseaudio pulseaudio-utils libasound2-plugins appstream
+test_packages=(xvfb xdotool x11-apps x11-utils sox pulseaudio pulseaudio-utils libasound2-plugins appstream alsa-utils
                python3 python3-numpy clang libclang-rt-14-dev desktop-file-utils man-db lintian)
 
 wanted=("${build_packages[@]}")
