@@ -41,6 +41,10 @@ const char *const playing[] = {
     "sample when none is selected, of what is heard while playing). L = R",
     "stands upright, L = -R lies flat; a negative correlation marks material",
     "that cancels when summed to mono.",
+    "",
+    "D (or device) chooses the sound device from ALSA's list, and the next",
+    "start plays on it too. twirlix --device NAME plays on another for one",
+    "run; twirlix --device help lists them.",
 };
 
 const char *const twisting[] = {
@@ -84,7 +88,8 @@ const char *const keys[] = {
     "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
     "P preview, H what the twist would clip, W the peaks view, Ctrl+A select all,",
     "Ctrl+T type the selection's times, M a marker at the play position,",
-    "R while previewing a performance with the pointer (again: keep it).",
+    "R while previewing a performance with the pointer (again: keep it),",
+    "D the sound device.",
     "In this box: PgDn the next page, PgUp the one before, Return or Esc closes it.",
 };
 

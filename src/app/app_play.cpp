@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "output_devices.h"
+#include "settings.h"
 #include "wav_messages.h"
 
 // ---- the options
@@ -171,6 +173,32 @@ void application::on_play_selection(bool loop)
         return;
     }
     start_playing(range, loop, (loop ? "Looping " : "Playing ") + range_text(range));
+}
+
+// ---- the sound device
+
+// The device button or D: the box of the devices ALSA lists, the one playing on chosen; the one
+// the user picks plays from the next start on, and is remembered for the next run.
+void application::on_choose_device()
+{
+    if (player_.playing()) {
+        stop_playing();
+        pointer_hidden hidden;
+        dialog_.draw({row_view, row_play});
+    }
+    std::vector<output_device> devices = output_devices();
+    const std::size_t current = index_with(devices, player_.device());
+    const int picked = choose_from_list("Play on the sound device:", device_lines(devices), static_cast<int>(current));
+    if (picked < 0) {
+        dialog_.set_status("Sound device kept: " + player_.device());
+        return;
+    }
+    const std::string &name = devices[static_cast<std::size_t>(picked)].name;
+    player_.use_device(name);
+    settings s = read_settings(settings_path());  // the rest as it was
+    s.device = name;
+    const std::string failure = write_settings(settings_path(), s);
+    dialog_.set_status("Sound device: " + name + (failure.empty() ? "" : " - not remembered: " + failure));
 }
 
 // ---- previewing

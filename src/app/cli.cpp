@@ -14,6 +14,9 @@ const std::vector<cli_option> &command_line_options()
     static const std::vector<cli_option> options = {
         {"--twist", nullptr, nullptr, nullptr, option_action::twist, false},
         {"--scale", nullptr, "N", nullptr, option_action::scale, false},
+        {"--device", nullptr, "NAME", "play on the ALSA device NAME in this run (by default on the one\n"
+                                      "chosen with the device button, else on default); --device help\n"
+                                      "lists the devices, one a line, and ends", option_action::device, false},
         {"--from", nullptr, "SECONDS", "where the twist starts, e.g. 1.5", option_action::from, true},
         {"--to", nullptr, "SECONDS", "where it ends (past the end of the sound: at the end)", option_action::to, true},
         {"--rotations", nullptr, "N", "number of rotations, 1 to 8 (default 1)", option_action::rotations, false},
@@ -50,7 +53,7 @@ bool is_batch_option(const cli_option &o)
 
 bool is_window_option(const cli_option &o)
 {
-    return o.action == option_action::scale;
+    return o.action == option_action::scale || o.action == option_action::device;
 }
 
 bool is_standard_stream(const std::string &file)
@@ -166,6 +169,7 @@ struct parse_state {
     std::string first_batch_option;
     std::string first_window_option;
     int scale = 0;
+    std::string device;
     batch_options batch;
 };
 
@@ -188,6 +192,13 @@ std::string apply_option(const cli_option &o, const std::string &name, const std
         st.scale = parse_scale(value.c_str());
         if (st.scale == 0)
             return name + ": \"" + value + "\" is not a whole number from 1 to 4";
+        break;
+    case option_action::device:
+        if (value.empty())
+            return name + " needs a device's name (" + name + " " + device_list_word + " lists them)";
+        if (value == device_list_word)
+            st.asked = command_line::devices;
+        st.device = value;
         break;
     case option_action::from:
     case option_action::to: {
@@ -324,6 +335,7 @@ command_line finish(const parse_state &st)
         command_line c;
         c.file = st.files.empty() ? std::string() : st.files[0];
         c.scale = st.scale;
+        c.device = st.device;
         return c;
     }
     if (!st.first_window_option.empty())
@@ -373,18 +385,20 @@ std::string twist_synopsis(bool every_option)
     return line;
 }
 
-// The window's command line after "twirlix ": its options in brackets, then the file.
+// The window's command line after "twirlix ": the options the text of --help tells of (those
+// without a line of their own) in brackets, then the file. --device, which a run seldom needs
+// (the device box remembers its choice), has its line in the list instead.
 std::string window_synopsis()
 {
     std::string line;
     for (const cli_option &o : command_line_options())
-        if (is_window_option(o))
+        if (is_window_option(o) && !o.help)
             line += "[" + with_argument(o) + "] ";
     return line + "[FILE.wav]";
 }
 
 // "  --from SECONDS      where the twist starts, e.g. 1.5", for each option of the one kind
-// that has a line of its own.
+// that has a line of its own (a help of more lines indented under its first).
 std::string help_lines(bool batch)
 {
     constexpr std::size_t label_width = 20;
@@ -395,7 +409,10 @@ std::string help_lines(bool batch)
         const bool short_alias = o.alias && std::strncmp(o.alias, "--", 2) != 0;
         std::string label = short_alias ? std::string(o.alias) + ", " + with_argument(o) : with_argument(o);
         label.resize(std::max(label.size() + 1, label_width), ' ');
-        lines += "  " + label + o.help + "\n";
+        std::string help = o.help;
+        for (std::size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1))
+            help.insert(at + 1, 2 + label.size(), ' ');
+        lines += "  " + label + help + "\n";
     }
     return lines;
 }
@@ -501,7 +518,8 @@ std::string help_text()
     const cli_option &type = option_doing(option_action::type);
     return "Usage: twirlix " + window_synopsis() + "\n"
            "       twirlix " + twist_synopsis(false) + "\n"
-           "       twirlix " + name_of(option_action::help) + " | " + name_of(option_action::version) + "\n"
+           "       twirlix " + name_of(option_action::help) + " | " + name_of(option_action::version) + " | " +
+           name_of(option_action::device) + " " + device_list_word + "\n"
            "\n"
            "Twirlix turns part of a stereo sound around the listener. It opens mono and stereo\n"
            "WAV (with RF64 and broadcast WAV), W64, AIFF, CAF, FLAC, Ogg Vorbis, Opus and MP3\n"

@@ -2,7 +2,9 @@
 // The command line: what the program is asked to do before anything else starts.
 //
 //   twirlix [FILE]                         the window, with FILE loaded
+//   twirlix [--device NAME] [FILE]         the same, playing on the sound device NAME
 //   twirlix --help | --version             a text on standard output
+//   twirlix --device help                  the sound devices, one a line, on standard output
 //   twirlix --twist --from SECONDS --to SECONDS [--rotations N] [--there-and-back] [--left]
 //           [--smooth] [--fade MS] [--fit] IN.wav -o OUT.wav [--type NAME]
 //                                          the batch mode: one twist, no window; "-" for IN.wav
@@ -45,19 +47,20 @@ struct batch_options {
 };
 
 struct command_line {
-    enum mode_t { window, help, version, twist, bad } mode = window;
+    enum mode_t { window, help, version, devices, twist, bad } mode = window;
     std::string file;     // window: the file to load at the start, empty for none
     int scale = 0;        // window: how many times larger to draw it, 1 to 4; 0: as the screen asks
+    std::string device;   // window: the sound device to play on, empty for the remembered one
     batch_options batch;  // twist: what the batch mode does
     std::string error;    // bad: why, in a few words (the usage line follows it)
 };
 
 command_line parse_command_line(int argc, const char *const argv[]);
 
-// What an option asks for: the first three choose the mode, scale only the window takes, the others
-// only the batch mode takes.
+// What an option asks for: the first three choose the mode, scale and device only the window takes
+// (device "help" chooses the mode that lists the devices), the others only the batch mode takes.
 enum class option_action {
-    help, version, twist, scale, from, to, rotations, there_and_back, left, smooth, course, fade, fit, output, type
+    help, version, twist, scale, device, from, to, rotations, there_and_back, left, smooth, course, fade, fit, output, type
 };
 
 // One option as the parser, the usage line, --help and the manual page's test all know it.
@@ -79,6 +82,9 @@ const std::vector<cli_option> &command_line_options();
 bool is_batch_option(const cli_option &o);
 // Whether only the window takes it.
 bool is_window_option(const cli_option &o);
+
+// What --device takes in place of a device's name to list the devices.
+constexpr const char *device_list_word = "help";
 
 // Whether a file named on the command line is "-", standard input as the input and standard
 // output as the output.

@@ -26,7 +26,7 @@ view_change view_change_of(int command)
 
 // ---- opening, closing and the loop
 
-void application::open()
+void application::open(const std::string &device)
 {
     // For tests that make the undo history's bound small: TWIRLIX_UNDO_BOUND_BYTES.
     if (const char *bound = std::getenv("TWIRLIX_UNDO_BOUND_BYTES")) {
@@ -37,6 +37,7 @@ void application::open()
     }
     const settings remembered = read_settings(settings_path());
     view_.set_peaks_view(remembered.peaks_view);
+    player_.use_device(!device.empty() ? device : !remembered.device.empty() ? remembered.device : default_device_name);
     view_.create_picture();
     panel_.create();
     dialog_.fill(*this, view_, panel_.bitmap());
@@ -65,7 +66,7 @@ void application::run()
         // A file selector or message box can leave marks on the window's white background,
         // which no row repaints: start the next drawing of the dialog from a clean window.
         if (command == row_load || command == row_save || command == row_help || command == row_about ||
-            command == row_quit || command == key_typed_times)
+            command == row_quit || command == key_typed_times || command == row_device)
             clear_window();
     }
 }
@@ -92,6 +93,7 @@ bool application::carry_out(int command)
     case row_preview:
     case key_preview: on_preview(); break;
     case key_headroom: on_headroom(); break;
+    case row_device: on_choose_device(); break;
     case key_add_marker: on_add_marker(); break;
     case key_perform: on_perform(); break;
     case esc_result:

@@ -53,8 +53,10 @@ public:
     application(const application &) = delete;
     application &operator=(const application &) = delete;
 
-    // Once the screen is set: the picture, the stereo panel, the dialog and its keys.
-    void open();
+    // Once the screen is set: the settings, the picture, the stereo panel, the dialog and its
+    // keys. The sound plays on `device` (--device), else on the one the settings remember, else
+    // on ALSA's default.
+    void open(const std::string &device = "");
     // Gives back the keys and releases the voice, the sample and the panel, before the library
     // shuts down.
     void close();
@@ -89,6 +91,7 @@ private:
     void on_play();
     void on_play_selection(bool loop);
     void on_preview();
+    void on_choose_device();
     void preview(frame_range range);
     void preview_options_changed();
     twist_options chosen() const;

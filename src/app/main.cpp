@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "input_wait.h"
+#include "output_devices.h"
 #include "scaled_screen.h"
 #include "window_scale.h"
 #include "window_title.h"
@@ -35,8 +36,8 @@ int usage_error(const std::string &reason)
     return exit_usage;
 }
 
-// What the command line asks for that needs no window: help, the version, a usage error, the
-// batch mode: its exit status (cli.h), or -1 for the window.
+// What the command line asks for that needs no window: help, the version, the list of sound
+// devices, a usage error, the batch mode: its exit status (cli.h), or -1 for the window.
 int without_window(const command_line &args)
 {
     switch (args.mode) {
@@ -45,6 +46,10 @@ int without_window(const command_line &args)
         return exit_done;
     case command_line::version:
         std::fputs(version_text().c_str(), stdout);
+        return exit_done;
+    case command_line::devices:
+        for (const std::string &line : device_lines(output_devices()))
+            std::printf("%s\n", line.c_str());
         return exit_done;
     case command_line::bad:
         return usage_error(args.error);
@@ -122,7 +127,7 @@ int main(int argc, const char *argv[])
     clear_window();
 
     static application app;
-    app.open();
+    app.open(args.device);
     // The work of a run that ended without saving comes first; a file named on the command line
     // is loaded when nothing was recovered.
     const bool recovered = app.offer_recovery(args.file);

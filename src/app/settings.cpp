@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,17 @@ std::string settings_path()
     return settings_path(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
+namespace {
+
+// A name that a line of the file holds as it is: not empty, no control character.
+bool one_line_name(const std::string &name)
+{
+    return !name.empty() &&
+           std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
 settings read_settings(const std::string &path)
 {
     settings s;
@@ -32,6 +44,7 @@ settings read_settings(const std::string &path)
     read_start_of_file(path, settings_most_bytes, text);
     std::istringstream in(text);
     std::string line;
+    const std::string device_key = "device=";
     while (std::getline(in, line)) {
         if (line == "view=peaks")
             s.peaks_view = true;
@@ -39,6 +52,8 @@ settings read_settings(const std::string &path)
             s.peaks_view = false;
         else if (line.compare(0, 5, "knob=") == 0)
             s.knob = controller_from_text(line.substr(5));
+        else if (line.compare(0, device_key.size(), device_key) == 0 && one_line_name(line.substr(device_key.size())))
+            s.device = line.substr(device_key.size());
     }
     return s;
 }
@@ -71,6 +86,8 @@ std::string write_settings(const std::string &path, const settings &s)
     std::string text = std::string("view=") + (s.peaks_view ? "peaks" : "classic") + "\n";
     if (s.knob.known())
         text += "knob=" + controller_text(s.knob) + "\n";
+    if (one_line_name(s.device))
+        text += "device=" + s.device + "\n";
     if (!write_fully(file.fd(), text.data(), text.size(), 0))
         return path + ": " + std::strerror(errno);
     if (const int err = file.commit())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the program remembers between runs: a small text file of "name=value" lines
-// (view=peaks or view=classic; knob=CC 74 on channel 1 once a knob was learned),
+// (view=peaks or view=classic; knob=CC 74 on channel 1 once a knob was learned; device=NAME
+// once a sound device was chosen),
 // $XDG_CONFIG_HOME/twirlix/settings (by default ~/.config/twirlix/settings).
 #pragma once
 #include <cstddef>
@@ -11,6 +12,7 @@
 struct settings {
     bool peaks_view = false;  // the strip draws each column's peaks, not one frame a column
     knob_controller knob;     // the MIDI knob's learned controller, none while none was learned
+    std::string device;       // the sound device chosen to play on ("device=NAME"); "" for none
 };
 
 // The settings file's path from the environment's XDG_CONFIG_HOME (when it is an absolute
@@ -27,5 +29,7 @@ constexpr std::size_t settings_most_bytes = 4096;
 settings read_settings(const std::string &path);
 
 // Writes `s` to `path` whole (its folders made as needed), replacing the file only once the new
-// one is written. Returns an empty string, else the reason.
+// one is written: its view, its knob once one was learned, and its device when one was chosen
+// (a name with a control character in it, which no line could hold, is left out). Returns an
+// empty string, else the reason.
 std::string write_settings(const std::string &path, const settings &s);

@@ -33,3 +33,10 @@ void player::stop()
     looping_ = false;
     previewing_ = false;
 }
+
+void player::use_device(const std::string &name)
+{
+    stop();
+    stream_.use_device(name);
+    device_ = name;
+}

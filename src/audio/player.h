@@ -36,6 +36,10 @@ public:
 
     // Silences the play; nothing plays afterwards and the values are no longer read.
     void stop();
+    // Stops any play; the plays from now on go to the ALSA device `name` (by default
+    // "default"), or, where it cannot be opened, nowhere (no_sound then says why).
+    void use_device(const std::string &name);
+    const std::string &device() const { return device_; }
     // Why the last start found no sound output.
     const std::string &no_sound() const { return no_sound_; }
 
@@ -55,6 +59,7 @@ public:
 private:
     sound_stream stream_;
     std::string no_sound_;
+    std::string device_ = default_device_name;
     bool playing_ = false;
     bool looping_ = false;
     bool previewing_ = false;

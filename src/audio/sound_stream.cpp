@@ -33,6 +33,13 @@ snd_pcm_format_t alsa_format(device_format format)
     return SND_PCM_FORMAT_S16_LE;
 }
 
+// Why the device `name` plays nothing, from ALSA's error `err`: "cannot play on hw:7: No such
+// file or directory".
+std::string cannot_play_on(const std::string &name, int err)
+{
+    return "cannot play on " + name + ": " + snd_strerror(err);
+}
+
 // `wanted` where the device `pcm` takes it, else s16, which every device takes.
 device_format format_taken(snd_pcm_t *pcm, device_format wanted)
 {
@@ -136,6 +143,12 @@ std::vector<take_block> sound_stream::take_performed()
     return blocks;
 }
 
+void sound_stream::use_device(const std::string &name)
+{
+    std::lock_guard<std::mutex> lock(requests_.mutex);
+    requests_.play.device = name;
+}
+
 void sound_stream::stop()
 {
     if (thread_.joinable())
@@ -185,12 +198,12 @@ void sound_stream::run()
     }
 }
 
-std::string sound_stream::open_device(int rate_hz, device_format wanted)
+std::string sound_stream::open_device(const std::string &name, int rate_hz, device_format wanted)
 {
     snd_pcm_t *pcm = nullptr;
-    int err = snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0)
-        return snd_strerror(err);
+        return cannot_play_on(name, err);
     const device_format format = format_taken(pcm, wanted);
     err = snd_pcm_set_params(pcm, alsa_format(format), SND_PCM_ACCESS_RW_INTERLEAVED, 2,
                              static_cast<unsigned>(rate_hz), 1, stream_buffer_ms * 1000);
@@ -212,9 +225,10 @@ std::string sound_stream::open_device(int rate_hz, device_format wanted)
     }
     if (err < 0) {
         snd_pcm_close(pcm);
-        return snd_strerror(err);
+        return cannot_play_on(name, err);
     }
     device_.pcm = pcm;
+    device_.name = name;
     device_.rate_hz = rate_hz;
     device_.wanted = wanted;
     device_.format = format;
@@ -226,6 +240,7 @@ void sound_stream::close_device()
     if (device_.pcm) {
         snd_pcm_close(as_pcm(device_.pcm));
         device_.pcm = nullptr;
+        device_.name.clear();
         device_.rate_hz = 0;
     }
 }
@@ -236,18 +251,19 @@ std::string sound_stream::begin_play(const play_request &asked)
     const int rate_hz = asked.rate_hz;
     const device_format wanted = format_for(asked.preview ? asked.source.form : asked.values.form);
     end_play();
-    if (device_.pcm && (device_.rate_hz != rate_hz || device_.wanted != wanted))
+    if (device_.pcm && (device_.name != asked.device || device_.rate_hz != rate_hz || device_.wanted != wanted))
         close_device();
     if (!device_.pcm) {
-        std::string why = open_device(rate_hz, wanted);
+        std::string why = open_device(asked.device, rate_hz, wanted);
         if (!why.empty())
             return why;
     }
     snd_pcm_t *pcm = as_pcm(device_.pcm);
     int err = snd_pcm_prepare(pcm);
     if (err < 0) {
+        const std::string name = device_.name;
         close_device();
-        return snd_strerror(err);
+        return cannot_play_on(name, err);
     }
     play_.values = asked.values;
     play_.previewing = asked.preview;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sound played from a thread of its own, which does nothing else: it produces the play block by
-// block from the sample's values just ahead of what the device plays and keeps ALSA's default
-// device fed, so that a busy window, a stalled X server or a slow redraw never reach the sound.
+// block from the sample's values just ahead of what the device plays and keeps the ALSA device
+// it is given (by default "default") fed, so that a busy window, a stalled X server or a slow redraw never reach the sound.
 // The device's buffer holds stream_buffer_ms of sound: the feeding thread can be held up that
 // long before anything is lost. A play starts as soon as its first block is written. The blocks
 // go at the data's own precision where the device takes it (format_for), else in 16 bits.
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "output_devices.h"
 #include "performance_take.h"
 #include "playback.h"
 
@@ -49,6 +50,10 @@ public:
     // The blocks noted since the last call, in the order made.
     std::vector<take_block> take_performed();
 
+    // The ALSA device (a name snd_pcm_open takes) that the next start plays on. A device that
+    // cannot be opened then plays nothing: no other plays in its place.
+    void use_device(const std::string &name);
+
     // Silences the play at once. Once it returns the thread no longer reads the values.
     void stop();
 
@@ -67,6 +72,7 @@ private:
 
     // The play a start asks for.
     struct play_request {
+        std::string device = default_device_name;
         held_values values;
         int rate_hz = 0;
         play_plan plan{};
@@ -95,10 +101,11 @@ private:
         std::vector<take_block> performed;
     };
 
-    // ALSA's device, kept open from one play to the next at the same rate and for data that ask
-    // for the same format.
+    // ALSA's device, kept open from one play to the next on the same device, at the same rate
+    // and for data that ask for the same format.
     struct alsa_device {
         void *pcm = nullptr;  // snd_pcm_t
+        std::string name;
         int rate_hz = 0;
         device_format wanted = device_format::s16;  // what the data asked for
         device_format format = device_format::s16;  // what the device takes: that, or s16
@@ -141,7 +148,7 @@ private:
     std::string begin_play(const play_request &asked);
     uint32_t make_block(void *out, uint32_t count);
     void end_play();
-    std::string open_device(int rate_hz, device_format wanted);
+    std::string open_device(const std::string &name, int rate_hz, device_format wanted);
     void close_device();
     void feed();
     void publish_heard();

@@ -42,6 +42,8 @@ int key_callback(int key)
         command = key_add_marker;
     else if (scancode == KEY_R && !ctrl)
         command = key_perform;
+    else if (scancode == KEY_D && !ctrl)
+        command = row_device;
     else if (ctrl && scancode == KEY_O)
         command = row_load;
     else if (ctrl && scancode == KEY_S)
@@ -215,12 +217,12 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         // row                       proc          x    y    w    h    fg bg     key flags       d1   d2 dp                                 dp2                          dp3
         named<row_view>{            {twirlix::proc,  10,  10,  700, 100, 0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}},
         named<row_position>{        {d_slider_proc,  10,  120, 700, 20,  0, white, 0, 0,          700, 0, nullptr,                           (void *)position_moved,      events_ctx}},
-        named<row_play>{            {d_button_proc,  10,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, texts.play_label,                  nullptr,                     nullptr}},
-        named<row_load>{            {d_button_proc,  70,  160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr}},
-        named<row_save>{            {d_button_proc,  130, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr}},
-        named<row_help>{            {d_button_proc,  190, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr}},
-        named<row_about>{           {d_button_proc,  250, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",                   nullptr,                     nullptr}},
-        named<row_quit>{            {d_button_proc,  310, 160, 50,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",                    nullptr,                     nullptr}},
+        named<row_play>{            {d_button_proc,  10,  160, 42,  20,  0, white, 0, D_EXIT,     0,   0, texts.play_label,                  nullptr,                     nullptr}},
+        named<row_load>{            {d_button_proc,  120, 160, 42,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"load",                    nullptr,                     nullptr}},
+        named<row_save>{            {d_button_proc,  169, 160, 42,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"save",                    nullptr,                     nullptr}},
+        named<row_help>{            {d_button_proc,  218, 160, 42,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"help",                    nullptr,                     nullptr}},
+        named<row_about>{           {d_button_proc,  267, 160, 46,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"about",                   nullptr,                     nullptr}},
+        named<row_quit>{            {d_button_proc,  320, 160, 42,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"quit",                    nullptr,                     nullptr}},
         named<row_rotation_label>{  {d_text_proc,    10,  200, 50,  20,  0, white, 0, 0,          0,   0, (void *)"Rotation",                nullptr,                     nullptr}},
         named<row_rotation_full>{   {d_radio_proc,   10,  210, 50,  20,  0, white, 0, D_SELECTED, 0,   0, (void *)"0-360",                   nullptr,                     nullptr}},
         named<row_rotation_half>{   {d_radio_proc,   10,  230, 50,  20,  0, white, 0, 0,          0,   0, (void *)"0-180-0",                 nullptr,                     nullptr}},
@@ -258,6 +260,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         named<row_drawn>{           {d_radio_proc,   190, 250, 50,  20,  0, white, 0, 0,          2,   0, (void *)"drawn",                   nullptr,                     nullptr}},
         named<row_redo>{            {d_button_proc,  710, 230, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"redo",                    nullptr,                     nullptr}},
         named<row_ruler>{           {ruler_proc,     10,  142, 780, 16,  0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx}},
+        named<row_device>{          {d_button_proc,  59,  160, 54,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"device",                  nullptr,                     nullptr}},
         named<row_end>{             {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}});
     std::copy(rows.begin(), rows.end(), rows_);
 }
@@ -472,6 +475,65 @@ bool ask_times(char *from, char *to, int size, const char *problem, bool focus_t
     focus_off_the_pointer focus;
     const int closed = popup_dialog(box, focus_to ? to_field : from_field);
     return closed == from_field || closed == to_field || closed == select_button;
+}
+
+namespace {
+
+// The lines of the list box that is open: the library's list asks for them by index alone.
+const std::vector<std::string> *listed_lines = nullptr;
+
+// The list's lines for d_list_proc: line `index`, or with index < 0 their number in `count`.
+const char *listed_line(int index, int *count)
+{
+    if (index < 0) {
+        *count = static_cast<int>(listed_lines->size());
+        return nullptr;
+    }
+    return (*listed_lines)[static_cast<std::size_t>(index)].c_str();
+}
+
+}  // namespace
+
+int choose_from_list(const char *title, const std::vector<std::string> &lines, int chosen)
+{
+    if (lines.empty())
+        return -1;
+    // As wide as the title or the longest line (and the scroll bar), up to the window's width
+    // less a margin; as many lines at a time as leave room for the title and the buttons.
+    constexpr int most_w = 800 - 16;
+    const int line_h = text_height(font);
+    int text_w = text_length(font, title);
+    for (const std::string &line : lines)
+        text_w = std::max(text_w, text_length(font, line.c_str()) + 8 + 22);
+    const int w = std::min(text_w + 32, most_w);
+    const int shown = std::min(static_cast<int>(lines.size()), (550 - 100) / line_h);
+    const int list_h = shown * line_h + 4;
+    const int h = 38 + list_h + 44;
+    enum { box_row, title_row, list_row, ok_button, cancel_button, rest_row, end_row, box_rows };
+    const int fg = gui_fg_color;
+    const int bg = gui_bg_color;
+    char *const no_text = nullptr;
+    const DIALOG rows[box_rows] = {
+        // proc            x            y       w       h       fg  bg  key flags   d1      d2 dp                            dp2      dp3
+        {d_shadow_box_proc, 0,           0,      w,      h,      fg, bg, 0,  0,      0,      0, no_text,                      nullptr, nullptr},
+        {d_text_proc,       16,          14,     w - 32, 8,      fg, bg, 0,  0,      0,      0, const_cast<char *>(title),    nullptr, nullptr},
+        {d_list_proc,       16,          34,     w - 32, list_h, fg, bg, 0,  D_EXIT, chosen, 0, (void *)listed_line,          nullptr, nullptr},
+        {d_button_proc,     w / 2 - 136, h - 28, 128,    16,     fg, bg, 0,  D_EXIT, 0,      0, const_cast<char *>("OK"),     nullptr, nullptr},
+        {d_button_proc,     w / 2 + 8,   h - 28, 128,    16,     fg, bg, 0,  D_EXIT, 0,      0, const_cast<char *>("Cancel"), nullptr, nullptr},
+        {rest_proc,         0,           0,      0,      0,      0,  0,  0,  0,      0,      0, no_text,                      nullptr, nullptr},
+        {nullptr,           0,           0,      0,      0,      0,  0,  0,  0,      0,      0, no_text,                      nullptr, nullptr},
+    };
+    DIALOG box[box_rows];
+    std::copy(rows, rows + box_rows, box);
+    // The chosen line in view: the list scrolls so that it shows, near the top.
+    box[list_row].d2 = std::max(0, std::min(chosen, static_cast<int>(lines.size()) - shown));
+    centre_dialog(box);
+    set_dialog_color(box, fg, bg);
+    listed_lines = &lines;
+    focus_off_the_pointer focus;
+    const int closed = popup_dialog(box, list_row);
+    listed_lines = nullptr;
+    return closed == list_row || closed == ok_button ? box[list_row].d1 : -1;
 }
 
 namespace {

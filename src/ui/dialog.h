@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "effect.h"
 #include "strip_view.h"
@@ -59,7 +60,8 @@ enum row {
     row_drawn = 42,         // "drawn", the third transition: the course drawn over the selection
     row_redo = 43,          // beside "undo": takes an undo back, as Ctrl+Y
     row_ruler = 44,         // under the position slider: the view's times
-    row_end = 45,           // terminator
+    row_device = 45,        // beside "play": the box of the sound devices, as D
+    row_end = 46,           // terminator
     row_count
 };
 
@@ -163,8 +165,8 @@ public:
     pointer_hidden &operator=(const pointer_hidden &) = delete;
 };
 
-// Takes the keys for the buttons (Space play/stop, Ctrl+O, Ctrl+S, Ctrl+Z, Ctrl+Y, T for "Do the
-// Twist"), the view's keys, M for a marker, R for a performance and
+// Takes the keys for the buttons (Space play/stop, D the sound device, Ctrl+O, Ctrl+S, Ctrl+Z,
+// Ctrl+Y, T for "Do the Twist"), the view's keys, M for a marker, R for a performance and
 // the window's close button ("quit") from the library, from install_command_keys to
 // remove_command_keys; main_dialog::run acts on them.
 void install_command_keys();
@@ -176,6 +178,12 @@ void remove_command_keys();
 // the last try was refused. True when Return or "Select" closed it, false for "Cancel" or
 // Esc.
 bool ask_times(char *from, char *to, int size, const char *problem, bool focus_to);
+
+// A box titled `title` with a list of `lines` (as many as fit on the screen shown at a time, the
+// others a scroll away), the line `chosen` selected, and "OK" and "Cancel" under it: the arrow
+// keys, Home, End, PgUp and PgDn move the selection, Return, "OK" or a double click choose it.
+// The index of the line chosen, or -1 for "Cancel" or Esc.
+int choose_from_list(const char *title, const std::vector<std::string> &lines, int chosen);
 
 // The invisible row that makes a modal box rest as the main dialog does: while the box has
 // nothing to do, it waits for input (input_wait::rest), 250 ms at the most. Every box of the

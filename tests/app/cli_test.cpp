@@ -72,6 +72,42 @@ TEST_P(AcceptedCommandLine, AsksForWhatItSays)
 INSTANTIATE_TEST_SUITE_P(Arguments, AcceptedCommandLine, ::testing::ValuesIn(accepted_cases),
                          [](const auto &named) { return std::string(named.param.name); });
 
+// --device: the window's device, the last one given counting; "help" in its place lists the
+// devices, whatever else the line holds.
+TEST(CommandLine, TheDeviceOption)
+{
+    const struct {
+        std::vector<const char *> args;
+        command_line::mode_t mode;
+        const char *device;
+        const char *file;
+    } cases[] = {
+        {{}, command_line::window, "", ""},
+        {{"--device", "pulse"}, command_line::window, "pulse", ""},
+        {{"song.wav", "--device=hw:1,0"}, command_line::window, "hw:1,0", "song.wav"},
+        {{"--device", "jack", "--device", "default", "a.wav"}, command_line::window, "default", "a.wav"},
+        {{"--device", "help"}, command_line::devices, "", ""},
+        {{"a.wav", "--device=help", "b.wav"}, command_line::devices, "", ""},
+        {{"--device", "--", "x.wav"}, command_line::window, "--", "x.wav"},
+        {{"--", "--device", "help"}, command_line::bad, "", ""},
+    };
+    for (const auto &c : cases) {
+        const command_line got = parse(c.args);
+        SCOPED_TRACE(got.error);
+        EXPECT_EQ(got.mode, c.mode);
+        if (c.mode == command_line::window) {
+            EXPECT_EQ(got.device, c.device);
+            EXPECT_EQ(got.file, c.file);
+        }
+    }
+    EXPECT_EQ(parse({"--device="}).error, "--device needs a device's name (--device help lists them)");
+    EXPECT_EQ(parse({"--twist", "--device", "pulse", "--from", "1", "--to", "2", "i.wav", "-o", "o.wav"}).error,
+              "--device is an option of the window, not of --twist");
+    const std::string help = help_text();
+    EXPECT_NE(help.find("twirlix --help | --version | --device help\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("\n  --device NAME       play on the ALSA device NAME"), std::string::npos) << help;
+}
+
 // Batch options: each set against the twist options and range ends it gives.
 struct batch_case {
     const char *name;

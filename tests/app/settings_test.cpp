@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 TEST(Settings, PathFromTheEnvironment)
@@ -98,4 +99,56 @@ TEST(Settings, OnlyTheStartOfARegularFileIsRead)
     for (const auto &c : cases)
         EXPECT_EQ(read_settings(folder + "/" + c.name).peaks_view, c.peaks_view) << c.name;
     EXPECT_EQ(std::system(("rm -rf " + folder).c_str()), 0);
+}
+
+// The device chosen goes into the file as "device=NAME" and comes back from it, beside the view;
+// a file without one, or with one no line could hold, gives none.
+TEST(Settings, TheDeviceRoundTrips)
+{
+    char dir[] = "/tmp/twirlix-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/twirlix/settings";
+    const auto file_text = [&path] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        bool peaks_view;
+        const char *device;
+        const char *text;  // what the file holds
+        const char *read;  // the device read back
+    } cases[] = {
+        {false, "", "view=classic\n", ""},
+        {true, "pulse", "view=peaks\ndevice=pulse\n", "pulse"},
+        {false, "plughw:CARD=PCH,DEV=0", "view=classic\ndevice=plughw:CARD=PCH,DEV=0\n", "plughw:CARD=PCH,DEV=0"},
+        {false, "with = and blanks", "view=classic\ndevice=with = and blanks\n", "with = and blanks"},
+        {true, "two\nlines", "view=peaks\n", ""},
+        {true, "tab\there", "view=peaks\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.device);
+        settings s;
+        s.peaks_view = c.peaks_view;
+        s.device = c.device;
+        ASSERT_EQ(write_settings(path, s), "");
+        EXPECT_EQ(file_text(), c.text);
+        const settings back = read_settings(path);
+        EXPECT_EQ(back.peaks_view, c.peaks_view);
+        EXPECT_EQ(back.device, c.read);
+    }
+    const struct {
+        const char *text;
+        const char *device;
+    } read_cases[] = {
+        {"device=\nview=peaks\n", ""},
+        {"device=hw:1,0\ndevice=pulse\n", "pulse"},
+        {"Device=pulse\n", ""},
+        {"device=jack\r\n", ""},
+    };
+    for (const auto &c : read_cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path) << c.text;
+        EXPECT_EQ(read_settings(path).device, c.device);
+    }
+    EXPECT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
 }

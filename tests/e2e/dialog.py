@@ -31,12 +31,12 @@ def _c(name, kind, x, y, w, h, group=0, text=None):
 # The controls in drawing order. "field" texts and the play label are state (see State).
 CONTROLS = [
     _c("position", "slider", 10, 120, 700, 20, text=""),
-    _c("play", "button", 10, 160, 50, 20),
-    _c("load", "button", 70, 160, 50, 20),
-    _c("save", "button", 130, 160, 50, 20),
-    _c("help", "button", 190, 160, 50, 20),
-    _c("about", "button", 250, 160, 50, 20),
-    _c("quit", "button", 310, 160, 50, 20),
+    _c("play", "button", 10, 160, 42, 20),
+    _c("load", "button", 120, 160, 42, 20),
+    _c("save", "button", 169, 160, 42, 20),
+    _c("help", "button", 218, 160, 42, 20),
+    _c("about", "button", 267, 160, 46, 20),
+    _c("quit", "button", 320, 160, 42, 20),
     _c("Rotation", "text", 10, 200, 50, 20),
     _c("0-360", "radio", 10, 210, 50, 20, 0),
     _c("0-180-0", "radio", 10, 230, 50, 20, 0),
@@ -66,6 +66,7 @@ CONTROLS = [
     _c("keep under full scale", "check", 550, 294, 200, 10),
     _c("drawn", "radio", 190, 250, 50, 20, 2),
     _c("redo", "button", 710, 230, 80, 20),
+    _c("device", "button", 59, 160, 54, 20),
 ]
 # The fade slider's positions, in ms.
 FADE_MS = (0, 5, 10, 20, 50)

@@ -499,7 +499,7 @@ class SoundCapture:
                        self.CHANNELS))
             f.write("set-default-sink capture\n")
         with open(self.asound, "w") as f:
-            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+            f.write(self.alsa_config())
         env = dict(os.environ, HOME=os.path.join(self.dir, "home"),
                    XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"))
         self.server = self.procs.start(
@@ -515,6 +515,14 @@ class SoundCapture:
             time.sleep(0.05)
         self._thread = threading.Thread(target=self._drain, daemon=True)
         self._thread.start()
+
+    @staticmethod
+    def alsa_config(default="type pulse"):
+        """ALSA's configuration for the program: its default device `default` (by default this
+        server), and "pulse", this server by name, listed as the pulse plugin lists it."""
+        return ("pcm.!default { %s }\nctl.!default { type pulse }\n"
+                "pcm.pulse { type pulse hint { description \"PulseAudio Sound Server\" } }\n"
+                "ctl.pulse { type pulse }\n" % default)
 
     def _server_answers(self):
         return subprocess.run(["pactl", "info"], env=dict(self.env(), HOME=self.dir),
