@@ -149,11 +149,18 @@ std::string whole_document_batch(const batch_options &opt, const std::string &in
     return line;
 }
 
-// An Ogg file with each page's stream serial number and checksum blanked: libsndfile gives each
-// stream a serial number of its own, from the clock, so that two saves of one sound differ in
-// those bytes alone. Any other file as it is.
-bytes without_ogg_serials(bytes file)
+// A saved file with what libsndfile takes from the clock blanked, so that two saves of one sound
+// made seconds apart compare equal: each Ogg page's stream serial number and checksum (each
+// stream gets a serial number of its own, from the clock), and the time in a float file's PEAK
+// chunk (its id, its size, its version, then the time, in the header's first 4 KiB).
+bytes without_the_clock(bytes file)
 {
+    auto blank = [&file](std::size_t from, std::size_t to) {
+        std::fill(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    };
+    for (std::size_t at = 0; at + 16 <= std::min<std::size_t>(file.size(), 4096); ++at)
+        if (std::memcmp(&file[at], "PEAK", 4) == 0)
+            blank(at + 12, at + 16);
     for (std::size_t page = 0; page + 27 <= file.size() && std::memcmp(&file[page], "OggS", 4) == 0;) {
         const std::size_t segments = file[page + 26];
         if (page + 27 + segments > file.size())
@@ -161,8 +168,8 @@ bytes without_ogg_serials(bytes file)
         std::size_t body = 0;
         for (std::size_t k = 0; k < segments; ++k)
             body += file[page + 27 + k];
-        std::fill(file.begin() + static_cast<std::ptrdiff_t>(page + 14), file.begin() + static_cast<std::ptrdiff_t>(page + 18), 0);
-        std::fill(file.begin() + static_cast<std::ptrdiff_t>(page + 22), file.begin() + static_cast<std::ptrdiff_t>(page + 26), 0);
+        blank(page + 14, page + 18);
+        blank(page + 22, page + 26);
         page += 27 + segments + body;
     }
     return file;
@@ -302,7 +309,7 @@ protected:
             done = run_batch(opt, block_frames);
         }
         EXPECT_EQ(done.status, 0) << done.line;
-        output = without_ogg_serials(read_file(out_path));
+        output = without_the_clock(read_file(out_path));
         return done.line;
     }
 };
@@ -324,7 +331,7 @@ TEST_P(BatchStream, WritesWhatTheWholeDocumentWrites)
                                   : to_stdout() ? folder.file("sound." + (opt.type.empty() ? "wav" : opt.type))
                                                 : folder.file("whole." + std::string(c.out_file).substr(4));
     const std::string whole_line = whole_document_batch(opt, whole_in, whole_out);
-    const bytes whole_bytes = without_ogg_serials(read_file(whole_out));
+    const bytes whole_bytes = without_the_clock(read_file(whole_out));
     ASSERT_FALSE(whole_bytes.empty()) << whole_line;
 
     for (uint32_t block_frames : block_sizes) {
