@@ -60,7 +60,10 @@ void application::on_undo_or_redo(bool redo)
     op.range = changed;
     const std::string unjournaled = journal_change(op, from);
     redraw_picture();
-    dialog_.set_status((redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed) + unjournaled);
+    const std::string text = (redo ? "Redid the twist of " : "Undid the twist of ") + range_text(changed);
+    if (work_.catching_up())
+        catching_up_status_ = text;
+    dialog_.set_status(text + unjournaled);
     show_unsaved();
 }
 

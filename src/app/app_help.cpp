@@ -75,7 +75,7 @@ const char *const files[] = {
     "given, whose extension chooses the format.",
     "",
     "Unsaved twists are journaled in ~/.local/state/twirlix: after a crash",
-    "the next start offers to recover them.",
+    "the next start offers to recover them, an undo past a save too.",
     "",
     "On a dense screen the window is drawn 2 or 3 times larger; choose with",
     "twirlix --scale N (1 to 4) or TWIRLIX_SCALE=N.",

@@ -89,7 +89,7 @@ bool application::on_quit()
 {
     if (!may_drop_twist("Save it before quitting?"))
         return false;
-    journal_.remove();  // a clean end: the work is saved or given up
+    work_.discard();  // a clean end: the work is saved or given up
     return true;
 }
 
@@ -127,7 +127,7 @@ void application::load_chosen()
     stop_playing();  // the voice plays the old sample's data: it goes first
     doc_.take(std::move(loaded), filename_, identity);
     show_loaded();
-    journal_.remove();  // the document is the file now: a journal begun later replays from it
+    work_.discard();  // the document is the file now: a journal begun later replays from it
     const uint32_t len = doc_.frames();
     const int rate = doc_.rate_hz();
     const std::string opened = wav_messages::opened_kind(kind);
@@ -191,8 +191,10 @@ bool application::on_save()
     const save_plan plan =
         plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, doc_.origin().path));
     save_report report;
+    work_.saving();
     const std::string failure = doc_.save_as(filename_, plan, report);
     if (!failure.empty()) {
+        work_.save_failed();
         tell("Cannot save the sample:", failure.c_str());
         dialog_.set_status(wav_messages::fit_status(std::string("Not saved ") + name + ": " + failure, name));
         return false;
@@ -204,8 +206,7 @@ bool application::on_save()
     const bool exact = !plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
                        read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits;
     doc_.mark_saved(plan.major, plan.subformat, filename_, exact);
-    if (exact)
-        journal_.remove();
+    work_.saved(exact);
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
         text += " (" + plan.note + ")";

@@ -12,30 +12,31 @@
 
 std::string application::journal_change(journal_op op, uint64_t from)
 {
-    const uint64_t to = doc_.version();
-    if (!journal_.active()) {
-        const journal_record &source = doc_.origin().journal_source;
-        if (!source.source.file.exists)
-            return " (not kept for recovery: its file cannot be read)";
-        const std::string failure = journal_.begin(journal_folder(), source);
-        if (!failure.empty())
-            return " (not kept for recovery: " + failure + ")";
-    }
-    const void *frames = nullptr;
-    switch (op.kind) {
-    case journal_op::twist:
-    case journal_op::put: journal_.plan.changed(from, to); break;
-    case journal_op::undo:
-    case journal_op::redo:
-        if (!(op.kind == journal_op::undo ? journal_.plan.undone(from, to) : journal_.plan.redone(from, to))) {
-            // It reaches before the journal began: the frames it left are written instead.
-            op.kind = journal_op::put;
-            frames = static_cast<const unsigned char *>(doc_.data()) + uint64_t{op.range.first} * doc_.frame_bytes();
-        }
-        break;
-    }
-    const std::string failure = journal_.write(op, frames);
-    return failure.empty() ? "" : " (not kept for recovery: " + failure + ")";
+    return work_.change(doc_, op, from);
+}
+
+void application::settle_journal()
+{
+    if (work_.catching_up())
+        show_caught_up(work_.settle());
+}
+
+bool application::follow_catching_up()
+{
+    std::string failure;
+    if (!work_.take_caught_up(failure))
+        return work_.catching_up();
+    show_caught_up(failure);
+    pointer_hidden hidden;
+    dialog_.draw({row_status});
+    return false;
+}
+
+void application::show_caught_up(const std::string &failure)
+{
+    dialog_.set_status(catching_up_status_ + (failure.empty() ? unsaved_work::caught_up_text
+                                                               : " (not kept for recovery: " + failure + ")"));
+    catching_up_status_.clear();
 }
 
 bool application::offer_recovery(const std::string &file_argument)
@@ -63,7 +64,7 @@ bool application::offer_recovery(const std::string &file_argument)
         }
         const std::string name = last_path_part(j.record.source_path);
         const std::string question = wav_messages::fit_box_line(recovery_question(j.record.twists(), name), name);
-        const source_identity now = identify_source(j.record.source_path);
+        const source_identity now = identify_source(j.record.replay_path());
         if (!same_source(j.record.source, now)) {
             const std::string what = now.file.exists ? " changed on disk since" : " is gone";
             const bool one = j.record.twists() == 1;
@@ -88,6 +89,9 @@ bool application::offer_recovery(const std::string &file_argument)
         }
         recovered = recover(j);
     }
+    // Files kept for journals that are gone (a run that ended between a save and its next
+    // change) are not needed by any.
+    remove_unneeded_kept(journal_folder());
     if (!found.empty())
         clear_window();  // the message boxes leave their marks
     if (recovered && (!file_argument.empty() || waiting > 0)) {
@@ -109,7 +113,7 @@ bool application::recover(found_journal &found)
     const journal_record &record = found.record;
     const std::string name = last_path_part(record.source_path);
     std::string failure;
-    wav_source source = open_wav(record.source_path.c_str());
+    wav_source source = open_wav(record.replay_path().c_str());
     if (source.ok() && source.kind().converted() != record.converted)
         failure = "it is no longer held the way it was";
     wav_load loaded;
@@ -132,9 +136,9 @@ bool application::recover(found_journal &found)
     stop_playing();  // the voice plays the old sample's data: it goes first
     doc_.take(std::move(loaded), record);
     show_loaded();
-    journal_.adopt(found.path, found.fd, record);
-    found.fd = -1;
-    failure = replay(doc_, record, found.path, journal_.plan);
+    const std::string journal_path = found.path;
+    work_.adopt(found);
+    failure = replay(doc_, record, journal_path, work_.plan());
     redraw_picture();
     const unsigned twists = record.twists();
     std::string text = failure.empty() ? "Recovered " + std::to_string(twists) + (twists == 1 ? " twist" : " twists") +

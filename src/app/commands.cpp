@@ -47,7 +47,7 @@ void application::open(const std::string &device)
 
 void application::close()
 {
-    journal_.remove();
+    work_.discard();
     close_knob();
     remove_command_keys();
     player_.stop();  // the voice plays the sample's data: it goes first
@@ -73,6 +73,11 @@ void application::run()
 
 bool application::carry_out(int command)
 {
+    // Only these change the data or the journal; the others may go on while the frames of an
+    // undo are written.
+    if (command == row_load || command == row_save || command == row_twist || command == row_undo ||
+        command == row_redo || command == key_redo || command == row_quit)
+        settle_journal();
     switch (command) {
     case row_view: on_press(); break;
     case key_typed_times: on_typed_times(); break;
@@ -138,7 +143,8 @@ bool application::idle()
     take_choice();
     follow_knob();
     perform_step();
-    return follow_playing();
+    const bool catching_up = follow_catching_up();
+    return follow_playing() || catching_up;
 }
 
 void application::position_moved()

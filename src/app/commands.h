@@ -7,7 +7,8 @@
 //   strip_view     which frames the strip shows, the selection, the band and the play head;
 //   stereo_panel   the stereo field panel;
 //   main_dialog    the rows, their texts and the keys;
-//   journal        the unsaved operations, on the disk, for a start after a crash to replay;
+//   unsaved_work   the unsaved operations, on the disk, for a start after a crash to replay,
+//                  and what the last save left for an undo past it;
 //   knob           the MIDI knob: the sequencer client and its learned controller.
 // The commands sit in files by what they coordinate: commands.cpp the loop, what the rows show
 // and the selection; app_load_save.cpp loading, saving and the file the document came from;
@@ -28,6 +29,7 @@
 #include "knob.h"
 #include "performance_input.h"
 #include "performance_take.h"
+#include "unsaved_work.h"
 #include "player.h"
 #include "stereo_panel.h"
 #include "strip_view.h"
@@ -124,6 +126,12 @@ private:
     // status line adds.
     std::string journal_change(journal_op op, uint64_t from);
     bool recover(found_journal &found);
+    // Before a command changes the data or the journal: waits for the frames being written.
+    void settle_journal();
+    // True while the journal writes frames on its thread; says so once they are written.
+    bool follow_catching_up();
+    // The status line once they are written: the undo's, and that they are, or why not.
+    void show_caught_up(const std::string &failure);
     void start_playing(frame_range frames, bool loop, const std::string &what);
     void stop_playing();
     void show_loaded();
@@ -141,7 +149,10 @@ private:
     strip_view view_{doc_};
     stereo_panel panel_;
     char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
-    journal journal_;
+    unsaved_work work_;
+    // While the journal writes an undo's frames on its thread: the status line before
+    // unsaved_work::catching_up_text, which the idle row completes once they are written.
+    std::string catching_up_status_;
     knob knob_;
     uint32_t position_frame_ = 0;    // where "play" starts: the slider's frame, or a clicked one
     std::chrono::steady_clock::time_point playing_shown_{};  // when follow_playing last drew the panel

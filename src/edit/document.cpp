@@ -61,7 +61,8 @@ void document::take(wav_load &&loaded, const journal_record &source)
 {
     take(std::move(loaded));
     origin_.path = source.source_path;
-    origin_.identity = source.source.file;
+    // Where it replays from a kept file, the document's own file is as it was saved.
+    origin_.identity = source.kept_path.empty() ? source.source.file : source.document_file;
     origin_.journal_source = source;
     origin_.journal_source.ops.clear();
 }

@@ -2,6 +2,7 @@
 #include "journal.h"
 #include "path_name.h"
 
+#include "kept_source.h"
 #include "private_folder.h"
 
 #include <dirent.h>
@@ -164,6 +165,38 @@ bool parse_op(const std::string &line, journal_op &op, std::string &why)
     return true;
 }
 
+// The text of the journal open at `fd`, of `size_bytes` bytes: as much of it as can be read.
+std::string text_of_journal(int fd, off_t size_bytes)
+{
+    std::string text(static_cast<size_t>(size_bytes), '\0');
+    ssize_t got = 0;
+    while (got < size_bytes) {
+        const ssize_t r = ::pread(fd, &text[static_cast<size_t>(got)], text.size() - static_cast<size_t>(got), got);
+        if (r <= 0)
+            break;
+        got += r;
+    }
+    text.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    return text;
+}
+
+// Whether `name` in a folder is a journal's: "NAME.journal", NAME not beginning with a dot.
+bool journal_name(const std::string &name)
+{
+    const std::size_t n = std::strlen(journal_suffix);
+    return name.size() > n && name[0] != '.' && name.compare(name.size() - n, n, journal_suffix) == 0;
+}
+
+// Removes the file kept for the journal `record` at `journal_path`, when that is a kept file of
+// the journal's folder (never the document's own file).
+void remove_kept_of(const journal_record &record, const std::string &journal_path)
+{
+    const std::string &kept = record.kept_path;
+    const std::string folder = directory_of(journal_path);
+    if (!kept.empty() && directory_of(kept) == folder && kept_file_name(kept.substr(folder.size() + 1)))
+        remove_kept_if_free(kept);
+}
+
 // A 64-bit mix of a word into the hash (a multiply, a rotate, an xor).
 inline uint64_t mix(uint64_t h, uint64_t word)
 {
@@ -243,6 +276,11 @@ bool same_source(const source_identity &then, const source_identity &now)
 
 // ---- the text
 
+bool journal_record::has_puts() const
+{
+    return std::any_of(ops.begin(), ops.end(), [](const journal_op &op) { return op.kind == journal_op::put; });
+}
+
 unsigned journal_record::twists() const
 {
     return static_cast<unsigned>(std::count_if(ops.begin(), ops.end(), [](const journal_op &op) {
@@ -257,6 +295,9 @@ std::string journal_header_text(const journal_record &r)
         << "source " << r.source.file.size_bytes << " " << r.source.file.modified_s << " " << r.source.file.modified_ns
         << " " << std::hex << r.source.hash
         << std::dec << " " << (r.converted ? 1 : 0) << " " << r.frame_bytes << " " << escaped(r.source_path) << "\n";
+    if (!r.kept_path.empty())
+        out << "kept " << r.document_file.size_bytes << " " << r.document_file.modified_s << " "
+            << r.document_file.modified_ns << " " << escaped(r.kept_path) << "\n";
     return out.str();
 }
 
@@ -309,7 +350,20 @@ bool parse_journal(const std::string &text, journal_record &record, std::string 
     std::string rest;
     std::getline(source, rest, '\0');
     record.source_path = unescaped(rest);
-    for (std::size_t i = 2; i < lines.size(); ++i) {
+    std::size_t first_op = 2;
+    if (lines.size() > 2 && lines[2].compare(0, 5, "kept ") == 0) {
+        std::istringstream kept(lines[2].substr(5));
+        kept >> record.document_file.size_bytes >> record.document_file.modified_s >> record.document_file.modified_ns;
+        if (!kept || kept.get() != ' ') {
+            why = "its kept file's line cannot be read";
+            return false;
+        }
+        std::getline(kept, rest, '\0');
+        record.kept_path = unescaped(rest);
+        record.document_file.exists = true;
+        first_op = 3;
+    }
+    for (std::size_t i = first_op; i < lines.size(); ++i) {
         journal_op op;
         if (!parse_op(lines[i], op, why))
             return false;
@@ -379,7 +433,21 @@ journal::~journal()
 
 std::string journal::begin(const std::string &folder, const journal_record &record)
 {
-    remove();
+    journal_record header = record;
+    header.ops.clear();
+    return start(folder, header, journal_header_text(header));
+}
+
+std::string journal::resume(const std::string &folder, const journal_record &record)
+{
+    std::string text = journal_header_text(record);
+    for (const journal_op &op : record.ops)
+        text += journal_op_text(op);
+    return start(folder, record, text);
+}
+
+std::string journal::start(const std::string &folder, const journal_record &record, const std::string &text)
+{
     if (folder.empty())
         return "no folder for it: neither XDG_STATE_HOME nor HOME is set";
     const std::string failure = make_private_folder(folder);
@@ -391,9 +459,10 @@ std::string journal::begin(const std::string &folder, const journal_record &reco
     const int fd = ::mkostemp(&making[0], O_CLOEXEC | O_APPEND);
     if (fd < 0)
         return std::strerror(errno);
-    const std::string header = journal_header_text(record);
-    std::string final_path = folder + "/" + making.substr(making.size() - 6) + journal_suffix;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_durably(fd, header.data(), header.size()) ||
+    const bool replacing = fd_ >= 0 && directory_of(path_) == folder;
+    const std::string final_path =
+        replacing ? path_ : folder + "/" + making.substr(making.size() - 6) + journal_suffix;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_durably(fd, text.data(), text.size()) ||
         ::rename(making.c_str(), final_path.c_str()) != 0) {
         const int err = errno;
         ::close(fd);
@@ -401,8 +470,17 @@ std::string journal::begin(const std::string &folder, const journal_record &reco
         return std::strerror(err);
     }
     sync_folder(folder);
+    if (replacing) {
+        // The data file was the journal's that is gone: the new one's puts begin a data file anew.
+        ::unlink(data_path_of(path_).c_str());
+        sync_folder(folder);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    remove();
     fd_ = fd;
     path_ = final_path;
+    record_ = record;
     frame_bytes_ = record.frame_bytes;
     data_bytes_ = 0;
     data_made_ = false;
@@ -415,6 +493,7 @@ void journal::adopt(const std::string &path, int locked_fd, const journal_record
     remove();
     fd_ = locked_fd;
     path_ = path;
+    record_ = record;
     frame_bytes_ = record.frame_bytes;
     struct stat st {};
     data_made_ = ::lstat(data_path_of(path).c_str(), &st) == 0;
@@ -474,6 +553,7 @@ std::string journal::write(const journal_op &given, const void *frames)
             ::fdatasync(fd_);
         return reason("the journal", err);
     }
+    record_.ops.push_back(op);
     return "";
 }
 
@@ -493,6 +573,7 @@ void journal::remove()
     ::close(fd_);
     fd_ = -1;
     path_.clear();
+    record_ = journal_record{};
     data_bytes_ = 0;
     plan.clear();
 }
@@ -508,8 +589,7 @@ std::vector<found_journal> find_left_journals(const std::string &folder)
     std::vector<std::pair<int64_t, found_journal>> dated;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        const std::size_t n = std::strlen(journal_suffix);
-        if (name.size() <= n || name.compare(name.size() - n, n, journal_suffix) != 0 || name[0] == '.')
+        if (!journal_name(name))
             continue;
         found_journal j;
         j.path = folder + "/" + name;
@@ -528,15 +608,7 @@ std::vector<found_journal> find_left_journals(const std::string &folder)
             dated.emplace_back(modified, std::move(j));
             continue;
         }
-        std::string text(static_cast<size_t>(st.st_size), '\0');
-        ssize_t got = 0;
-        while (got < st.st_size) {
-            const ssize_t r = ::pread(j.fd, &text[static_cast<size_t>(got)], text.size() - static_cast<size_t>(got), got);
-            if (r <= 0)
-                break;
-            got += r;
-        }
-        text.resize(static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        const std::string text = text_of_journal(j.fd, st.st_size);
         if (!parse_journal(text, j.record, j.why) && j.why.empty())
             j.why = "it cannot be read";
         dated.emplace_back(modified, std::move(j));
@@ -552,6 +624,7 @@ void discard_found(found_journal &found)
 {
     if (found.fd < 0)
         return;
+    remove_kept_of(found.record, found.path);
     ::unlink(data_path_of(found.path).c_str());
     ::unlink(found.path.c_str());
     sync_folder(directory_of(found.path));
@@ -563,6 +636,40 @@ void close_found(found_journal &found)
     if (found.fd >= 0)
         ::close(found.fd);
     found.fd = -1;
+}
+
+unsigned remove_unneeded_kept(const std::string &folder)
+{
+    DIR *dir = folder.empty() || !state_folder_problem(folder).empty() ? nullptr : ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> kept, named;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (kept_file_name(name))
+            kept.push_back(folder + "/" + name);
+        if (!journal_name(name))
+            continue;
+        // Every journal, a running program's as well: what it names stays.
+        const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        struct stat st {};
+        journal_record record;
+        std::string why;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            static_cast<uint64_t>(st.st_size) <= journal_most_bytes &&
+            parse_journal(text_of_journal(fd, st.st_size), record, why) && !record.kept_path.empty())
+            named.push_back(record.kept_path);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ::closedir(dir);
+    unsigned removed = 0;
+    for (const std::string &path : kept)
+        if (std::find(named.begin(), named.end(), path) == named.end() && remove_kept_if_free(path))
+            ++removed;
+    if (removed > 0)
+        sync_folder(folder);
+    return removed;
 }
 
 std::string read_put_frames(const std::string &journal_path, uint64_t offset, uint64_t bytes, void *out)

@@ -7,10 +7,11 @@
 // the next start finds it and replays it onto the file, which gives back the document bit for
 // bit, with its undo steps.
 //
-// It costs bytes, not a copy of the sample: a twist is its range and options. Only an undo or a
-// redo that reaches back before the journal began (past the last save, whose file no longer
-// holds what the undo puts back) is written as the frames it put back, into a second file beside
-// the journal ("put").
+// It costs bytes, not a copy of the sample: a twist is its range and options. An undo that reaches
+// back before the journal began (past the last save, whose file no longer holds what the undo
+// puts back) takes up the journal that the save ended, which replays from the file the save
+// replaced or left, kept for it (kept_source.h); where none was kept, the undo or redo is written
+// as the frames it put back, into a second file beside the journal ("put").
 //
 // A running program holds an exclusive lock (flock) on its journal for as long as the journal is
 // its own: the lock goes with the process, however it ends, so a journal that can be locked
@@ -58,7 +59,12 @@ struct journal_op {
 // What a journal holds.
 struct journal_record {
     std::string source_path;  // the file the document came from, as it was loaded or saved
-    source_identity source;
+    source_identity source;   // the file the replay reads, when the journal began
+    // Where the replay reads another file than source_path: the file kept in the journal's
+    // folder, and what the document's own file was at the save that the journal reaches back
+    // past. "" and not existing when the replay reads source_path.
+    std::string kept_path;
+    file_identity document_file;
     bool converted = false;  // the file was loaded with its conversion to stereo or 16 bits
     unsigned frame_bytes = 0;  // the document's bytes a frame (4 for 16-bit, 8 for wider)
     std::vector<journal_op> ops;
@@ -66,10 +72,14 @@ struct journal_record {
     // The twists among its operations, with the puts (each an undo or redo of a twist that was
     // saved): what the user would lose.
     unsigned twists() const;
+    // The file the replay reads: kept_path, else source_path.
+    const std::string &replay_path() const { return kept_path.empty() ? source_path : kept_path; }
+    // Whether any of its operations is a put, whose frames are in the journal's data file.
+    bool has_puts() const;
 };
 
-// The journal's text: a first line naming the format, the source and then one line an
-// operation. Paths are written with backslash and newline escaped.
+// The journal's text: a first line naming the format, the source, the kept file where there is
+// one, and then one line an operation. Paths are written with backslash and newline escaped.
 std::string journal_header_text(const journal_record &record);
 std::string journal_op_text(const journal_op &op);
 // Reads a journal's text back. A last line cut short (a power cut while it was written) is
@@ -129,9 +139,14 @@ public:
     bool active() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }
 
-    // Starts a journal in `folder` (made as needed) with `record`'s source and no operation yet.
-    // Returns "" or the reason.
+    // Starts a journal in `folder` (made as needed) with `record`'s source, no operation yet and
+    // an empty plan. A journal already held is replaced: the new one is renamed over it, so that
+    // a start after a crash finds the one or the other, and its data file goes; on a failure it
+    // stays as it was. Returns "" or the reason.
     std::string begin(const std::string &folder, const journal_record &record);
+    // As begin, with `record`'s operations (which name no put) written at once too: a journal
+    // taken up again.
+    std::string resume(const std::string &folder, const journal_record &record);
     // Takes over a journal found after a crash (its locked descriptor), to go on writing to it;
     // `record` is what it holds.
     void adopt(const std::string &path, int locked_fd, const journal_record &record);
@@ -140,6 +155,8 @@ public:
     std::string write(const journal_op &op, const void *frames = nullptr);
     // The bytes the journal and its data file hold.
     uint64_t bytes() const;
+    // What it holds: its source and the operations written (each put with its offset).
+    const journal_record &record() const { return record_; }
     // Removes the journal and its data file and lets go of the lock: the work is saved or given
     // up.
     void remove();
@@ -147,8 +164,12 @@ public:
     journal_plan plan;
 
 private:
+    // begin and resume: the journal's first text is `text`, what it holds `record`.
+    std::string start(const std::string &folder, const journal_record &record, const std::string &text);
+
     std::string path_;
     int fd_ = -1;
+    journal_record record_;
     unsigned frame_bytes_ = 0;
     uint64_t data_bytes_ = 0;
     bool data_made_ = false;  // the data file is there: made by a put, or found with the journal
@@ -166,10 +187,13 @@ struct found_journal {
 // the user's own regular files in a folder without a state_folder_problem are taken; one larger
 // than journal_most_bytes is found as one that cannot be read, without reading it.
 std::vector<found_journal> find_left_journals(const std::string &folder);
-// Removes a found journal (and its data file) and lets go of it.
+// Removes a found journal (and its data file, and the file kept for it) and lets go of it.
 void discard_found(found_journal &found);
 // Lets go of a found journal and leaves it for a later start.
 void close_found(found_journal &found);
+// Removes the kept files in `folder` that no journal there names and no running program holds:
+// those of a run that ended, whose journals went. Returns how many went.
+unsigned remove_unneeded_kept(const std::string &folder);
 // Reads `bytes` bytes of a put's frames, at `offset` in the data file of the journal at
 // `journal_path`, into `out`. Returns "" or the reason.
 std::string read_put_frames(const std::string &journal_path, uint64_t offset, uint64_t bytes, void *out);

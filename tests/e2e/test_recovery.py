@@ -3,7 +3,9 @@
 (SIGKILL); the next start asks to recover them, Recover gives back the document bit for bit
 with its undo steps, a save writes exactly the data as they were and removes the journal, and a
 start after a clean quit asks nothing. Discard leaves no journal; a source changed since the
-twists is reported, not replayed, and its journal kept until it is discarded. With the undo
+twists is reported, not replayed, and its journal kept until it is discarded. An undo past a
+save replays from the file the save replaced, kept beside the journal, and is recovered after a
+kill; where that file could not be kept, from the frames the journal wrote. With the undo
 history's bound made small, the status line says when the oldest step is dropped.
 
 Run: /usr/bin/python3 test_recovery.py PATH/twirlix PATH/e2e_render
@@ -52,6 +54,13 @@ class Recovery(E2ECase):
         if not os.path.isdir(folder):
             return []
         return sorted(n for n in os.listdir(folder) if not n.startswith("."))
+
+    def kept(self):
+        """The files kept beside the journals for an undo past a save."""
+        folder = os.path.join(self.state, "twirlix")
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if n.startswith(".") and n.endswith(".kept"))
 
     def session(self, **kw):
         env = dict(kw.pop("extra_env", {}), XDG_STATE_HOME=self.state)
@@ -165,7 +174,11 @@ class Recovery(E2ECase):
             d.select(200, 600)
             twisted, frames, _ = d.twist(loaded, RATE)
             d.see("the twist")
+            # Another program touches song.wav: it is no longer the file the journal replays
+            # from, so the save cannot keep it for an undo past the save.
+            os.utime(self.song, (1700000000, 1700000000))
             np.testing.assert_array_equal(d.save_and_read("saved.wav"), twisted)
+            self.assertEqual(self.kept(), [])
             self.assertEqual(self.journals(), [], "saved: no journal")
             # The undo puts back what saved.wav no longer holds: the journal keeps its frames.
             self.back(d, "ctrl+z", loaded, frames)
@@ -182,6 +195,57 @@ class Recovery(E2ECase):
             self.assertEqual(self.journals(), [])
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
+
+    def test_an_undo_past_a_save_onto_the_file_replays_from_the_kept_file(self):
+        loaded = song_values(4)
+        write_stereo(self.song, loaded, RATE)
+        with open(self.song, "rb") as f:
+            song_bytes = f.read()
+        a = Options(full_turn=False, right=True, linear=False, rotations=2)
+        with self.session() as s, self.driver(s) as d:
+            d.open()
+            d.load("song.wav", loaded, RATE)
+            d.choose_options(a)
+            d.select(150, 650)
+            twisted, frames, _ = d.twist(loaded, RATE)
+            d.see("the twist")
+            d.save("song.wav", overwrite="Yes")
+            d.see("saved onto song.wav")
+            d.wait_file(self.song)
+            self.assertEqual(self.journals(), [], "saved: no journal")
+            self.assertEqual(len(self.kept()), 1, "the file the save replaced is kept")
+            kept = os.path.join(self.state, "twirlix", self.kept()[0])
+            with open(kept, "rb") as f:
+                self.assertEqual(f.read(), song_bytes)
+            self.back(d, "ctrl+z", loaded, frames)
+            # On the disk before the status line shows: a journal that names the kept file, no
+            # frames.
+            self.assertEqual(len(self.journals()), 1, "a journal and no data file")
+            with open(os.path.join(self.state, "twirlix", self.journals()[0])) as f:
+                lines = f.read().splitlines()
+            self.assertEqual(lines[2].split()[0], "kept")
+            self.assertTrue(lines[2].endswith(kept))
+            self.assertEqual([line.split()[0] for line in lines[3:]], ["twist", "undo"])
+            self.kill(s)
+        with self.session() as s, self.driver(s) as d:
+            self.recovery_question(d, 1, "Recover it?", "Recover")
+            d.open()
+            d.accepted("song.wav", loaded, RATE)
+            d.say("Recovered 1 twist of song.wav")
+            d.see("the undone twist, recovered from the kept file")
+            with self.subTest("the undo steps came back: redo gives the saved twist"):
+                self.back(d, "ctrl+y", twisted, frames)
+                self.back(d, "ctrl+z", loaded, frames)
+            with self.subTest("saved onto song.wav again, with no question: it is as it was saved"):
+                d.save("song.wav", overwrite="Yes")
+                d.see("saved onto song.wav again")
+                d.wait_file(self.song)
+                np.testing.assert_array_equal(scenario.read_wav(self.song).values, loaded)
+                self.assertEqual(self.journals(), [])
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.journals(), [], "a clean quit leaves no journal")
+        self.assertEqual(self.kept(), [], "nor a kept file")
 
     def test_discard_and_a_changed_source(self):
         loaded = song_values(7)

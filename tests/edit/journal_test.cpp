@@ -110,6 +110,35 @@ TEST(JournalText, ReadsBackWhatWasWrittenAndPassesOverALineCutShort)
     expect_same(written, read);
 }
 
+// A journal that replays from a file kept beside it names that file and what the document's own
+// file was at the save, on a line of its own that a journal without one leaves out; a line that
+// does not say both is refused.
+TEST(JournalText, KeptFileReadsBack)
+{
+    journal_record written = sample_record();
+    written.kept_path = "/state/twirlix/0123abcd.kept";
+    written.document_file = {true, 4567, 1767225601, 5};
+    const std::string text = text_of(written);
+    journal_record read;
+    std::string why;
+    ASSERT_TRUE(parse_journal(text, read, why)) << why;
+    expect_same(written, read);
+    EXPECT_EQ(read.kept_path, written.kept_path);
+    EXPECT_EQ(read.document_file, written.document_file);
+    EXPECT_EQ(read.replay_path(), written.kept_path);
+    journal_record plain_record = sample_record();
+    ASSERT_TRUE(parse_journal(text_of(plain_record), read, why)) << why;
+    EXPECT_EQ(read.kept_path, "");
+    EXPECT_FALSE(read.document_file.exists);
+    EXPECT_EQ(read.replay_path(), plain_record.source_path);
+    const std::size_t kept_line = text.find("\nkept ") + 1;
+    std::string broken = text;
+    broken.replace(kept_line, 9, "kept 4567");  // the times and the path cut away
+    broken.erase(kept_line + 9, broken.find('\n', kept_line) - kept_line - 9);
+    EXPECT_FALSE(parse_journal(broken, read, why));
+    EXPECT_EQ(why, "its kept file's line cannot be read");
+}
+
 TEST(JournalText, RefusesWhatItCannotReplayExactly)
 {
     const std::string head = journal_header_text(sample_record());
