@@ -24,11 +24,17 @@ unsigned long count = 0;       // under `mutex`: inputs so far
 clock::time_point last_input;  // under `mutex`: when the last came
 unsigned long count_seen = 0;  // the program's thread's own: the count when its last wait ended
 
-// What note() writes to so that a wait under way ends: made once, before the first callback can
-// come. Without it (the system refused one) a wait ends at its time.
-const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+// What note() writes to so that a wait under way ends: made once, on the first use, which
+// watch() makes before the first callback can come; not as the program starts, when it would
+// take the number of a standard stream the program was started without, which the batch mode
+// must find closed. Without it (the system refused one) a wait ends at its time.
+int wake()
+{
+    static const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return descriptor;
+}
 
-// The program's thread's own: the descriptor watched beside `wake`, and what reads it.
+// The program's thread's own: the descriptor watched beside wake(), and what reads it.
 int watched = -1;
 void (*read_watched)(void *) = nullptr;
 void *watched_context = nullptr;
@@ -47,6 +53,7 @@ void key_moved(int)
 
 void watch()
 {
+    wake();
     mouse_callback = mouse_moved;
     keyboard_lowlevel_callback = key_moved;
 }
@@ -72,7 +79,7 @@ void note()
         last_input = clock::now();
     }
     const uint64_t one = 1;
-    if (wake >= 0 && ::write(wake, &one, sizeof one) < 0) {
+    if (wake() >= 0 && ::write(wake(), &one, sizeof one) < 0) {
         // The counter is full of wakes no wait took yet: the next wait ends at once all the same.
     }
 }
@@ -95,12 +102,12 @@ void rest(std::chrono::milliseconds longest)
             return;
         }
     }
-    // A note() from here on writes to `wake`, which ends the poll at once.
-    pollfd descriptors[2] = {{wake, POLLIN, 0}, {watched, POLLIN, 0}};
+    // A note() from here on writes to wake(), which ends the poll at once.
+    pollfd descriptors[2] = {{wake(), POLLIN, 0}, {watched, POLLIN, 0}};
     const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(longest.count(), 0));
     if (::poll(descriptors, 2, ms) > 0) {
         uint64_t wakes = 0;
-        if ((descriptors[0].revents & POLLIN) && ::read(wake, &wakes, sizeof wakes) < 0) {
+        if ((descriptors[0].revents & POLLIN) && ::read(wake(), &wakes, sizeof wakes) < 0) {
             // Another wait took them: nothing is lost, the count says what came.
         }
         if ((descriptors[1].revents & POLLIN) && read_watched)
