@@ -19,42 +19,35 @@ double line_at(const course_point &a, const course_point &b, double p)
     return a.degrees + (b.degrees - a.degrees) * ((p - a.progress) / (b.progress - a.progress));
 }
 
-// The largest error of the line from point i to point j over the points between them.
-double span_error(const course_point *recorded, std::size_t i, std::size_t j)
-{
-    double most = 0;
-    for (std::size_t k = i + 1; k < j; ++k)
-        most = std::max(most, std::fabs(line_at(recorded[i], recorded[j], recorded[k].progress) - recorded[k].degrees));
-    return most;
-}
-
 // The fewest points within `bound` (the chain back from the last point in `before`): the
-// number of points, or 0 where none fits (the bound too small for the rounding).
+// number of points. Once the last point is reached, no point from which a line would reach it
+// with no fewer points is gone on from.
 std::size_t shortest_chain(const course_point *recorded, std::size_t count, double bound, std::vector<std::size_t> &before)
 {
     std::vector<std::size_t> points(count, 0);  // the fewest points of a chain to each, 0: none yet
     before.assign(count, 0);
     points[0] = 1;
+    // The slopes are narrowed a hair inside the bound, which their rounding cannot then pass.
+    const double inside = bound * (1 - 1e-12) - 1e-12;
+    std::size_t &at_last = points[count - 1];
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (points[i] == 0)
+        if (points[i] == 0 || (at_last != 0 && points[i] + 1 >= at_last))
             continue;
         double low = -INFINITY, high = INFINITY;
         for (std::size_t j = i + 1; j < count && low <= high; ++j) {
             const double dp = recorded[j].progress - recorded[i].progress;
             const double slope = (recorded[j].degrees - recorded[i].degrees) / dp;
             // The slopes kept are those of the points between: the line to j itself is tried
-            // against them, then j narrows them for the lines beyond it. The error is measured
-            // again where a line is taken, which the rounding of the slopes cannot pass.
-            if (slope >= low && slope <= high && (points[j] == 0 || points[i] + 1 < points[j]) &&
-                span_error(recorded, i, j) <= bound) {
+            // against them, then j narrows them for the lines beyond it.
+            if (slope >= low && slope <= high && (points[j] == 0 || points[i] + 1 < points[j])) {
                 points[j] = points[i] + 1;
                 before[j] = i;
             }
-            low = std::max(low, (recorded[j].degrees - bound - recorded[i].degrees) / dp);
-            high = std::min(high, (recorded[j].degrees + bound - recorded[i].degrees) / dp);
+            low = std::max(low, (recorded[j].degrees - inside - recorded[i].degrees) / dp);
+            high = std::min(high, (recorded[j].degrees + inside - recorded[i].degrees) / dp);
         }
     }
-    return points[count - 1];
+    return at_last;
 }
 
 // The course of the chain that ends at the last point.
@@ -93,15 +86,19 @@ thinned_course thin_course(const course_point *recorded, std::size_t count, doub
         return out;
     std::vector<std::size_t> before;
     std::size_t points = shortest_chain(recorded, count, bound_degrees, before);
-    if (points == 0 || points > static_cast<std::size_t>(course_points_max)) {
+    if (points > static_cast<std::size_t>(course_points_max)) {
         // The smallest bound that course_points_max points keep, between the one asked and one
         // that the two ends alone keep, found to a thousandth of a degree.
         out.within_bound = false;
-        double low = bound_degrees, high = span_error(recorded, 0, count - 1) + 1;
+        twist_course ends;
+        ends.count = 2;
+        ends.points[0] = recorded[0];
+        ends.points[1] = recorded[count - 1];
+        double low = bound_degrees, high = course_error_degrees(ends, recorded, count) + 1;
         while (high - low > 1e-3) {
             const double middle = (low + high) / 2;
-            const std::size_t fewest = shortest_chain(recorded, count, middle, before);
-            (fewest != 0 && fewest <= static_cast<std::size_t>(course_points_max) ? high : low) = middle;
+            (shortest_chain(recorded, count, middle, before) <= static_cast<std::size_t>(course_points_max) ? high : low) =
+                middle;
         }
         points = shortest_chain(recorded, count, high, before);
     }
