@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 from course_view import COURSE_RED, Lane, journal_course, see_course, seconds_of  # noqa: E402
 from harness import Session, program_and_tool_from_argv  # noqa: E402
-from scenario import (Driver, E2ECase, Options, fixture_sound, guard, locate, read_wav,  # noqa: E402
+from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
 
 RATE = 44100
@@ -96,6 +96,10 @@ class Perform(E2ECase):
             def to_row(row):
                 s.move(x, dialog.VIEW[1] + row)
 
+            d.key("r")
+            d.say("Nothing to perform: preview the selection first (P), then press R")
+            d.see("R before a preview")
+
             since = s.sound.captured_bytes()
             d.key("p")
             d.state.play_label = "stop"
@@ -130,9 +134,18 @@ class Perform(E2ECase):
                 self.assertTrue(np.all(np.abs(angles[at_move + changed[0] + 1:-2] - high) < 1.5),
                                 "the new angle held after the move")
 
-            with self.subTest("Esc drops the take, the course kept"):
+            with self.subTest("Esc drops the take: the loop goes on as the options make it"):
                 d.key("Escape")
                 d.wait_status("Dropped the take: the course is as it was")
+                dropped = s.sound.captured_bytes() // 4
+                self.wait_heard(s, since, dropped - since // 4 + RATE, "the loop stopped")
+                recording = s.sound.read(since, s.sound.captured_bytes())
+                index = (np.arange(len(recording)) - lag) % n
+                later = slice(dropped - since // 4 + RATE // 4, len(recording))
+                linear_heard = np.all(np.abs(recording[later].astype(np.int32)
+                                             - signed(linear[first:end])[index[later]].astype(np.int32))
+                                      <= MATCH_LSB, axis=1)
+                self.assertGreater(np.mean(linear_heard), 0.95, "the linear twist heard again")
                 d.key("r")
                 d.wait_status(PERFORMING)
 
@@ -151,7 +164,11 @@ class Perform(E2ECase):
                 d.state = d.state.choose("drawn")
                 d.say("Kept the pass under way", open_end=True)
                 d.wait_text("Kept the pass under way", box=d.status_box())
-                d.wait_text(" points", box=d.status_box())
+                _, image = d.wait_text(" points", box=d.status_box())
+                said = [t for t in ["within 1 degree"] + ["within %.1f degrees" % (e / 10.0) for e in range(10, 80)]
+                        if d.text.find(image, t, d.status_box())]
+                print("perform: the status line says the course keeps %s of the angles heard"
+                      % (said[0] if said else "(no figure read)"), file=sys.stderr)
 
                 def falling_course(image):
                     y0 = dialog.VIEW[1]
