@@ -60,6 +60,8 @@ const char *const twisting[] = {
     "Transition drawn: the course over the selection (angle up, 0 in the middle);",
     "a click near the line adds a point, a drag moves one (the ends up and down),",
     "a right click removes one. A new selection makes it straight again.",
+    "Ctrl+K writes the course to a text file, one \"progress degrees\" line a",
+    "point; Ctrl+J reads one in as the drawn course (twirlix --course @FILE too).",
     "",
     "The end of the range: 0-360 with an odd number of rotations ends with",
     "both channels inverted, so the sound jumps back right after the range",
@@ -89,7 +91,7 @@ const char *const keys[] = {
     "P preview, H what the twist would clip, W the peaks view, Ctrl+A select all,",
     "Ctrl+T type the selection's times, M a marker at the play position,",
     "R while previewing a performance with the pointer (again: keep it),",
-    "D the sound device.",
+    "D the sound device, Ctrl+K write the drawn course to a file, Ctrl+J read one.",
     "In this box: PgDn the next page, PgUp the one before, Return or Esc closes it.",
 };
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "course_file.h"
 #include "file_identity.h"
 #include "path_name.h"
 #include "save_plan.h"
@@ -62,8 +63,8 @@ bool may_convert(const std::string &name, const wav_kind &kind)
 void application::load_at_start(const std::string &path)
 {
     const std::string kept = selector_path(path);
-    const std::string &chosen = kept.size() < sizeof filename_ ? kept : path;
-    std::snprintf(filename_, sizeof filename_, "%s", chosen.c_str());
+    const std::string &chosen = kept.size() < sizeof paths_.sound ? kept : path;
+    std::snprintf(paths_.sound, sizeof paths_.sound, "%s", chosen.c_str());
     load_chosen();
     clear_window();  // a refusal's message box leaves its marks
 }
@@ -97,21 +98,21 @@ void application::on_load()
 {
     if (!may_drop_twist("Save it before loading another sample?"))
         return;
-    if (!choose_file("Load a sample", filename_, sound_file_extensions, path_size))
+    if (!choose_file("Load a sample", paths_.sound, sound_file_extensions, path_size))
         return;
     load_chosen();
 }
 
-// Loads the file filename_ names, as load does once a file is chosen: the question before a
+// Loads the file paths_.sound names, as load does once a file is chosen: the question before a
 // conversion, the refusal's message, the console dump, picture, fields, status line and title.
 void application::load_chosen()
 {
-    const std::string name = last_path_part(filename_);
+    const std::string name = last_path_part(paths_.sound);
     // Taken before the file is read: a change while it is read shows at the next save.
-    const file_identity identity = identity_of(filename_);
+    const file_identity identity = identity_of(paths_.sound);
     // The header first: a file to convert is asked about before any of its data is read, and
     // before the current sample goes.
-    wav_source source = open_wav(filename_);
+    wav_source source = open_wav(paths_.sound);
     if (source.ok() && source.kind().converted() && !may_convert(name, source.kind()))
         return;
     wav_load loaded = read_wav(std::move(source));
@@ -125,7 +126,7 @@ void application::load_chosen()
     const uint64_t header_frames = loaded.header_frames;
     const std::string odd = wav_messages::non_numbers_text(loaded.odd_values);
     stop_playing();  // the voice plays the old sample's data: it goes first
-    doc_.take(std::move(loaded), filename_, identity);
+    doc_.take(std::move(loaded), paths_.sound, identity);
     show_loaded();
     work_.discard();  // the document is the file now: a journal begun later replays from it
     const uint32_t len = doc_.frames();
@@ -139,7 +140,7 @@ void application::load_chosen()
         text += " (cut short: read " + std::to_string(len) + " of the header's " + std::to_string(header_frames) +
                 " frames)";
     dialog_.set_status(wav_messages::fit_status(text, name));
-    update_window_title(filename_, false);
+    update_window_title(paths_.sound, false);
 }
 
 // The document took an accepted load in place of the current sample: the console dump, the
@@ -167,32 +168,32 @@ bool application::on_save()
         return false;
     // A sound decoded from MP3, Ogg or Opus is not encoded again unasked: the selector proposes
     // the same name as FLAC.
-    if (lossy_source(doc_.kind()) && same_file(filename_, doc_.origin().path)) {
-        const std::string flac = with_extension(filename_, ".flac");
+    if (lossy_source(doc_.kind()) && same_file(paths_.sound, doc_.origin().path)) {
+        const std::string flac = with_extension(paths_.sound, ".flac");
         if (flac.size() < path_size)
-            std::snprintf(filename_, sizeof filename_, "%s", flac.c_str());
+            std::snprintf(paths_.sound, sizeof paths_.sound, "%s", flac.c_str());
     }
     // "No" to replacing a file leads back to the selector, to choose another name.
     do {
-        if (!choose_file("Save the sample", filename_, sound_file_extensions, path_size))
+        if (!choose_file("Save the sample", paths_.sound, sound_file_extensions, path_size))
             return false;
         // A name typed without an extension gets the one of the file the sound came from, or
         // ".wav" (the selector itself may have added an upper-case extension to a new name).
-        char *ext = get_extension(filename_);
+        char *ext = get_extension(paths_.sound);
         if (ext[0] == '\0') {
             const std::string added = extension_of(doc_.origin().path);
-            if (std::strlen(filename_) + added.size() < path_size)
-                std::strcat(filename_, added.c_str());
-        } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(filename_)) {
+            if (std::strlen(paths_.sound) + added.size() < path_size)
+                std::strcat(paths_.sound, added.c_str());
+        } else if (std::strcmp(ext, "WAV") == 0 && !file_exists(paths_.sound)) {
             std::strcpy(ext, "wav");
         }
-    } while (file_exists(filename_) && !may_replace(get_filename(filename_), document_changed_at(filename_)));
-    const char *name = get_filename(filename_);
+    } while (file_exists(paths_.sound) && !may_replace(get_filename(paths_.sound), document_changed_at(paths_.sound)));
+    const char *name = get_filename(paths_.sound);
     const save_plan plan =
-        plan_save(filename_, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(filename_, doc_.origin().path));
+        plan_save(paths_.sound, doc_.form(), doc_.frames(), doc_.rate_hz(), doc_.kind(), same_file(paths_.sound, doc_.origin().path));
     save_report report;
     work_.saving();
-    const std::string failure = doc_.save_as(filename_, plan, report);
+    const std::string failure = doc_.save_as(paths_.sound, plan, report);
     if (!failure.empty()) {
         work_.save_failed();
         tell("Cannot save the sample:", failure.c_str());
@@ -205,7 +206,7 @@ bool application::on_save()
     value_form read_back{};
     const bool exact = !plan.dithered && !lossy_encoding(plan.subformat) && held_form(plan.subformat, read_back) &&
                        read_back.prec == doc_.form().prec && read_back.bits == doc_.form().bits;
-    doc_.mark_saved(plan.major, plan.subformat, filename_, exact);
+    doc_.mark_saved(plan.major, plan.subformat, paths_.sound, exact);
     work_.saved(exact);
     std::string text = std::string("Saved ") + name;
     if (!plan.note.empty())
@@ -217,6 +218,65 @@ bool application::on_save()
     if (!notes.empty())
         text += (clamped > 0 ? ", " : ": ") + notes;
     dialog_.set_status(wav_messages::fit_status(text, name));
-    update_window_title(filename_, false);
+    update_window_title(paths_.sound, false);
     return true;
+}
+
+// ---- the course file
+
+// Before the first course file is chosen, the selector starts in the sound's folder.
+void application::choose_course_file_from_sound_folder()
+{
+    if (paths_.course[0] != '\0')
+        return;
+    const std::string sound = paths_.sound;
+    const std::size_t slash = sound.find_last_of('/');
+    if (slash != std::string::npos && slash + 1 < sizeof paths_.course)
+        std::snprintf(paths_.course, sizeof paths_.course, "%s", sound.substr(0, slash + 1).c_str());
+}
+
+// Ctrl+K: the drawn course as the strip holds it (the straight line of the rotations chosen
+// until one is shaped) written to a course file of the user's choosing. "No" to replacing a
+// file leads back to the selector.
+void application::on_write_course()
+{
+    const twist_course course = course_points(view_.course(), dialog_.twist_choice().n);
+    choose_course_file_from_sound_folder();
+    do {
+        if (!choose_file("Write the drawn course", paths_.course, nullptr, path_size))
+            return;
+    } while (file_exists(paths_.course) && !may_replace(get_filename(paths_.course), false));
+    const std::string name = escaped_name(last_path_part(paths_.course));
+    const std::string failure = write_course_file(paths_.course, course);
+    if (!failure.empty()) {
+        dialog_.set_status(wav_messages::fit_status("Course not written: " + failure, name));
+        return;
+    }
+    dialog_.set_status(wav_messages::fit_status("Wrote the course, " + std::to_string(course.count) + " points, to " + name, name));
+}
+
+// Ctrl+J: a course file read in as the drawn course over the selection, the transition made
+// "drawn". A file that is no course is said on the status line, and the course stays as it was.
+// As a course shaped on the strip, it is kept until the selection changes.
+void application::on_read_course()
+{
+    if (view_.selected().frames() == 0) {
+        dialog_.set_status(doc_.loaded() ? "No course read: select the range it is to lie over first"
+                                         : "No course read: load a sound and select a range first");
+        return;
+    }
+    choose_course_file_from_sound_folder();
+    if (!choose_file("Read a drawn course", paths_.course, nullptr, path_size))
+        return;
+    const std::string name = escaped_name(last_path_part(paths_.course));
+    const course_read read = read_course_file(paths_.course);
+    if (!read.why.empty()) {
+        dialog_.set_status(wav_messages::fit_status("Course not read: " + read.why, name));
+        return;
+    }
+    view_.set_course(read.course);
+    dialog_.set_transition(twist_transition::drawn);
+    take_choice();
+    dialog_.set_status(wav_messages::fit_status("Read the course of " + name + ", " + std::to_string(read.course.count) +
+                                                " points: the transition is drawn", name));
 }

@@ -132,7 +132,7 @@ bool application::recover(found_journal &found)
         close_found(found);
         return false;
     }
-    std::snprintf(filename_, sizeof filename_, "%s", record.source_path.c_str());
+    std::snprintf(paths_.sound, sizeof paths_.sound, "%s", record.source_path.c_str());
     stop_playing();  // the voice plays the old sample's data: it goes first
     doc_.take(std::move(loaded), record);
     show_loaded();
@@ -145,6 +145,6 @@ bool application::recover(found_journal &found)
                                              " of " + name
                                        : "Recovered " + name + " in part: " + failure;
     dialog_.set_status(wav_messages::fit_status(text, name));
-    update_window_title(filename_, doc_.unsaved());
+    update_window_title(paths_.sound, doc_.unsaved());
     return true;
 }

@@ -66,7 +66,8 @@ void application::run()
         // A file selector or message box can leave marks on the window's white background,
         // which no row repaints: start the next drawing of the dialog from a clean window.
         if (command == row_load || command == row_save || command == row_help || command == row_about ||
-            command == row_quit || command == key_typed_times || command == row_device)
+            command == row_quit || command == key_typed_times || command == row_device ||
+            command == key_write_course || command == key_read_course)
             clear_window();
     }
 }
@@ -101,6 +102,8 @@ bool application::carry_out(int command)
     case row_device: on_choose_device(); break;
     case key_add_marker: on_add_marker(); break;
     case key_perform: on_perform(); break;
+    case key_write_course: on_write_course(); break;
+    case key_read_course: on_read_course(); break;
     case esc_result:
         if (performance_.on()) {
             drop_take();

@@ -11,9 +11,9 @@
 //                  and what the last save left for an undo past it;
 //   knob           the MIDI knob: the sequencer client and its learned controller.
 // The commands sit in files by what they coordinate: commands.cpp the loop, what the rows show
-// and the selection; app_load_save.cpp loading, saving and the file the document came from;
-// app_play.cpp playing and previewing; app_perform.cpp a performance over the preview;
-// app_edit.cpp twisting, undoing and redoing; app_recover.cpp the journal and recovery;
+// and the selection; app_load_save.cpp loading, saving and the file the document came from, and
+// the course file; app_play.cpp playing and previewing; app_perform.cpp a performance over the
+// preview; app_edit.cpp twisting, undoing and redoing; app_recover.cpp the journal and recovery;
 // app_knob.cpp the knob; app_help.cpp the help and about texts.
 #pragma once
 #include <chrono>
@@ -47,6 +47,13 @@ struct performance {
     std::optional<performance_take> take;  // none while no performance goes on
     double degrees = 0;
     bool on() const { return take.has_value(); }
+};
+
+// The file selectors' paths, each kept from one use to the next: the sound's (load and save),
+// and the course file's (Ctrl+K and Ctrl+J).
+struct selector_paths {
+    char sound[path_size] = "";
+    char course[path_size] = "";
 };
 
 class application final : public dialog_events {
@@ -111,6 +118,9 @@ private:
     void load_chosen();
     bool on_save();  // true when the sound was saved
     bool document_changed_at(const char *path) const;
+    void on_write_course();
+    void on_read_course();
+    void choose_course_file_from_sound_folder();
     void on_twist();
     void on_undo_or_redo(bool redo);
     void on_add_marker();
@@ -148,7 +158,7 @@ private:
     player player_;
     strip_view view_{doc_};
     stereo_panel panel_;
-    char filename_[path_size] = "";  // the file selector's path, kept from one use to the next
+    selector_paths paths_;
     unsaved_work work_;
     // While the journal writes an undo's frames on its thread: the status line before
     // unsaved_work::catching_up_text, which the idle row completes once they are written.

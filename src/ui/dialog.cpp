@@ -66,6 +66,10 @@ int key_callback(int key)
         command = key_typed_times;
     else if (ctrl && scancode == KEY_A)
         command = key_select_all;
+    else if (ctrl && scancode == KEY_K)
+        command = key_write_course;
+    else if (ctrl && scancode == KEY_J)
+        command = key_read_course;
     if (command == 0)
         return key;
     pending_command.store(command);
@@ -305,11 +309,20 @@ twist_options main_dialog::twist_choice() const
 bool main_dialog::choose_drawn_course()
 {
     const bool was_folded = (rows_[row_rotation_half].flags & D_SELECTED) != 0;
-    for (const int radio : {row_linear, row_smooth, row_rotation_half})
-        rows_[radio].flags &= ~D_SELECTED;
-    rows_[row_drawn].flags |= D_SELECTED;
+    set_transition(twist_transition::drawn);
+    rows_[row_rotation_half].flags &= ~D_SELECTED;
     rows_[row_rotation_full].flags |= D_SELECTED;
     return was_folded;
+}
+
+void main_dialog::set_transition(twist_transition transition)
+{
+    const auto choose = [this](int row, bool chosen) {
+        rows_[row].flags = chosen ? rows_[row].flags | D_SELECTED : rows_[row].flags & ~D_SELECTED;
+    };
+    choose(row_linear, transition == twist_transition::linear);
+    choose(row_smooth, transition == twist_transition::smooth);
+    choose(row_drawn, transition == twist_transition::drawn);
 }
 
 void main_dialog::set_status(const std::string &text)

@@ -81,6 +81,8 @@ enum key_command {
     key_headroom,                        // H: what the twist would clip, on the status line
     key_add_marker,                      // M: a marker at the play position
     key_perform,                         // R: while previewing, a performance, or its take kept
+    key_write_course,                    // Ctrl+K: the drawn course written to a course file
+    key_read_course,                     // Ctrl+J: a course file read in as the drawn course
 };
 
 constexpr int esc_result = -1;  // what the dialog gives when Esc closed it
@@ -144,6 +146,8 @@ public:
     // The transition "drawn" and the rotation "0-360" chosen, as a click on them would (the
     // rows drawn again by the caller). True when the rotation was "0-180-0".
     bool choose_drawn_course();
+    // The transition's radio buttons choose `transition`.
+    void set_transition(twist_transition transition);
     // The position slider, in view columns (0 .. 700).
     int position_columns() const { return rows_[row_position].d2; }
     void set_position_columns(int columns) { rows_[row_position].d2 = columns; }
@@ -166,8 +170,8 @@ public:
 };
 
 // Takes the keys for the buttons (Space play/stop, D the sound device, Ctrl+O, Ctrl+S, Ctrl+Z,
-// Ctrl+Y, T for "Do the Twist"), the view's keys, M for a marker, R for a performance and
-// the window's close button ("quit") from the library, from install_command_keys to
+// Ctrl+Y, T for "Do the Twist"), the view's keys, M for a marker, R for a performance, Ctrl+K
+// and Ctrl+J for the course file, and the window's close button ("quit") from the library, from install_command_keys to
 // remove_command_keys; main_dialog::run acts on them.
 void install_command_keys();
 void remove_command_keys();

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The drawn course as the end-to-end tests see it: where the program lays it over the strip, the
-course a twist's journal line names, and the window showing it."""
+course a twist's journal line names, the window showing it, and a point added with the
+pointer."""
 
 import math
 import os
@@ -95,3 +96,17 @@ def see_course(d, lane, points, what):
         return None
     d.park()
     return d.wait_for(check, what=what)
+
+
+def add_point(d, lane, points, column, degrees):
+    """A press on the line at view column `column`, dragged up or down to `degrees`: returns
+    the points with the new one."""
+    progress = lane.progress_at(float(column))
+    k = next(i for i, p in enumerate(points) if p[0] > progress)
+    a, b = points[k - 1], points[k]
+    on_line = a[1] + (b[1] - a[1]) * ((progress - a[0]) / (b[0] - a[0]))
+    x = dialog.VIEW[0] + column
+    y = dialog.VIEW[1] + int(round(lane.y_of(on_line)))
+    target_y = dialog.VIEW[1] + int(round(lane.y_of(degrees)))
+    d.drag([(x, y), (x, (y + target_y) // 2), (x, target_y)])
+    return points[:k] + [(progress, lane.degrees_at(target_y - dialog.VIEW[1]))] + points[k:]

@@ -23,7 +23,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from course_view import Lane, journal_course, see_course, seconds_of  # noqa: E402
+from course_view import Lane, add_point, journal_course, see_course, seconds_of  # noqa: E402
 from harness import Session, program_and_tool_from_argv, write_png  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
@@ -38,17 +38,7 @@ class Course(E2ECase):
         return see_course(d, lane, points, what)
 
     def add_point(self, d, lane, points, column, degrees):
-        """A press on the line at view column `column`, dragged up or down to `degrees`:
-        returns the points with the new one."""
-        progress = lane.progress_at(float(column))
-        k = next(i for i, p in enumerate(points) if p[0] > progress)
-        a, b = points[k - 1], points[k]
-        on_line = a[1] + (b[1] - a[1]) * ((progress - a[0]) / (b[0] - a[0]))
-        x = dialog.VIEW[0] + column
-        y = dialog.VIEW[1] + int(round(lane.y_of(on_line)))
-        target_y = dialog.VIEW[1] + int(round(lane.y_of(degrees)))
-        d.drag([(x, y), (x, (y + target_y) // 2), (x, target_y)])
-        return points[:k] + [(progress, lane.degrees_at(target_y - dialog.VIEW[1]))] + points[k:]
+        return add_point(d, lane, points, column, degrees)
 
     def test_draw_twist_save_equals_the_batch(self):
         with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
