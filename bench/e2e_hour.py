@@ -7,7 +7,8 @@ showing the result (the status line, which the dialog draws with the picture):
   - load: Return in the file selector -> "Loaded hour.wav: ..."
   - twist over the whole sample: release of "Do the Twist" -> "Twisted ...: N values clipped"
   - save: Return in the file selector -> "Saved ..." (the file renamed in place, synced)
-  - undo: Ctrl+Z -> "Undid the twist of ..."
+  - undo: Ctrl+Z -> "Undid the twist of ..." (an undo past the save just made, which the journal
+    keeps for recovery before the status line shows: it replays from the file the save kept)
 
 Every round loads the file, twists all of it, saves, undoes and saves again; the first round's
 saved files are checked against the expected twist (e2e_expect, the straightforward code) and the
