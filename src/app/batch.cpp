@@ -5,6 +5,7 @@
 #include "path_name.h"
 #include "save_plan.h"
 #include "save_report.h"
+#include "second_thread.h"
 #include "sound_data.h"
 #include "stream_files.h"
 #include "twist_plan.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -150,11 +152,13 @@ struct go_outcome {
 
 // The batch over an input read a block of frames at a time: the fitting gain, where it is asked
 // for, from a first read of the range; then each block read, the range's frames in it twisted
-// and the block written, so that no more than a block of the sound is ever in memory.
+// and the block written, while the next block is read on a second thread, so that no more than
+// two blocks of the sound are ever in memory.
 class batch_stream {
 public:
-    batch_stream(const batch_options &opt, wav_reader &reader, void *block, uint32_t block_frames)
-        : opt_(opt), reader_(reader), block_(static_cast<unsigned char *>(block)), block_frames_(block_frames),
+    // `blocks`: room for two blocks of `block_frames` frames of the reader's form.
+    batch_stream(const batch_options &opt, wav_reader &reader, void *blocks, uint32_t block_frames)
+        : opt_(opt), reader_(reader), blocks_(static_cast<unsigned char *>(blocks)), block_frames_(block_frames),
           frame_bytes_(reader.form().frame_bytes()), in_name_(shown_name(opt.in, "standard input")),
           out_name_(shown_name(opt.out, "standard output"))
     {
@@ -163,12 +167,16 @@ public:
     go_outcome go(uint64_t len_frames);
 
 private:
-    // Reads the next block; gives its frames, fewer than a block at the end of the input.
-    uint64_t next_block() { return reader_.read(block_, block_frames_); }
-    // The range's frames in the block that begins at frame `at` and holds `frames`: false when
-    // there are none, else their steps within the range and where the first one lies.
-    bool range_part(frame_range range, uint64_t at, uint64_t frames, uint64_t &step_begin, uint64_t &step_end,
-                    void *&first) const;
+    // Reads the input on from where it is, a block at a time, each block read on a second thread
+    // while use(at, frames, values) takes the one before (the block's first frame, its frames,
+    // fewer than a block at the end of the input, and their values), until the input ends, the
+    // frames read reach `until`, or `use` returns false.
+    template <typename Use>
+    void each_block(uint64_t until, const Use &use);
+    // The range's frames in the block `values` that begins at frame `at` and holds `frames`:
+    // false when there are none, else their steps within the range and where the first one lies.
+    bool range_part(frame_range range, uint64_t at, uint64_t frames, unsigned char *values, uint64_t &step_begin,
+                    uint64_t &step_end, void *&first) const;
     // Reads what is left of the input and tells whether it ended as a read of the whole would
     // with `len_frames` frames: else `out` has the refusal, or the frames it held.
     bool ended_well(uint64_t len_frames, go_outcome &out);
@@ -182,15 +190,36 @@ private:
 
     const batch_options &opt_;
     wav_reader &reader_;
-    unsigned char *block_;
+    unsigned char *blocks_;
     uint32_t block_frames_;
     std::size_t frame_bytes_;
     std::string in_name_;
     std::string out_name_;
 };
 
-bool batch_stream::range_part(frame_range range, uint64_t at, uint64_t frames, uint64_t &step_begin,
-                              uint64_t &step_end, void *&first) const
+template <typename Use>
+void batch_stream::each_block(uint64_t until, const Use &use)
+{
+    unsigned char *const blocks[2] = {blocks_, blocks_ + std::size_t{block_frames_} * frame_bytes_};
+    uint64_t at = reader_.frames_read();
+    uint64_t frames = reader_.read(blocks[0], block_frames_);
+    for (unsigned k = 0;; k ^= 1) {
+        const bool more = frames == block_frames_ && at + frames < until;
+        uint64_t next_frames = 0;
+        second_thread ahead;
+        if (more)
+            ahead.run([&] { next_frames = reader_.read(blocks[k ^ 1], block_frames_); });
+        const bool going = use(at, frames, blocks[k]);
+        ahead.join();
+        if (!more || !going)
+            return;
+        at += frames;
+        frames = next_frames;
+    }
+}
+
+bool batch_stream::range_part(frame_range range, uint64_t at, uint64_t frames, unsigned char *values,
+                              uint64_t &step_begin, uint64_t &step_end, void *&first) const
 {
     const uint64_t begin = std::max<uint64_t>(at, range.first);
     const uint64_t end = std::min<uint64_t>(at + frames, range.end);
@@ -198,14 +227,13 @@ bool batch_stream::range_part(frame_range range, uint64_t at, uint64_t frames, u
         return false;
     step_begin = begin - range.first;
     step_end = end - range.first;
-    first = block_ + (begin - at) * frame_bytes_;
+    first = values + (begin - at) * frame_bytes_;
     return true;
 }
 
 bool batch_stream::ended_well(uint64_t len_frames, go_outcome &out)
 {
-    while (next_block() == block_frames_) {
-    }
+    each_block(UINT64_MAX, [](uint64_t, uint64_t, unsigned char *) { return true; });
     const wav_load refusal = reader_.end_refusal();
     if (!refusal.why.empty()) {
         out.done = refused_input(in_name_, refusal);
@@ -221,16 +249,15 @@ bool batch_stream::ended_well(uint64_t len_frames, go_outcome &out)
 
 bool batch_stream::search_gain(twist_plan_search &search, frame_range range, uint64_t len_frames, go_outcome &out)
 {
-    for (uint64_t at = 0; at < range.end;) {
-        const uint64_t got = next_block();
+    each_block(range.end, [&](uint64_t at, uint64_t frames, unsigned char *values) {
         uint64_t step_begin = 0, step_end = 0;
         void *first = nullptr;
-        if (range_part(range, at, got, step_begin, step_end, first))
+        if (range_part(range, at, frames, values, step_begin, step_end, first))
             search.take(first, step_begin, step_end);
-        at += got;
-        if (got < block_frames_ && at < range.end)
-            return ended_well(len_frames, out);  // the input ended before the range did
-    }
+        return true;
+    });
+    if (reader_.frames_read() < range.end)
+        return ended_well(len_frames, out);  // the input ended before the range did
     if (!reader_.rewind()) {
         out.done = refused_input(in_name_, reader_.refusal());
         return false;
@@ -277,19 +304,17 @@ go_outcome batch_stream::twist_and_write(frame_range range, const twist_plan &pl
     // What the whole read would refuse, or find of another length, is said before any failure
     // of the save: the whole sound was once read before it was saved.
     uint64_t clipped = 0;
-    for (uint64_t at = 0; failure.empty();) {
-        const uint64_t got = next_block();
-        uint64_t step_begin = 0, step_end = 0;
-        void *first = nullptr;
-        if (range_part(range, at, got, step_begin, step_end, first))
-            clipped += twist_stretch(reader_.form(), plan, first, step_begin, step_end);
-        const std::string why = got > 0 ? writer.write(block_, got) : std::string();
-        if (!why.empty())
-            failure = output.failure(why);
-        at += got;
-        if (got < block_frames_)
-            break;
-    }
+    if (failure.empty())
+        each_block(UINT64_MAX, [&](uint64_t at, uint64_t frames, unsigned char *values) {
+            uint64_t step_begin = 0, step_end = 0;
+            void *first = nullptr;
+            if (range_part(range, at, frames, values, step_begin, step_end, first))
+                clipped += twist_stretch(reader_.form(), plan, first, step_begin, step_end);
+            const std::string why = frames > 0 ? writer.write(values, frames) : std::string();
+            if (!why.empty())
+                failure = output.failure(why);
+            return why.empty();
+        });
     if (!ended_well(len_frames, out))
         return out;
     if (failure.empty()) {
@@ -344,10 +369,10 @@ batch_outcome run_batch(const batch_options &opt, uint32_t block_frames)
         return failed(failure);
     if (!reader.ok())
         return refused_input(in_name, reader.refusal());
-    const value_storage block = value_storage::allocate(reader.form(), block_frames);
-    if (!block)
+    const value_storage blocks = value_storage::allocate(reader.form(), 2 * uint64_t{block_frames});
+    if (!blocks)
         return refused_input(in_name, wav_messages::out_of_memory());
-    batch_stream stream(opt, reader, block.data(), block_frames);
+    batch_stream stream(opt, reader, blocks.data(), block_frames);
     uint64_t len_frames = reader.most_frames();
     for (int go = 1;; ++go) {
         const go_outcome out = stream.go(len_frames);

@@ -17,8 +17,9 @@ struct batch_outcome {
                        //   there); else the one for standard error
 };
 
-// The frames a batch reads, twists and writes at a time: 8 MiB of the wider forms' values.
-constexpr uint32_t batch_block_frames = uint32_t{1} << 20;
+// The frames a batch reads, twists and writes at a time: 4 MiB of the wider forms' values, two
+// blocks of them in memory (one read while the other is twisted and written).
+constexpr uint32_t batch_block_frames = uint32_t{1} << 19;
 
 // Reads opt.in (any file the window opens; a mono one is made stereo) as the window does, twists
 // its frames at the file's own precision with the document's twist, as the dialog would, and
@@ -32,11 +33,11 @@ constexpr uint32_t batch_block_frames = uint32_t{1} << 20;
 // saving").
 //
 // The sound is never in memory whole: it is read, twisted and written `block_frames` frames at a
-// time (wav_reader, twist_stretch, sound_file_writer), the same file, bit for bit, and the same
-// line as a document loaded whole, twisted and saved would give. Keep under full scale first
-// reads the input up to the range's end for its gain (twist_plan_search), then reads it again.
-// Where the input gives other frames than its header promised (a compressed file cut short), it
-// is gone through again for the frames it gave.
+// time (wav_reader, twist_stretch, sound_file_writer), the next block read while one is written:
+// the same file, bit for bit, and the same line as a document loaded whole, twisted and saved
+// would give. Keep under full scale first reads the input up to the range's end for its gain
+// (twist_plan_search), then reads it again. Where the input gives other frames than its header
+// promised (a compressed file cut short), it is gone through again for the frames it gave.
 //
 // opt.in "-" reads the whole of standard input into an unnamed temporary file (stream_files.h)
 // and reads that, so every file that loads loads from a pipe too. opt.out "-" saves into a
