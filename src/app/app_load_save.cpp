@@ -257,9 +257,14 @@ void application::on_write_course()
 
 // Ctrl+J: a course file read in as the drawn course over the selection, the transition made
 // "drawn". A file that is no course is said on the status line, and the course stays as it was.
-// As a course shaped on the strip, it is kept until the selection changes.
+// As a course shaped on the strip, it is kept until the selection changes. During a performance,
+// whose take is to become the course, none is read.
 void application::on_read_course()
 {
+    if (performance_.on()) {
+        dialog_.set_status("No course read during a performance: R keeps its take, Esc drops it");
+        return;
+    }
     if (view_.selected().frames() == 0) {
         dialog_.set_status(doc_.loaded() ? "No course read: select the range it is to lie over first"
                                          : "No course read: load a sound and select a range first");

@@ -4,7 +4,8 @@
 pointer, and Ctrl+K writes the course to a file whose points are bit for bit those the window
 twists with (the journal's); the batch mode's --course @FILE with that file makes the file the
 window saved, bit for bit. A file that is no course is said on the status line with its line at
-fault, and the course stays; without a selection no course is read.
+fault, and the course stays; without a selection no course is read, and a course is written
+through no link.
 
 Run: /usr/bin/python3 test_course_file.py PATH/twirlix PATH/e2e_render
 """
@@ -90,6 +91,18 @@ class CourseFile(E2ECase):
                 written = course_file_points(d.path("kept.txt"))
                 self.assertEqual(written, points)
                 print("course file: %r" % written, file=sys.stderr)
+
+            with self.subTest("a course is written through no link"):
+                with open(d.path("notes.txt"), "w") as f:
+                    f.write("notes\n")
+                os.symlink(d.path("notes.txt"), d.path("link.txt"))
+                self.course_selector(d, "ctrl+k", "Write the drawn course", d.path("link.txt"))
+                d.message_box(rows=["link.txt", "exists already. Overwrite it?"], button="Yes")
+                d.say("Course not written: link.txt: a link, not a file of its own")
+                see_course(d, lane, points, "the status line says why")
+                with open(d.path("notes.txt")) as f:
+                    self.assertEqual(f.read(), "notes\n")
+                self.assertTrue(os.path.islink(d.path("link.txt")))
 
             with self.subTest("a file that is no course is refused at its line; the course stays"):
                 with open(d.path("bad.txt"), "w") as f:

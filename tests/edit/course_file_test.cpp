@@ -5,6 +5,7 @@
 // regular file of the user's own.
 #include "course_file.h"
 
+#include "path_name.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,51 @@ TEST(CourseFile, RefusesWhatTheCommandLineRefuses)
     }
     EXPECT_EQ(read_course_text(file_of(most), "course.txt").why, "") << "the most points";
     EXPECT_NE(read_course_text(file_of(more), "course.txt").why, "") << "one more";
+}
+
+// Whatever the bytes, a read either refuses them at one of their lines or gives a valid course,
+// which written and read again comes back bit for bit: thousands of files made from a good one by
+// changing, adding and dropping bytes.
+TEST(CourseFile, AnyBytesAreRefusedAtALineOrGiveAValidCourse)
+{
+    const std::string good = file_of("# a comment\n0 0\n0.25 90.5\n\n0.5 -45e1 # half\n0.75\t1e-3\n1 360\n");
+    const char bytes_tried[] = "0123456789.-+e# \t\n\r:xn";
+    std::mt19937 random(20270104);
+    int refused = 0, taken = 0;
+    for (int trial = 0; trial < 5000; ++trial) {
+        std::string text = good;
+        for (int change = 1 + trial % 4; change > 0; --change) {
+            const std::size_t at = random() % text.size();
+            const char byte = trial % 7 == 0 ? static_cast<char>(random() % 256) : bytes_tried[random() % (sizeof bytes_tried - 1)];
+            switch (random() % 3) {
+            case 0: text[at] = byte; break;
+            case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte); break;
+            default: text.erase(at, 1); break;
+            }
+        }
+        SCOPED_TRACE(escaped_name(text));
+        const course_read read = read_course_text(text, "c.txt");
+        if (!read.why.empty()) {
+            ++refused;
+            std::size_t lines = 1;
+            for (std::size_t at = 0; at + 1 < text.size(); ++at)
+                lines += text[at] == '\n';
+            ASSERT_EQ(read.why.rfind("c.txt line ", 0), 0u) << read.why;
+            const int line = std::atoi(read.why.c_str() + std::strlen("c.txt line "));
+            EXPECT_GE(line, 1) << read.why;
+            EXPECT_LE(static_cast<std::size_t>(line), lines) << read.why;
+            EXPECT_EQ(read.course.count, 0);
+            continue;
+        }
+        ++taken;
+        ASSERT_TRUE(course_valid(read.course));
+        ASSERT_GE(read.course.count, 2);
+        const course_read again = read_course_text(course_file_text(read.course), "c.txt");
+        EXPECT_EQ(again.why, "");
+        EXPECT_TRUE(same_bits(again.course, read.course));
+    }
+    EXPECT_GT(refused, 500) << "the changes make bad files";
+    EXPECT_GT(taken, 500) << "and good ones";
 }
 
 // Only a regular file is read, and only a short one: a FIFO does not hold the reader up.
