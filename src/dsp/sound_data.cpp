@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "heard_dither.h"
 #include "job_parts.h"
 #include "memory_pages.h"
 #include "second_thread.h"
@@ -71,56 +72,19 @@ std::vector<freed_block> sound_data::release_blocks()
 
 namespace {
 
-// The mix of a value's place: the place's high half (0 or 1) and a fixed seed folded into its
-// low half, then a strong 32-bit mix of that (lowbias32), whose two 16-bit halves are the two
-// uniform values.
-inline uint32_t fold_of(uint64_t place)
-{
-    return static_cast<uint32_t>(place >> 32) * 0x9E3779B9u ^ 0x54776973u;
-}
+using heard::dither_of_mix;
+using heard::fold_of;
+using heard::mix;
+using heard::unsigned_16;
 
-inline uint32_t mix(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
-
-inline uint32_t place_mix(uint64_t place)
-{
-    return mix(static_cast<uint32_t>(place) ^ fold_of(place));
-}
-
-inline int32_t dither_of_mix(uint32_t x)
-{
-    return static_cast<int32_t>(x & 0xFFFFu) + static_cast<int32_t>(x >> 16) - 65535;
-}
-
-inline int32_t held_16(int32_t v)
-{
-    return v > 32767 ? 32767 : v < -32768 ? -32768 : v;
-}
-
-inline uint16_t unsigned_16(int32_t v)
-{
-    return static_cast<uint16_t>(static_cast<uint16_t>(held_16(v)) ^ 0x8000u);
-}
-
-// Integers of B bits: in 1/65536 of a 16-bit LSB the value is v * 2^(32 - B), and the rounding
-// is a floor after adding half an LSB (32768 of those units). Split as v = hi * 2^(B - 16) + lo,
-// that is hi + floor((lo * 2^(32 - B) + d + 32768) / 2^16), every step within 32 bits. The loop
-// has no branch, so that the compiler turns it into vectors; built for AVX2 beside the plain
-// form and chosen as the processor allows.
+// Integers of B bits, rounded as heard::int_rounding says. The loop has no branch, so that the
+// compiler turns it into vectors; built for AVX2 beside the plain form and chosen as the
+// processor allows.
 __attribute__((target_clones("avx2", "default"), optimize("O3")))
 // `values` and `out` hold the values of places first_value onwards.
 void copy_ints(const int32_t *values, int bits, uint64_t first_value, uint64_t end_value, uint16_t *out)
 {
-    const int shift = bits - 16;
-    const int32_t low_mask = (int32_t{1} << shift) - 1;
-    const int low_scale = 16 - shift;
+    const heard::int_rounding round(bits);
     // Places inside one stretch share their high half; a stretch ends where the low half wraps.
     for (uint64_t k = first_value; k < end_value;) {
         const uint64_t stretch_end = std::min<uint64_t>(end_value, ((k >> 32) + 1) << 32);
@@ -129,11 +93,8 @@ void copy_ints(const int32_t *values, int bits, uint64_t first_value, uint64_t e
         const int32_t *in = values + (k - first_value);
         uint16_t *to = out + (k - first_value);
         const uint32_t low0 = static_cast<uint32_t>(k);
-        for (uint32_t i = 0; i < n; ++i) {
-            const int32_t d = dither_of_mix(mix((low0 + i) ^ fold));
-            const int32_t v = in[i];
-            to[i] = unsigned_16((v >> shift) + ((((v & low_mask) << low_scale) + d + 32768) >> 16));
-        }
+        for (uint32_t i = 0; i < n; ++i)
+            to[i] = unsigned_16(round(in[i], dither_of_mix(mix((low0 + i) ^ fold))));
         k = stretch_end;
     }
 }
@@ -210,7 +171,7 @@ void copy_places(value_form form, const void *values, uint64_t first, uint64_t e
 
 int32_t listening_dither(uint64_t place)
 {
-    return dither_of_mix(place_mix(place));
+    return dither_of_mix(heard::place_mix(place));
 }
 
 void listening_copy(value_form form, const void *values, frame_range range, uint16_t *out)

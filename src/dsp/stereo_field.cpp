@@ -2,6 +2,7 @@
 // The stereo field panel: goniometer, correlation bar and peaks.
 #include "stereo_field.h"
 
+#include "heard_sums.h"
 #include "job_parts.h"
 #include "second_thread.h"
 
@@ -158,7 +159,7 @@ int peak_of(uint16_t min_value, uint16_t max_value)
 
 namespace {
 
-// The frames a wider form's heard copy is made at a time: 16 KiB of 16-bit values.
+// The frames a float form's heard copy is made at a time: 16 KiB of 16-bit values.
 constexpr uint32_t heard_chunk_frames = 4096;
 
 void add_frames(field_sums &s, const uint16_t *v, uint32_t frames)
@@ -168,11 +169,31 @@ void add_frames(field_sums &s, const uint16_t *v, uint32_t frames)
     add_plainly(s, v + 16 * steps, frames - 8 * steps);
 }
 
+// The sums of the heard copy of the B-bit integers of frames `frames` of the whole sample's
+// `ints`, made as they are read (heard_sums.h), in the unsigned form the extremes are kept in.
+void add_heard_ints(field_sums &s, const int32_t *ints, int bits, frame_range frames)
+{
+    const heard_int_sums h = heard_sums_of(ints + 2 * uint64_t{frames.first}, bits, 2 * uint64_t{frames.first},
+                                           frames.frames());
+    s.ll += h.ll;
+    s.rr += h.rr;
+    s.lr += h.lr;
+    // With no frames the minimum stays above the maximum.
+    s.min_l = std::min(s.min_l, static_cast<uint16_t>(h.min_l + zero_value));
+    s.max_l = std::max(s.max_l, static_cast<uint16_t>(h.max_l + zero_value));
+    s.min_r = std::min(s.min_r, static_cast<uint16_t>(h.min_r + zero_value));
+    s.max_r = std::max(s.max_r, static_cast<uint16_t>(h.max_r + zero_value));
+}
+
 // The sums are exact, so a wider form's frames summed a chunk of their heard copy at a time give
 // what the whole copy would.
 field_sums sums_in_one(held_values values, frame_range frames)
 {
     field_sums s;
+    if (values.form.prec == precision::int32) {
+        add_heard_ints(s, static_cast<const int32_t *>(values.data), values.form.bits, frames);
+        return s;
+    }
     heard_reader reader(values);
     if (reader.in_place()) {
         if (frames.frames() > 0)
@@ -192,9 +213,10 @@ field_sums sums_in_one(held_values values, frame_range frames)
 field_sums sums_of(held_values values, frame_range frames)
 {
     // Long ranges in parts on threads of their own, whose exact sums and extremes add up to
-    // those of the whole. A frame costs one core 0.22 ns, a plain pass over 9 bytes of memory,
-    // and a wider form's heard copy of it as listening_copy's does.
-    const uint64_t copy_cost = values.form.prec == precision::int16 ? 0 : values.form.prec == precision::int32 ? 24 : 180;
+    // those of the whole. A frame costs one core 0.22 ns, a plain pass over 9 bytes of memory;
+    // an integer one's heard copy, made in the vectors that sum it, 0.16 ns more; a float one's
+    // as listening_copy's does.
+    const uint64_t copy_cost = values.form.prec == precision::int16 ? 0 : values.form.prec == precision::int32 ? 6 : 180;
     const unsigned parts = job_parts(frames.frames(), 9 + copy_cost, job_pace::memory);
     if (parts == 1)
         return sums_in_one(values, frames);

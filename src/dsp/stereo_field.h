@@ -46,7 +46,9 @@ struct field_sums {
     uint16_t min_r = 0xFFFF;
     uint16_t max_r = 0;
 };
-// Eight frames at a time with SSE2, the rest one by one; reads no value when the range is empty.
+// Eight frames at a time with SSE2, the rest one by one; a 24- or 32-bit sample's heard copy made
+// in the vectors that sum it (heard_sums.h), a float one's a stretch at a time; reads no value
+// when the range is empty.
 field_sums sums_of(held_values values, frame_range frames);
 
 // The numbers over `frames` of the heard 16-bit values of `values`.
