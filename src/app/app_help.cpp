@@ -45,6 +45,11 @@ const char *const playing[] = {
     "D (or device) chooses the sound device from ALSA's list, and the next",
     "start plays on it too. twirlix --device NAME plays on another for one",
     "run; twirlix --device help lists them.",
+    "",
+    "A MIDI knob: connect it to the sequencer client Twirlix with aconnect.",
+    "The first controller moved is learned and remembered (knob: CC 74 on",
+    "channel 1); while performing (R) its turns set the angle as the pointer",
+    "does, whichever moved last: 0 to 127 is -180 to +180 degrees a rotation.",
 };
 
 const char *const twisting[] = {
@@ -90,7 +95,7 @@ const char *const keys[] = {
     "Ctrl+3 out, Ctrl+E fit the selection, Ctrl+F the whole; (Shift+)wheel scrolls.",
     "P preview, H what the twist would clip, W the peaks view, Ctrl+A select all,",
     "Ctrl+T type the selection's times, M a marker at the play position,",
-    "R while previewing a performance with the pointer (again: keep it),",
+    "R while previewing a performance with the pointer or a knob (again: keep it),",
     "D the sound device, Ctrl+K write the drawn course to a file, Ctrl+J read one.",
     "In this box: PgDn the next page, PgUp the one before, Return or Esc closes it.",
 };

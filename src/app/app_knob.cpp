@@ -35,6 +35,8 @@ void application::follow_knob()
     std::string text = "knob: " + controller_text(s.knob);
     if (!failure.empty())
         text += " - not remembered: " + failure;
+    else if (performance_.on())
+        text += " - performing: R keeps the take, Esc drops it";
     dialog_.set_status(text);
     pointer_hidden hidden;
     dialog_.draw({row_status});

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A performance: while the selection loops in preview, the angle comes from an input (the
-// pointer's height over the strip), each block of the loop turned by the angle set when it is
-// made; R again keeps one pass of what was heard as the drawn course, Esc drops it.
+// pointer's height over the strip, or the MIDI knob's value, whichever moved last), each block
+// of the loop turned by the angle set when it is made; R again keeps one pass of what was heard
+// as the drawn course, Esc drops it.
 #include "commands.h"
 
 #include <cmath>
 #include <cstdio>
 
+#include "knob_input.h"
+#include "last_moved_input.h"
 #include "pointer_input.h"
 
 namespace {
 
-// The status line while performing.
+// The status line while performing, with the pointer alone and with a knob beside it.
 constexpr const char *performing_text = "performing: move the pointer up and down; R keeps the take, Esc drops it";
+constexpr const char *performing_with_knob_text =
+    "performing: move the pointer up and down or turn the knob; R keeps the take, Esc drops it";
 
 // What the status line says of a take kept: which pass, and how near its course keeps to it.
 std::string kept_text(const kept_take &kept, bool unfolded)
@@ -47,14 +52,26 @@ void application::on_perform()
     begin_performance();
 }
 
+// The pointer, and beside it the knob where there is one: the one moved last sets the angle.
+std::unique_ptr<performance_input> application::performance_source()
+{
+    auto pointer = std::make_unique<pointer_input>(dialog_.row(row_view));
+    if (!knob_.is_open())
+        return pointer;
+    std::vector<std::unique_ptr<performance_input>> sources;
+    sources.push_back(std::move(pointer));
+    sources.push_back(std::make_unique<knob_input>(knob_, choice_seen_.n));
+    return std::make_unique<last_moved_input>(std::move(sources));
+}
+
 void application::begin_performance()
 {
-    performance_.input = std::make_unique<pointer_input>(dialog_.row(row_view));
+    performance_.input = performance_source();
     performance_.take.emplace(player_.asked().frames());
     performance_.degrees = NAN;  // the first look sets the angle
     player_.take_performed();    // nothing of an earlier take
     perform_step();
-    dialog_.set_status(performing_text);
+    dialog_.set_status(knob_.is_open() ? performing_with_knob_text : performing_text);
     pointer_hidden hidden;
     dialog_.draw({row_status});
 }

@@ -109,6 +109,7 @@ private:
     void show_preview_forecast();
     void on_headroom();
     void on_perform();
+    std::unique_ptr<performance_input> performance_source();
     void begin_performance();
     void perform_step();
     twist_plan performance_plan(double degrees) const;

@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The drawn course as the end-to-end tests see it: where the program lays it over the strip, the
 course a twist's journal line names, the window showing it, and a point added with the
-pointer."""
+pointer; and a performance's angle as the recording and the saved file give it, block by
+block."""
 
 import math
 import os
+import time
 
 import numpy as np
 
@@ -12,6 +14,7 @@ import dialog
 from scenario import guard
 
 COURSE_RED = (200, 0, 0)   # the course's line and the squares on its points
+BLOCK = 256                # frames of each block whose angle is estimated
 STRIP_HALF = (dialog.VIEW[3] - 1) / 2.0
 
 
@@ -110,3 +113,47 @@ def add_point(d, lane, points, column, degrees):
     target_y = dialog.VIEW[1] + int(round(lane.y_of(degrees)))
     d.drag([(x, y), (x, (y + target_y) // 2), (x, target_y)])
     return points[:k] + [(progress, lane.degrees_at(target_y - dialog.VIEW[1]))] + points[k:]
+
+
+def block_angles(before, after):
+    """The angle in degrees that turns each block of BLOCK frames of `before` into `after`
+    (frames of centred values), by a least-squares fit: atan2 of the sums of l r' - r l' and
+    l l' + r r'."""
+    count = len(before) // BLOCK * BLOCK
+    b = before[:count].astype(np.float64).reshape(-1, BLOCK, 2)
+    a = after[:count].astype(np.float64).reshape(-1, BLOCK, 2)
+    sin_part = np.sum(b[:, :, 0] * a[:, :, 1] - b[:, :, 1] * a[:, :, 0], axis=1)
+    cos_part = np.sum(b[:, :, 0] * a[:, :, 0] + b[:, :, 1] * a[:, :, 1], axis=1)
+    return np.degrees(np.arctan2(sin_part, cos_part))
+
+
+def head_column(strip):
+    """The view column of the play head in a grab of the strip (its all-black column), or
+    None."""
+    black = np.nonzero(np.all(strip == 0, axis=(0, 2)))[0]
+    return int(black[0]) if len(black) else None
+
+
+def wait_heard(s, since, frames, what):
+    """Waits until the recording holds `frames` frames more than at `since` (its bytes then)."""
+    deadline = time.monotonic() + 15
+    while s.sound.captured_bytes() - since < 4 * frames:
+        if time.monotonic() >= deadline:
+            raise AssertionError(what)
+        time.sleep(0.02)
+
+
+def wait_wrap(d):
+    """Waits until the play head comes back to the start of the selection."""
+    box = (dialog.VIEW[0], dialog.VIEW[1], dialog.VIEW[0] + dialog.VIEW[2] - 1,
+           dialog.VIEW[1] + dialog.VIEW[3] - 1)
+    seen = None
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        column = head_column(d.grab(box))
+        if column is not None:
+            if seen is not None and column < seen - 100:
+                return
+            seen = column
+        time.sleep(0.01)
+    raise AssertionError("the play head never came back to the selection's start")

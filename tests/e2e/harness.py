@@ -519,10 +519,12 @@ class SoundCapture:
     @staticmethod
     def alsa_config(default="type pulse"):
         """ALSA's configuration for the program: its default device `default` (by default this
-        server), and "pulse", this server by name, listed as the pulse plugin lists it."""
+        server), and "pulse", this server by name, listed as the pulse plugin lists it; and the
+        sequencer (for a MIDI knob) as the library's own configuration has it, which this file
+        stands in for."""
         return ("pcm.!default { %s }\nctl.!default { type pulse }\n"
                 "pcm.pulse { type pulse hint { description \"PulseAudio Sound Server\" } }\n"
-                "ctl.pulse { type pulse }\n" % default)
+                "ctl.pulse { type pulse }\nseq.default { type hw }\n" % default)
 
     def _server_answers(self):
         return subprocess.run(["pactl", "info"], env=dict(self.env(), HOME=self.dir),

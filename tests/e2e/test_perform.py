@@ -22,7 +22,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from course_view import COURSE_RED, Lane, journal_course, see_course, seconds_of  # noqa: E402
+from course_view import (BLOCK, COURSE_RED, Lane, block_angles, journal_course, see_course,  # noqa: E402
+                         seconds_of, wait_heard, wait_wrap)
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
@@ -30,52 +31,11 @@ from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, guard,
 RATE = 44100
 PERFORMING = "performing: move the pointer up and down; R keeps the take, Esc drops it"
 CHANGE_HEARD_WITHIN = 0.2  # seconds from the pointer's move to the loop's new angle
-BLOCK = 256                # frames of each block whose angle is estimated
 SELECTION = (175, 525)     # view columns: 3 s of the 6 s sound
 PARK_COLUMN = 40           # where the pointer stands over the strip, left of the selection
 
 
-def block_angles(before, after):
-    """The angle in degrees that turns each block of BLOCK frames of `before` into `after`
-    (frames of centred values), by a least-squares fit: atan2 of the sums of l r' - r l' and
-    l l' + r r'."""
-    count = len(before) // BLOCK * BLOCK
-    b = before[:count].astype(np.float64).reshape(-1, BLOCK, 2)
-    a = after[:count].astype(np.float64).reshape(-1, BLOCK, 2)
-    sin_part = np.sum(b[:, :, 0] * a[:, :, 1] - b[:, :, 1] * a[:, :, 0], axis=1)
-    cos_part = np.sum(b[:, :, 0] * a[:, :, 0] + b[:, :, 1] * a[:, :, 1], axis=1)
-    return np.degrees(np.arctan2(sin_part, cos_part))
-
-
-def head_column(strip):
-    """The view column of the play head in a grab of the strip (its all-black column), or
-    None."""
-    black = np.nonzero(np.all(strip == 0, axis=(0, 2)))[0]
-    return int(black[0]) if len(black) else None
-
-
 class Perform(E2ECase):
-    def wait_heard(self, s, since, frames, what):
-        deadline = time.monotonic() + 15
-        while s.sound.captured_bytes() - since < 4 * frames:
-            self.assertLess(time.monotonic(), deadline, what)
-            time.sleep(0.02)
-
-    def wait_wrap(self, d):
-        """Waits until the play head comes back to the start of the selection."""
-        box = (dialog.VIEW[0], dialog.VIEW[1], dialog.VIEW[0] + dialog.VIEW[2] - 1,
-               dialog.VIEW[1] + dialog.VIEW[3] - 1)
-        seen = None
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            column = head_column(d.grab(box))
-            if column is not None:
-                if seen is not None and column < seen - 100:
-                    return
-                seen = column
-            time.sleep(0.01)
-        self.fail("the play head never came back to the selection's start")
-
     def test_perform_keep_twist_and_save(self):
         with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
             d.open()
@@ -104,18 +64,18 @@ class Perform(E2ECase):
             d.key("p")
             d.state.play_label = "stop"
             d.wait_play_label("stop", "previewing")
-            self.wait_heard(s, since, n + RATE, "the preview is not heard")
+            wait_heard(s, since, n + RATE, "the preview is not heard")
 
             with self.subTest("R starts a performance; a move is heard within the preview's delay"):
                 to_row(50)
                 d.key("r")
                 d.wait_text(PERFORMING, box=d.status_box())  # the pointer held where it is
-                self.wait_heard(s, since, 2 * n, "the loop stopped")
+                wait_heard(s, since, 2 * n, "the loop stopped")
                 low = lane.degrees_at(50)
                 to_row(25)
                 moved = s.sound.captured_bytes() // 4
                 high = lane.degrees_at(25)
-                self.wait_heard(s, since, moved - since // 4 + RATE // 2, "the loop stopped")
+                wait_heard(s, since, moved - since // 4 + RATE // 2, "the loop stopped")
                 recording = s.sound.read(since, s.sound.captured_bytes())
                 linear, _, _, _, _ = d.expect.twist_edged(values, *SELECTION, Options(right=False), RATE)
                 lag = locate(recording[:n], np.tile(linear[first:end], (3, 1)))
@@ -138,7 +98,7 @@ class Perform(E2ECase):
                 d.key("Escape")
                 d.wait_status("Dropped the take: the course is as it was")
                 dropped = s.sound.captured_bytes() // 4
-                self.wait_heard(s, since, dropped - since // 4 + RATE, "the loop stopped")
+                wait_heard(s, since, dropped - since // 4 + RATE, "the loop stopped")
                 recording = s.sound.read(since, s.sound.captured_bytes())
                 index = (np.arange(len(recording)) - lag) % n
                 later = slice(dropped - since // 4 + RATE // 4, len(recording))
@@ -151,7 +111,7 @@ class Perform(E2ECase):
 
             with self.subTest("a sweep from the top to the bottom over one pass, kept with R"):
                 to_row(0)
-                self.wait_wrap(d)
+                wait_wrap(d)
                 steps = 99
                 sweep = 0.85 * n / RATE
                 args = []

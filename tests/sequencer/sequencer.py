@@ -388,7 +388,10 @@ def running(folder, shim):
                 raise RuntimeError("the stand-in sequencer did not start: see %s" % log.name)
             time.sleep(0.02)
         preload = " ".join(p for p in (shim, os.environ.get("LD_PRELOAD", "")) if p)
-        yield {"TWIRLIX_SEQ_SOCKET": path, "LD_PRELOAD": preload}
+        # A program built with AddressSanitizer wants its runtime first of the libraries loaded;
+        # the shim, which uses none of it, goes before it.
+        asan = ":".join(o for o in (os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0") if o)
+        yield {"TWIRLIX_SEQ_SOCKET": path, "LD_PRELOAD": preload, "ASAN_OPTIONS": asan}
     finally:
         server.terminate()
         server.wait()
