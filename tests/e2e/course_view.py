@@ -14,6 +14,7 @@ import dialog
 from scenario import guard
 
 COURSE_RED = (200, 0, 0)   # the course's line and the squares on its points
+COURSE_FILE_FIRST_LINE = "# twirlix course"
 BLOCK = 256                # frames of each block whose angle is estimated
 STRIP_HALF = (dialog.VIEW[3] - 1) / 2.0
 
@@ -55,14 +56,15 @@ class Lane:
                 dialog.VIEW[1] + int(np.floor(self.y_of(point[1]) + 0.5)))
 
 
-def journal_course(session):
-    """The course named by the last twist line of the session's journal, as (progress,
-    degrees) pairs, and the line."""
-    folder = os.path.join(session.dir, "home", ".local", "state", "twirlix")
+def journal_course(session, state=None):
+    """The course named by the last twist line of the session's journal (in the folder
+    `state`/twirlix when the session's XDG_STATE_HOME names it), as (progress, degrees) pairs,
+    and the line."""
+    folder = os.path.join(state or os.path.join(session.dir, "home", ".local", "state"), "twirlix")
     names = [n for n in os.listdir(folder) if not n.startswith(".")]
     guard(len(names) == 1, "one journal, not %s" % names)
-    lines = [ln for ln in open(os.path.join(folder, names[0])).read().splitlines()
-             if ln.startswith("twist ")]
+    with open(os.path.join(folder, names[0])) as f:
+        lines = [ln for ln in f.read().splitlines() if ln.startswith("twist ")]
     words = [w for w in lines[-1].split() if w.startswith("course=")]
     guard(len(words) == 1, "the twist names its course: %r" % lines[-1])
     text = words[0][len("course="):]
@@ -157,3 +159,18 @@ def wait_wrap(d):
             seen = column
         time.sleep(0.01)
     raise AssertionError("the play head never came back to the selection's start")
+
+
+def course_file_points(path):
+    """The points of a course file, as (progress, degrees) pairs: each line after the first,
+    its comment dropped, that holds two numbers."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    guard(lines and lines[0] == COURSE_FILE_FIRST_LINE, "%s begins with %r" % (path, COURSE_FILE_FIRST_LINE))
+    points = []
+    for line in lines[1:]:
+        words = line.split("#")[0].split()
+        if words:
+            guard(len(words) == 2, "a point is two numbers: %r" % line)
+            points.append((float(words[0]), float(words[1])))
+    return points

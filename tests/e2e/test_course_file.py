@@ -19,28 +19,13 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from course_view import Lane, add_point, journal_course, seconds_of, see_course  # noqa: E402
+from course_view import (COURSE_FILE_FIRST_LINE as FIRST_LINE, Lane, add_point,  # noqa: E402
+                         course_file_points, journal_course, seconds_of, see_course)
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (E2ECase, Driver, fixture_sound, guard, read_wav, twist_frames_of,  # noqa: E402
                       twisted_status, write_stereo)
 
 RATE = 44100
-FIRST_LINE = "# twirlix course"
-
-
-def course_file_points(path):
-    """The points of a course file, as (progress, degrees) pairs: each line after the first,
-    its comment dropped, that holds two numbers."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    guard(lines and lines[0] == FIRST_LINE, "%s begins with %r" % (path, FIRST_LINE))
-    points = []
-    for line in lines[1:]:
-        words = line.split("#")[0].split()
-        if words:
-            guard(len(words) == 2, "a point is two numbers: %r" % line)
-            points.append((float(words[0]), float(words[1])))
-    return points
 
 
 class CourseFile(E2ECase):

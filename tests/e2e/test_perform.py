@@ -5,15 +5,21 @@ move of the pointer to the loop's new angle in the recording is measured and pri
 pointer sweeps steadily from the top of the strip to the bottom over one pass, and R keeps that
 pass as the drawn course, which the strip shows. Do the Twist applies it: the angle of the
 saved file, block by block, falls steadily over about 360 degrees, and the file equals what the
-batch mode's --course makes with the points the journal names. Esc drops a take, the course
-kept as it was.
+batch mode's --course makes with the points the course file written with Ctrl+K holds, which
+are the journal's. Esc drops a take, the course
+kept as it was. A second take, kept while less than half of the next pass is heard, is the
+last whole pass; its twist, left unsaved when the program is killed, is recovered at the next
+start bit for bit as the batch mode makes it.
 
 Run: /usr/bin/python3 test_perform.py PATH/twirlix PATH/e2e_render
 """
 
 import os
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -22,8 +28,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import dialog  # noqa: E402
-from course_view import (BLOCK, COURSE_RED, Lane, block_angles, journal_course, see_course,  # noqa: E402
-                         seconds_of, wait_heard, wait_wrap)
+from course_view import (BLOCK, COURSE_RED, Lane, block_angles, course_file_points,  # noqa: E402
+                         journal_course, see_course, seconds_of, wait_heard, wait_wrap)
 from harness import Session, program_and_tool_from_argv  # noqa: E402
 from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, guard, locate, read_wav,  # noqa: E402
                       signed, twist_frames_of, twisted_status, write_stereo)
@@ -36,25 +42,103 @@ PARK_COLUMN = 40           # where the pointer stands over the strip, left of th
 
 
 class Perform(E2ECase):
-    def test_perform_keep_twist_and_save(self):
-        with Session(self.PROGRAM, self.RENDER_TOOL, sound=True) as s, Driver(self, s) as d:
+    def setUp(self):
+        # The files and the journal outlive the first run of the program.
+        self.shared = tempfile.mkdtemp(prefix="twirlix-perform-")
+        self.addCleanup(shutil.rmtree, self.shared, True)
+        self.files = os.path.join(self.shared, "music")
+        self.state = os.path.join(self.shared, "state")
+        os.makedirs(self.files)
+
+    def session(self, **kw):
+        return Session(self.PROGRAM, self.RENDER_TOOL, extra_env={"XDG_STATE_HOME": self.state}, **kw)
+
+    def driver(self, s):
+        d = Driver(self, s)
+        d.files = self.files
+        return d
+
+    def sweep(self, s, rows, seconds):
+        """The pointer over the strip's rows `rows` one after the other, evenly over `seconds`,
+        in one run of xdotool."""
+        args = []
+        for row in rows:
+            args += ["mousemove", *s._to_screen(dialog.VIEW[0] + PARK_COLUMN, dialog.VIEW[1] + row),
+                     "sleep", "%.4f" % (seconds / len(rows))]
+        s.xdotool(*args)
+
+    def batch(self, source, frames, text, out):
+        """What the batch mode's --course makes of `frames` of the file `source`, turning left
+        along the course `text`: its values and the values it clipped."""
+        run = subprocess.run([self.PROGRAM, "--twist", "--left", "--from", seconds_of(frames[0]),
+                              "--to", seconds_of(frames[1]), "--course", text, source, "-o", out],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return read_wav(out).values, int(run.stdout.split(": ")[-1].split()[0])
+
+    def kept(self, d, which):
+        """Waits for the status line to say that `which` pass was kept, and prints how near the
+        course keeps to the angles heard."""
+        d.state = d.state.choose("drawn")
+        d.say("Kept the %s" % which, open_end=True)
+        d.wait_text("Kept the %s" % which, box=d.status_box())
+        _, image = d.wait_text(" points", box=d.status_box())
+        said = [t for t in ["within 1 degree"] + ["within %.1f degrees" % (e / 10.0) for e in range(10, 80)]
+                if d.text.find(image, t, d.status_box())]
+        print("perform: %s kept, the course within %s of the angles heard"
+              % (which, said[0][len("within "):] if said else "(no figure read)"), file=sys.stderr)
+
+    def write_course(self, d, name):
+        """Ctrl+K: the drawn course written to the course file `name` beside the sound, whose
+        selector starts in the sound's folder; returns its points."""
+        sound_field, d.field = d.field, self.files + "/"
+        d.key("ctrl+k")
+        d.choose_file("Write the drawn course", d.path(name))
+        d.field = sound_field
+        d.wait_text("Wrote the course, ", box=d.status_box())
+        return course_file_points(d.path(name))
+
+    def twisted(self, s, d, source, frames, lane, course_file=None):
+        """Do the Twist while previewing: the window shows what the batch mode makes of
+        `source` with the course the journal names (given as the course file `course_file`,
+        which holds the same points, when there is one), the course over it. Returns those
+        values and the course's points."""
+        d.key("t")
+        d.say("Twisted", open_end=True)
+        d.wait_text("Twisted", box=d.status_box())
+        points, text = journal_course(s, self.state)
+        print("perform: the take kept as %d points: %s" % (len(points), text), file=sys.stderr)
+        self.assertLessEqual(len(points), 32)
+        if course_file:
+            self.assertEqual(course_file_points(d.path(course_file)), points, "the course file holds the journal's")
+        expected, clipped = self.batch(source, frames, "@" + d.path(course_file) if course_file else text,
+                                       d.path("batch.wav"))
+        d.state.play_label = "play"
+        d.show(expected)
+        d.say(twisted_status(frames[0], frames[1], clipped, RATE))
+        d.wait_status(d.status)
+        see_course(d, lane, points, "the twisted picture with the course kept")
+        return expected, points
+
+    def test_perform_keep_twist_save_and_recover(self):
+        values = fixture_sound(6 * RATE, 23, low=3000, high=12000)
+        with self.session(sound=True) as s, self.driver(s) as d:
             d.open()
-            values = fixture_sound(6 * RATE, 23, low=3000, high=12000)
             write_stereo(d.path("song.wav"), values, RATE)
             d.load("song.wav", values, RATE)
             d.see("the loaded sample")
             d.select(*SELECTION)
-            first, end = twist_frames_of(len(values), *SELECTION)
+            frames = twist_frames_of(len(values), *SELECTION)
+            first, end = frames
             n = end - first
             guard(abs(n - 3 * RATE) < RATE // 100, "a 3-second selection")
             d.click(dialog.radio_spot("left"))
             d.state = d.state.choose("left")
             d.see("turning left")
-            lane = Lane((first, end), (0, len(values)), 1)
-            x = dialog.VIEW[0] + PARK_COLUMN
+            lane = Lane(frames, (0, len(values)), 1)
 
             def to_row(row):
-                s.move(x, dialog.VIEW[1] + row)
+                s.move(dialog.VIEW[0] + PARK_COLUMN, dialog.VIEW[1] + row)
 
             d.key("r")
             d.say("Nothing to perform: preview the selection first (P), then press R")
@@ -112,23 +196,10 @@ class Perform(E2ECase):
             with self.subTest("a sweep from the top to the bottom over one pass, kept with R"):
                 to_row(0)
                 wait_wrap(d)
-                steps = 99
-                sweep = 0.85 * n / RATE
-                args = []
-                for k in range(steps + 1):
-                    args += ["mousemove", *s._to_screen(x, dialog.VIEW[1] + round(k * 99 / steps)),
-                             "sleep", "%.4f" % (sweep / steps)]
-                s.xdotool(*args)
+                self.sweep(s, range(100), 0.85 * n / RATE)
                 time.sleep(0.1)
                 d.key("r")
-                d.state = d.state.choose("drawn")
-                d.say("Kept the pass under way", open_end=True)
-                d.wait_text("Kept the pass under way", box=d.status_box())
-                _, image = d.wait_text(" points", box=d.status_box())
-                said = [t for t in ["within 1 degree"] + ["within %.1f degrees" % (e / 10.0) for e in range(10, 80)]
-                        if d.text.find(image, t, d.status_box())]
-                print("perform: the status line says the course keeps %s of the angles heard"
-                      % (said[0] if said else "(no figure read)"), file=sys.stderr)
+                self.kept(d, "pass under way")
 
                 def falling_course(image):
                     y0 = dialog.VIEW[1]
@@ -143,33 +214,17 @@ class Perform(E2ECase):
                     return None
                 d.park()
                 d.wait_for(falling_course, what="the strip showing the course kept")
+                written = self.write_course(d, "take.txt")
+                self.assertLessEqual(len(written), 32)
 
             with self.subTest("Do the Twist applies the take: the saved file is the batch mode's"):
-                d.key("t")
-                d.say("Twisted", open_end=True)
-                d.wait_text("Twisted", box=d.status_box())
-                points, text = journal_course(s)
-                print("perform: the take kept as %d points: %s" % (len(points), text), file=sys.stderr)
-                self.assertLessEqual(len(points), 32)
-                batch = d.path("batch.wav")
-                run = subprocess.run([self.PROGRAM, "--twist", "--left", "--from", seconds_of(first),
-                                      "--to", seconds_of(end), "--course", text,
-                                      d.path("song.wav"), "-o", batch],
-                                     capture_output=True, text=True, timeout=60)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                expected = read_wav(batch).values
-                clipped = int(run.stdout.split(": ")[-1].split()[0])
-                d.state.play_label = "play"
-                d.show(expected)
-                d.say(twisted_status(first, end, clipped, RATE))
-                d.wait_status(d.status)
-                see_course(d, lane, points, "the twisted picture with the course kept")
+                expected, _ = self.twisted(s, d, d.path("song.wav"), frames, lane, course_file="take.txt")
                 d.save("performed.wav")
                 d.wait_file(d.path("performed.wav"))
                 saved = read_wav(d.path("performed.wav")).values
                 np.testing.assert_array_equal(saved, expected)
-                angles = np.unwrap(np.radians(block_angles(signed(values[first:end]), signed(saved[first:end]))))
-                angles = np.degrees(angles)
+                angles = np.degrees(np.unwrap(np.radians(
+                    block_angles(signed(values[first:end]), signed(saved[first:end])))))
                 fall = angles[0] - angles[-1]
                 print("perform: the saved twist falls %.1f degrees over %d blocks, %d of them rising"
                       % (fall, len(angles), int(np.sum(np.diff(angles) > 0.5))), file=sys.stderr)
@@ -177,6 +232,35 @@ class Perform(E2ECase):
                 self.assertLess(fall, 365)
                 self.assertFalse(np.any(np.diff(angles) > 0.5), "the angle falls block by block")
 
+            with self.subTest("a take kept early in a pass is the last whole pass"):
+                d.key("p")
+                d.state.play_label = "stop"
+                d.wait_play_label("stop", "previewing the course kept")
+                to_row(99)
+                d.key("r")
+                d.wait_text(PERFORMING, box=d.status_box())
+                wait_wrap(d)
+                self.sweep(s, list(range(99, -1, -2)) + list(range(0, 100, 2)), 0.85 * n / RATE)
+                wait_wrap(d)
+                time.sleep(0.2 * n / RATE)
+                d.key("r")
+                self.kept(d, "last whole pass")
+                performed, points = self.twisted(s, d, d.path("performed.wav"), frames, lane)
+                self.assertEqual(points[0][1], -180.0, "the pass began at the bottom")
+                self.assertGreater(max(p[1] for p in points), 170.0, "went up to the top")
+                self.assertLess(points[-1][1], -160.0, "and came back down")
+            s.app.send_signal(signal.SIGKILL)
+            s.app.wait(timeout=10)
+
+        with self.session() as s, self.driver(s) as d:
+            with self.subTest("the take's twist, left unsaved, is recovered bit for bit"):
+                d.message_box(texts=["Twirlix ended without saving 1 twist of performed.wav.", "Recover it?",
+                                     "Recover"], key="Return")
+                d.open()
+                d.accepted("performed.wav", performed, RATE)
+                d.say("Recovered 1 twist of performed.wav")
+                d.see("the twist recovered")
+                np.testing.assert_array_equal(d.save_and_read("recovered.wav"), performed)
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
 
