@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -212,6 +213,7 @@ struct stream_case {
     const char *out_file;  // in the folder; "-": standard output (--type among the options)
     std::vector<std::string> options;
     bool quiet = false;    // loud only about the block edges in the range's fades
+    bool cut_short = false;  // the file cut to two thirds: fewer frames than its header promises
 };
 
 constexpr int wav = SF_FORMAT_WAV;
@@ -263,6 +265,8 @@ const stream_case stream_cases[] = {
      with_range({"--fade", "20", "--fit"})},
     {"mp3_into_flac", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 8000, "in.mp3", "out.flac",
      with_range({"--fit", "--fade", "10"})},
+    {"flac_cut_short_to_past_its_end", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 8000, "in.flac", "out.wav",
+     {"--from", "1", "--to", "99", "--fade", "20", "--fit"}, false, true},
     {"ogg_into_wav", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 8000, "in.ogg", "out.wav", with_range({"--left"})},
     {"onto_the_input_itself", wav | SF_FORMAT_PCM_24, 2, 8000, "in.wav", "in.wav", with_range({"--fade", "20"})},
     {"standard_input_to_standard_output_as_flac", wav | SF_FORMAT_PCM_24, 2, 8000, "-", "-",
@@ -320,6 +324,11 @@ TEST_P(BatchStream, WritesWhatTheWholeDocumentWrites)
     const std::string extension = from_stdin() ? ".wav" : std::string(c.in_file).substr(2);
     const std::string source = folder.file("source" + extension);
     write_input(source, c.in_format, c.channels, c.rate, c.quiet);
+    if (c.cut_short) {
+        bytes file = read_file(source);
+        file.resize(file.size() * 2 / 3);
+        write_file(source, file);
+    }
 
     // The whole document's batch on a copy of the input, saved where standard output's file
     // would be, or beside the streamed output; onto the copy itself where the output is the input.
@@ -345,5 +354,58 @@ TEST_P(BatchStream, WritesWhatTheWholeDocumentWrites)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BatchStream, ::testing::ValuesIn(stream_cases),
                          [](const auto &named) { return std::string(named.param.name); });
+
+// What /proc/self/status says of this process, in KiB: `field` is "VmHWM" (the peak resident
+// memory) or "VmRSS"; -1 where it cannot be read.
+long status_kib(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// A 24-bit input whose values would take 96 MiB held whole is twisted with keep under full scale
+// and fades, into FLAC, in well under 64 MiB more than the process held before: the peak
+// resident memory is set back to what is resident now (clear_refs), then read after the batch.
+TEST(BatchStreamMemory, ALongFileTakesAFewBlocksOfMemory)
+{
+    constexpr uint32_t long_frames = 12u << 20;
+    scratch_folder folder;
+    const std::string in = folder.file("long.wav"), out = folder.file("long.flac");
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE *sf = sf_open(in.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    const std::vector<int32_t> stretch = wide_signal(2 * 65536, 32);
+    for (uint32_t done = 0; done < long_frames; done += 65536)
+        ASSERT_EQ(sf_writef_int(sf, stretch.data(), 65536), 65536);
+    sf_close(sf);
+
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        if (!clear)
+            GTEST_SKIP() << "this system cannot set the peak resident memory back";
+    }
+    const long before_kib = status_kib("VmRSS");
+    const command_line cl = parse({"--from", "1", "--to", "250", "--fit", "--fade", "20", in, "-o", out});
+    ASSERT_EQ(cl.mode, command_line::twist) << cl.error;
+    const batch_outcome done = run_batch(cl.batch);
+    const long peak_kib = status_kib("VmHWM");
+    ASSERT_EQ(done.status, 0) << done.line;
+    ASSERT_GT(before_kib, 0);
+    const long whole_kib = long{long_frames} * 8 / 1024;
+    EXPECT_LT(peak_kib - before_kib, 64 * 1024) << "the sound's values take " << whole_kib << " KiB";
+    SF_INFO written{};
+    SNDFILE *back = sf_open(out.c_str(), SFM_READ, &written);
+    ASSERT_NE(back, nullptr) << sf_strerror(nullptr);
+    sf_close(back);
+    EXPECT_EQ(written.frames, sf_count_t{long_frames});
+}
 
 }  // namespace
