@@ -2,7 +2,8 @@
 """The MIDI knob, end to end with real sound: a controller of the test's own (e2e_knob, a
 sequencer client) is connected to Twirlix's port with aconnect, on the machine's sequencer or,
 where it has none, on the stand-in of tests/sequencer. Its first move is learned, named on the
-status line and remembered in the settings. While a 3-second selection loops in preview, R
+status line and remembered in the settings; a remembered one is named at the start (or, without
+a sequencer, why there is no knob), and no other is learned. While a 3-second selection loops in preview, R
 starts a performance: a turn of the knob sets the loop's angle (the delay from the turn to the
 new angle in the recording is measured and printed), another controller is passed over, and a
 move of the pointer takes over again. Then the knob sweeps from 127 to 0 over one pass, R keeps
@@ -54,7 +55,8 @@ class Knob:
         self.proc = subprocess.Popen([os.environ["E2E_KNOB"]], env=dict(os.environ, **env), text=True,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.address = self.proc.stdout.readline().strip()
-        guard(self.address, "e2e_knob started: %s" % self.proc.stderr.read() if not self.address else "")
+        if not self.address:
+            guard(False, "e2e_knob started: %s" % self.proc.stderr.read())
 
     def ask(self, line, answer):
         self.proc.stdin.write(line + "\n")
@@ -71,6 +73,8 @@ class Knob:
     def close(self):
         self.proc.stdin.close()
         self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class KnobCase(E2ECase):
@@ -105,6 +109,40 @@ class KnobCase(E2ECase):
             self.perform(s, d, knob)
             d.press("quit")
             self.assertEqual(s.wait_exit(), 0)
+
+    def test_a_remembered_knob_at_the_start(self):
+        conf = os.path.join(self.folder, "conf")
+        os.makedirs(os.path.join(conf, "twirlix"))
+        settings = os.path.join(conf, "twirlix", "settings")
+        with open(settings, "w") as f:
+            f.write("view=classic\nknob=CC 7 on channel 3\n")
+        with self.subTest("without a sequencer the status line says why there is no knob"):
+            with Session(self.PROGRAM, self.RENDER_TOOL, extra_env={"XDG_CONFIG_HOME": conf}) as s, \
+                    Driver(self, s) as d:
+                d.open()
+                if sequencer.kernel_sequencer():
+                    d.wait_status("knob: CC 7 on channel 3")
+                else:
+                    d.wait_status("no knob: cannot open the ALSA sequencer: No such file or directory")
+                d.press("quit")
+                self.assertEqual(s.wait_exit(), 0)
+        with self.subTest("with one it names the knob, learns no other, and keeps it in the settings"):
+            shim = os.environ["E2E_SEQ_SHIM"]
+            with sequencer.running(self.folder, shim) as env, \
+                    Session(self.PROGRAM, self.RENDER_TOOL, extra_env=dict(env, XDG_CONFIG_HOME=conf)) as s, \
+                    Driver(self, s) as d:
+                d.open()
+                d.wait_status("knob: CC 7 on channel 3")
+                knob = Knob(env)
+                self.addCleanup(knob.close)
+                self.connect(env, knob)
+                knob.turn(90)  # CC 74 on channel 1: not the remembered one
+                d.key("w")     # the view's choice is written beside the knob's
+                d.wait_text("Peaks view", box=d.status_box())
+                d.press("quit")
+                self.assertEqual(s.wait_exit(), 0)
+            with open(settings) as f:
+                self.assertEqual(f.read(), "view=peaks\nknob=CC 7 on channel 3\n")
 
     def perform(self, s, d, knob):
         values = fixture_sound(6 * RATE, 29, low=3000, high=12000)
