@@ -9,6 +9,7 @@
 
 #include "input_wait.h"
 #include "scaled_screen.h"
+#include "spaced_font.h"
 #include "time_ruler.h"
 #include "twirlix.h"
 #include "typed_over_field.h"
@@ -511,6 +512,7 @@ int choose_from_list(const char *title, const std::vector<std::string> &lines, i
 {
     if (lines.empty())
         return -1;
+    spaced_font spaced;  // the list's rows apart
     // As wide as the title or the longest line (and the scroll bar), up to the window's width
     // less a margin; as many lines at a time as leave room for the title and the buttons.
     constexpr int most_w = 800 - 16;
@@ -529,7 +531,7 @@ int choose_from_list(const char *title, const std::vector<std::string> &lines, i
     const DIALOG rows[box_rows] = {
         // proc            x            y       w       h       fg  bg  key flags   d1      d2 dp                            dp2      dp3
         {d_shadow_box_proc, 0,           0,      w,      h,      fg, bg, 0,  0,      0,      0, no_text,                      nullptr, nullptr},
-        {d_text_proc,       16,          14,     w - 32, 8,      fg, bg, 0,  0,      0,      0, const_cast<char *>(title),    nullptr, nullptr},
+        {d_text_proc,       16,          14,     w - 32, line_h, fg, bg, 0,  0,      0,      0, const_cast<char *>(title),    nullptr, nullptr},
         {d_list_proc,       16,          34,     w - 32, list_h, fg, bg, 0,  D_EXIT, chosen, 0, (void *)listed_line,          nullptr, nullptr},
         {d_button_proc,     w / 2 - 136, h - 28, 128,    16,     fg, bg, 0,  D_EXIT, 0,      0, const_cast<char *>("OK"),     nullptr, nullptr},
         {d_button_proc,     w / 2 + 8,   h - 28, 128,    16,     fg, bg, 0,  D_EXIT, 0,      0, const_cast<char *>("Cancel"), nullptr, nullptr},
@@ -631,7 +633,9 @@ void tell(const char *line1, const char *line2, const char *line3)
 bool choose_file(const char *title, char *path, const char *extensions, int path_bytes)
 {
     library_rests_wait rests;
-    return file_select_ex(title, path, extensions, path_bytes, 200, 300) != 0;
+    // Its list's rows apart, and the selector tall enough that the list shows 20 of them.
+    spaced_font spaced;
+    return file_select_ex(title, path, extensions, path_bytes, 200, 400) != 0;
 }
 
 std::string toolkit_version()

@@ -225,7 +225,8 @@ int ask(const char *line1, const char *line2, const char *line3, const char *but
 void tell(const char *line1, const char *line2, const char *line3 = nullptr);
 
 // The library's file selector titled `title`, starting from and writing back `path` (a buffer of
-// `path_bytes`), listing the files of `extensions` ("wav;flac"). False when it was cancelled.
+// `path_bytes`), listing the files of `extensions` ("wav;flac"), 200 x 400 in the middle of the
+// window, drawn in the spaced font (spaced_font.h). False when it was cancelled.
 bool choose_file(const char *title, char *path, const char *extensions, int path_bytes);
 
 // The window library and its version, for the about box: "Allegro 4.4.3".

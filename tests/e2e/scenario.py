@@ -48,19 +48,20 @@ HELP_HEADINGS = ("Selecting", "Playing", "Twisting", "Files", "Keys")
 LINE_PITCH = 12
 HELP_LINE_PITCH = LINE_PITCH
 
-# The file selector that load and save open: 200 x 300 in the middle of the 800 x 550 window,
+# The file selector that load and save open: 200 x 400 in the middle of the 800 x 550 window,
 # its title near its top. Its path lives in the program's buffer of PATH_BUFFER bytes; typing
 # adds at most SELECTOR_FIELD_CHARS characters (the library divides the buffer by the widest
 # UTF-8 character, 4 bytes, less one), while moving through the list can make it longer.
 PATH_BUFFER = 1024
-SELECTOR_BOX = (300, 125, 499, 424)
-SELECTOR_TITLE_BOX = (300, 125, 499, 160)
+SELECTOR_BOX = (300, 75, 499, 474)
+SELECTOR_TITLE_BOX = (300, 75, 499, 110)
 SELECTOR_FIELD_CHARS = PATH_BUFFER // 4 - 1
-# The selector's list: the first entry's text starts at LIST_TOP, one entry every 8 rows; the
-# folder above ("../") comes first, then folders and files by name.
+# The selector's list: the first entry's text starts at LIST_TOP, one entry every 12 rows (the
+# glyphs' 8 and 4 of space, the font of the program's selector); the folder above ("../") comes
+# first, then folders and files by name.
 LIST_X = 330
-LIST_TOP = 188
-LIST_ROW = 8
+LIST_TOP = 160
+LIST_ROW = 12
 
 # The question before a quit or a load would drop a twist not saved; its buttons are "Save"
 # (Return), "Don't save" and "Cancel" (Esc).
@@ -1245,12 +1246,13 @@ class Driver:
             self.key("Return")
 
     # The library's file selector, 200 pixels wide around its centred title, shows the last
-    # FIELD_CHARS characters of its path, then the cursor (an 8 x 8 block), in a field whose
+    # FIELD_CHARS characters of its path, then the cursor (a block 8 wide over the text's 8
+    # rows and the row of space above and below them), in a field whose
     # text starts FIELD_FROM_MIDDLE pixels left of the middle, FIELD_BELOW_TITLE rows under
     # the title's top row.
     FIELD_CHARS = 21
     FIELD_FROM_MIDDLE = 89
-    FIELD_BELOW_TITLE = 25
+    FIELD_BELOW_TITLE = 33
 
     def help_page(self, number):
         """Waits for page `number` (1 ..) of the help: its heading, and "page N of M" right of

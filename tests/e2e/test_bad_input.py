@@ -44,7 +44,7 @@ UNREADABLE = "not a readable sound file"  # the status line's words for CANNOT_R
 # there must be found and refused for what it is, not reported missing.
 LONG_PATH = 479
 
-OK_BUTTON = (354, 395)  # the selector's OK button
+OK_BUTTON = (354, 438)  # the selector's OK button
 
 
 def wav_bytes(values, rate=RATE):

@@ -57,10 +57,10 @@ class Devices(E2ECase):
         d.wait_text(BOX_TITLE, box=MESSAGE_BOX, what="the device box")
 
     def wait_selected(self, d, selected, others):
-        """The box shows the line `selected` highlighted (not black on white, its text
-        white on the bar) and each of `others` black on white."""
+        """The box shows the line `selected` highlighted (its text white on the bar, clear of
+        the focus frame) and each of `others` black on white."""
         def check(image):
-            if d.text.find(image, selected, MESSAGE_BOX):
+            if not d.text.find(image, selected, MESSAGE_BOX, inverted=True):
                 return "%r is not highlighted" % selected
             for line in others:
                 if not d.text.find(image, line, MESSAGE_BOX):

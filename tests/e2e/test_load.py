@@ -3,6 +3,8 @@
 standard output and its picture in the strip (files that are converted first: test_convert.py),
 a refused file shows why in a message box and leaves the previous sample and picture, a cancel
 leaves everything as it was, and each load opens the selector on the path of the one before.
+The selector's list has a row of space between its entries, and its selected entry is white on
+the black bar, the focus frame clear of its text.
 
 Run: /usr/bin/python3 test_load.py PATH/twirlix PATH/e2e_render
 """
@@ -56,6 +58,46 @@ REFUSED = [
 
 
 class Loading(E2ECase):
+    def test_the_selectors_list_has_its_rows_apart(self):
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
+            d.open()
+            folder = d.path("list")
+            os.makedirs(folder)
+            names = ["a.wav", "b.wav", "c.wav"]
+            for name in names:
+                write_stereo(os.path.join(folder, name), short_values())
+            d.press("load")
+            d.selector("Load a sample")
+            d.type_path(folder + "/", enter=False)
+            d.key("Return")  # into the folder: "../" (selected), then its files
+            entries = ["../"] + names
+
+            def legible(image):
+                """None once the list shows the entries LIST_ROW rows apart, the first, its
+                text white on the black bar, the focus frame clear of it; and between each
+                two, a row that is all paper."""
+                tops = [scenario.LIST_TOP + k * scenario.LIST_ROW for k in range(len(entries))]
+                for k, (entry, y) in enumerate(zip(entries, tops)):
+                    box = (scenario.LIST_X - 12, y, scenario.SELECTOR_BOX[2], y + scenario.FONT_HEIGHT - 1)
+                    if not d.text.find(image, entry, box, inverted=k == 0):
+                        return "%r is not %s at row %d" % (entry, "white on the bar" if k == 0 else "listed", y)
+                x0, x1 = scenario.LIST_X - 12, scenario.LIST_X + 60
+                paper = np.all(image[:, x0:x1] == 255, axis=(1, 2))
+                for above, below in zip(tops, tops[1:]):
+                    if not paper[above + scenario.FONT_HEIGHT:below].any():
+                        return "no empty row between the entries at rows %d and %d" % (above, below)
+                return None
+
+            image = d.wait_for(legible, what="the selector's list, its rows apart")
+            # The selected entry's text and its bar: two colours, the bar around the text.
+            y = scenario.LIST_TOP
+            cell = image[y:y + scenario.FONT_HEIGHT, scenario.LIST_X - 12:scenario.LIST_X + 12]
+            self.assertEqual({tuple(c) for c in cell.reshape(-1, 3)}, {(0, 0, 0), (255, 255, 255)})
+            self.assertTrue(np.all(image[y - 1, scenario.LIST_X - 12:scenario.LIST_X + 12] == 0),
+                            "the bar reaches above the text")
+            d.key("Escape")
+            d.see("the dialog after the cancel")
+
     def test_accept_refuse_cancel_and_path(self):
         with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s) as d:
             d.open()
