@@ -34,6 +34,16 @@ int wake()
     return descriptor;
 }
 
+// Empties wake() of the notes it holds: the count says what came, and a note already counted must
+// not end the next wait.
+void take_wakes()
+{
+    uint64_t wakes = 0;
+    if (wake() >= 0 && ::read(wake(), &wakes, sizeof wakes) < 0) {
+        // None there: nothing to take.
+    }
+}
+
 // The program's thread's own: the descriptor watched beside wake(), and what reads it.
 int watched = -1;
 void (*read_watched)(void *) = nullptr;
@@ -99,6 +109,7 @@ void rest(std::chrono::milliseconds longest)
             longest = std::min(longest, busy_wait);
         if (count != count_seen) {
             count_seen = count;
+            take_wakes();
             return;
         }
     }
@@ -106,10 +117,8 @@ void rest(std::chrono::milliseconds longest)
     pollfd descriptors[2] = {{wake(), POLLIN, 0}, {watched, POLLIN, 0}};
     const int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(longest.count(), 0));
     if (::poll(descriptors, 2, ms) > 0) {
-        uint64_t wakes = 0;
-        if ((descriptors[0].revents & POLLIN) && ::read(wake(), &wakes, sizeof wakes) < 0) {
-            // Another wait took them: nothing is lost, the count says what came.
-        }
+        if (descriptors[0].revents & POLLIN)
+            take_wakes();
         if ((descriptors[1].revents & POLLIN) && read_watched)
             read_watched(watched_context);
         else if (descriptors[1].revents & (POLLERR | POLLHUP | POLLNVAL))

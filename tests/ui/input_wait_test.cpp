@@ -79,5 +79,11 @@ TEST(InputWait, RestsUntilNoteOrAWatchedDescriptorHasSomethingToRead)
     });
     EXPECT_LT(rest_ms(milliseconds(5000)), 2500);
     noted.join();
+    // A note while no wait goes on ends the next wait at once, and only that one: once the
+    // waits are long again (half a second after the last note), the one after it lasts its time.
+    input_wait::note();
+    EXPECT_LT(rest_ms(milliseconds(5000)), 2500);
+    std::this_thread::sleep_for(milliseconds(600));
+    EXPECT_GE(rest_ms(milliseconds(150)), 145);
     input_wait::watch_descriptor(-1, nullptr, nullptr);
 }
