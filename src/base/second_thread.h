@@ -2,6 +2,8 @@
 // Work put on a thread of its own where one can be started, and done here where none can: a
 // machine out of threads still gets every result, only later.
 #pragma once
+#include <sys/resource.h>
+
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -64,11 +66,19 @@ void run_beside(const Here &here, const Beside &beside)
 // Runs `work` on a thread that nobody waits for, or here when none can be started (nor the
 // thread's copy of `work` made): for work the caller need not see finished, such as a close that
 // may take long or memory given back.
+//
+// The thread runs at the lowest priority (nice 19, a thread's own on Linux): it takes the cores
+// that the work the user waits for leaves idle, and gives them back whenever that work wants
+// them. On two cores, the pages of the last hour given back (0.13 s of a core) no longer slow
+// the load and the twist that come next, and are given back while the save waits for the disk.
 template <class Work>
 void run_detached(const Work &work)
 {
     try {
-        std::thread(work).detach();
+        std::thread([work] {
+            ::setpriority(PRIO_PROCESS, 0, 19);
+            work();
+        }).detach();
     } catch (const std::exception &) {
         work();
     }
