@@ -7,6 +7,7 @@
 // are read block by block into their own storage, and no 16-bit copy of them is made.
 #include "wavfile.h"
 
+#include "direct_write.h"
 #include "file_identity.h"
 #include "file_replace.h"
 #include "job_parts.h"
@@ -917,7 +918,35 @@ public:
 private:
     static int fd_of(void *self) { return static_cast<checked_output *>(self)->fd_; }
 
+    // A long run lined up with the file's pages (as write_packed_24 lays its blocks out) goes
+    // around the page cache, its edges through it; the file's offset is moved past it.
     sf_count_t write(const char *bytes, sf_count_t count)
+    {
+        const off_t at = direct_ ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+        const direct_span span = direct_span_of(bytes, static_cast<std::size_t>(count), at);
+        if (span.bytes == 0)
+            return write_cached(bytes, count);
+        auto done = write_cached(bytes, static_cast<sf_count_t>(span.skip));
+        if (done < static_cast<sf_count_t>(span.skip))
+            return done;
+        const std::size_t direct = write_around_cache(fd_, bytes + done, span.bytes, at + done);
+        if (direct < span.bytes && errno != 0 && errno != EINVAL) {
+            if (errno_ == 0)
+                errno_ = errno;
+            return done + static_cast<sf_count_t>(direct);
+        }
+        // A file system that takes no direct write gets the rest of the save through the cache.
+        direct_ = direct_ && !(direct < span.bytes && errno == EINVAL);
+        done += static_cast<sf_count_t>(direct);
+        if (::lseek(fd_, at + done, SEEK_SET) != at + done) {
+            if (errno_ == 0)
+                errno_ = errno;
+            return done;
+        }
+        return done + write_cached(bytes + done, count - done);
+    }
+
+    sf_count_t write_cached(const char *bytes, sf_count_t count)
     {
         sf_count_t done = 0;
         while (done < count) {
@@ -936,6 +965,7 @@ private:
 
     int fd_;
     int errno_ = 0;
+    bool direct_ = true;  // until the file system refuses a direct write
 };
 
 // An open file being written, block by block, with the reason of the first failure.
@@ -955,6 +985,9 @@ public:
 
     // Starts the disk on what is not on its way yet.
     void finish() { written_.next(fd_); }
+
+    // Where the next byte goes in the file, or -1.
+    off_t offset() const { return ::lseek(fd_, 0, SEEK_CUR); }
 
     // A write that failed says the system's reason; else libsndfile's, or, where the library
     // saw nothing wrong either, the blocks the values go through could not be had.
@@ -996,15 +1029,36 @@ std::unique_ptr<T[]> block_of(std::size_t count)
     return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
 
+// A block of `bytes` whose first byte lies at the same place within a page as byte `offset` of
+// the file, so that the pages of the file it is written over go straight to the disk.
+class lined_up_block {
+public:
+    lined_up_block(std::size_t bytes, off_t offset) : memory_(block_of<unsigned char>(bytes + direct_alignment))
+    {
+        if (!memory_)
+            return;
+        const auto at = reinterpret_cast<std::uintptr_t>(memory_.get());
+        const auto want = static_cast<std::uintptr_t>(offset < 0 ? 0 : offset);
+        start_ = memory_.get() + (want - at) % direct_alignment;
+    }
+    unsigned char *get() const { return start_; }
+
+private:
+    std::unique_ptr<unsigned char[]> memory_;
+    unsigned char *start_ = nullptr;
+};
+
 // 24-bit values packed into the file's bytes and written, the next block packed on a second
-// thread while this one writes the last.
+// thread while this one writes the last. The blocks are whole pages of the file, lined up with
+// it: they go around the page cache (checked_output::write).
 bool write_packed_24(sound_writer &out, const int32_t *values, sf_count_t total)
 {
-    constexpr sf_count_t frames_per_block = sf_count_t{1} << 20;  // 6 MiB of the file
+    constexpr sf_count_t frames_per_block = sf_count_t{1} << 20;  // 6 MiB of the file, 1536 pages
     const auto block_bytes = static_cast<std::size_t>(frames_per_block) * 6;
-    std::unique_ptr<unsigned char[]> blocks[2] = {block_of<unsigned char>(block_bytes),
-                                                  block_of<unsigned char>(block_bytes)};
-    if (!blocks[0] || !blocks[1])
+    const off_t data_offset = out.offset();
+    const lined_up_block blocks[2] = {lined_up_block(block_bytes, data_offset),
+                                      lined_up_block(block_bytes, data_offset)};
+    if (!blocks[0].get() || !blocks[1].get())
         return false;
     const auto pack = [&](sf_count_t first, unsigned char *into) {
         const sf_count_t n = std::min(frames_per_block, total - first);

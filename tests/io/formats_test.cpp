@@ -50,8 +50,12 @@ const format_case format_cases[] = {
     {"wavex_24", "a.wav", wavex | SF_FORMAT_PCM_24, 2, 48000, 3001, form_int24, false},
     {"wavex_float", "a.wav", wavex | SF_FORMAT_FLOAT, 2, 48000, 3001, form_float, false},
     {"rf64_24", "a.wav", rf64 | SF_FORMAT_PCM_24, 2, 48000, 3001, form_int24, false},
+    // Blocks of a 24-bit save long enough to go around the page cache, after headers of other
+    // lengths than a WAV's.
+    {"rf64_24_around_the_cache", "a.wav", rf64 | SF_FORMAT_PCM_24, 2, 48000, (2u << 20) + 7, form_int24, false},
     {"w64_16", "a.w64", w64 | SF_FORMAT_PCM_16, 2, 44100, 3001, form_int16, false},
     {"w64_24", "a.w64", w64 | SF_FORMAT_PCM_24, 2, 44100, 20001, form_int24, false},
+    {"w64_24_around_the_cache", "a.w64", w64 | SF_FORMAT_PCM_24, 2, 44100, (2u << 20) + 7, form_int24, false},
     {"aiff_16", "a.aiff", aiff | SF_FORMAT_PCM_16, 2, 44100, 3001, form_int16, false},
     {"aiff_24", "a.aiff", aiff | SF_FORMAT_PCM_24, 2, 48000, 70001, form_int24, false},
     {"aiff_float", "a.aiff", aiff | SF_FORMAT_FLOAT, 2, 48000, 3001, form_float, false},
