@@ -1132,6 +1132,19 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
     switch (form.prec) {
     case precision::int16: {
         const auto *v = static_cast<const uint16_t *>(values);
+        // libsndfile 1.2.0's MP3 encoder copies only half of each block of 16-bit stereo values it
+        // is handed and encodes whatever its buffer held for the rest: 16-bit values go to it as
+        // ints (the value in the top 16 bits), which it hands to LAME as they are, and which LAME
+        // scales back to the very same 16-bit values.
+        if (plan.major == SF_FORMAT_MPEG) {
+            return write_in_blocks<int32_t>(
+                total,
+                [v](std::size_t first, std::size_t count, int32_t *block) {
+                    for (std::size_t k = 0; k < count; ++k)
+                        block[k] = static_cast<int32_t>(static_cast<uint32_t>(v[first + k] ^ 0x8000u) << 16);
+                },
+                write_ints);
+        }
         return write_in_blocks<uint16_t>(
             total, [v](std::size_t first, std::size_t count, uint16_t *block) { flip_sign_copy(v + first, block, count); },
             [&out](const uint16_t *block, sf_count_t n) { return out.shorts(reinterpret_cast<const short *>(block), n); });

@@ -295,6 +295,52 @@ TEST_P(SaveInputs, ValuesFarBeyondFullScaleReachNoEncoderThatAbortsOnThem)
     }
 }
 
+// How much of a channel's energy over `frames` frames from `first` lies in the one frequency
+// that makes `cycles` whole cycles over them: 1 for that tone alone.
+double tone_share(const std::vector<float> &values, std::size_t first, std::size_t frames, int channel,
+                  double cycles)
+{
+    double re = 0, im = 0, energy = 0;
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double x = values[2 * (first + n) + static_cast<std::size_t>(channel)];
+        const double phase = 2 * M_PI * cycles * static_cast<double>(n) / static_cast<double>(frames);
+        re += x * std::cos(phase);
+        im -= x * std::sin(phase);
+        energy += x * x;
+    }
+    return energy > 0 ? 2 * (re * re + im * im) / static_cast<double>(frames) / energy : 0;
+}
+
+// A tone in each channel (a different one in each), loaded from a 16-bit, 24-bit or float file
+// and saved into every container, reads back as those tones: no encoder is handed values the
+// sound does not hold (libsndfile's MP3 encoder, handed 16-bit stereo values, once encoded half
+// of each block from whatever its buffer held).
+TEST_P(SaveInputs, TonesAreSavedAsTonesFromEveryPrecision)
+{
+    const container_case &c = GetParam();
+    const auto rate = static_cast<std::size_t>(c.rate);
+    const std::size_t frames = rate * 5 / 2;
+    const double cycles[2] = {static_cast<double>(rate) / 100, static_cast<double>(rate) / 40};
+    std::vector<float> values(2 * frames);
+    for (std::size_t n = 0; n < frames; ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            values[2 * n + static_cast<std::size_t>(ch)] = static_cast<float>(
+                0.5 * std::sin(2 * M_PI * cycles[ch] * static_cast<double>(n) / static_cast<double>(rate)));
+    for (const int encoding : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT}) {
+        SCOPED_TRACE("from encoding " + std::to_string(encoding));
+        const std::string in = folder.file("in.wav");
+        write_input(in, SF_FORMAT_WAV | encoding, values, {});
+        wav_load loaded;
+        save_report report;
+        if (!load_and_save(in, loaded, report))
+            continue;
+        const read_back back = read_sound(folder.file(c.file));
+        ASSERT_GE(back.floats.size(), 2 * (rate / 2 + rate)) << "a second and a half read back";
+        for (int ch = 0; ch < 2; ++ch)  // a second from half a second on, past any encoder's delay
+            EXPECT_GT(tone_share(back.floats, rate / 2, rate, ch, cycles[ch]), 0.98) << "channel " << ch;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, SaveInputs, ::testing::ValuesIn(container_cases),
                          [](const auto &named) { return std::string(named.param.name); });
 
