@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -50,8 +51,8 @@ void application::course_shaped()
 
 // While the sound plays: the play head over the strip at the column being heard and the position
 // field counting its time, both at each look (about every 10 ms, drawn one after the other so
-// that they agree), and the stereo field of what was just heard at least every 25 ms. When the
-// sound leaves the view, the view moves on with it.
+// that they agree), and the stereo field and the level meters of what was just heard at least
+// every 25 ms. When the sound leaves the view, the view moves on with it.
 bool application::follow_playing()
 {
     const int64_t frame = player_.frame();
@@ -69,7 +70,8 @@ bool application::follow_playing()
         return true;
     playing_shown_ = now;
     show_heard(frame);
-    dialog_.draw({row_stereo_panel});
+    show_levels(frame);
+    dialog_.draw({row_stereo_panel, row_meters});
     return true;
 }
 
@@ -105,6 +107,30 @@ void application::show_heard(int64_t frame)
     panel_.show(values.data(), {0, count}, floats.empty() ? nullptr : floats.data());
 }
 
+// While a voice plays: the meters take the last 40 ms heard before `frame` (from the first frame
+// played on), at the document's precision; while previewing, as the twist makes them. The time
+// of the block is the time of the look: the stream's play position says what is heard then.
+void application::show_levels(int64_t frame)
+{
+    const frame_range played = player_.asked();
+    const uint64_t window_frames = static_cast<uint64_t>(doc_.rate_hz()) * 40 / 1000;
+    const uint32_t end = static_cast<uint32_t>(frame);
+    const uint32_t first = std::max(end > window_frames ? static_cast<uint32_t>(end - window_frames) : 0, played.first);
+    if (end <= first)
+        return;
+    const int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const value_form form = doc_.form();
+    const auto *block = static_cast<const unsigned char *>(doc_.data()) + form.frame_bytes() * first;
+    if (player_.previewing()) {
+        preview_scratch_.resize(form.frame_bytes() * (end - first));
+        twist_part(form, preview_plan_, block, first - played.first, end - played.first, preview_scratch_.data());
+        block = preview_scratch_.data();
+    }
+    dialog_.meters().measure(form, block, end - first, now_ms);
+}
+
 // ---- playing
 
 // Starts playing `frames` of the sample (a non-empty stretch), looping them or not. Says why
@@ -135,6 +161,7 @@ void application::stop_playing()
     show_position();    // the position field shows the slider's time again
     if (was_playing)
         show_panel();  // and the stereo field the selection again (else it shows it still)
+    dialog_.meters().rest();  // the meters rest, their clip marks kept
 }
 
 void application::on_play()

@@ -40,6 +40,7 @@ void application::open(const std::string &device)
     player_.use_device(!device.empty() ? device : !remembered.device.empty() ? remembered.device : default_device_name);
     view_.create_picture();
     panel_.create();
+    dialog_.meters().create();
     dialog_.fill(*this, view_, panel_.bitmap());
     install_command_keys();
     open_knob(remembered.knob);
@@ -53,6 +54,7 @@ void application::close()
     player_.stop();  // the voice plays the sample's data: it goes first
     doc_.close();
     panel_.destroy();
+    dialog_.meters().destroy();
 }
 
 void application::run()
@@ -141,7 +143,7 @@ bool application::idle()
         pointer_hidden hidden;
         dialog_.draw({row_view, row_play});  // the strip without the play head
         dialog_.draw_position();
-        dialog_.draw({row_status, row_stereo_panel});  // the selection's stereo field again
+        dialog_.draw({row_status, row_stereo_panel, row_meters});  // the selection's stereo field again, the meters at rest
     }
     take_choice();
     follow_knob();

@@ -6,7 +6,7 @@
 //   player         the voices and what they play;
 //   strip_view     which frames the strip shows, the selection, the band and the play head;
 //   stereo_panel   the stereo field panel;
-//   main_dialog    the rows, their texts and the keys;
+//   main_dialog    the rows, their texts, the keys and the level meters with their clip marks;
 //   unsaved_work   the unsaved operations, on the disk, for a start after a crash to replay,
 //                  and what the last save left for an undo past it;
 //   knob           the MIDI knob: the sequencer client and its learned controller.
@@ -149,6 +149,7 @@ private:
     void redraw_picture();
     void show_panel();
     void show_heard(int64_t frame);
+    void show_levels(int64_t frame);
     void show_position();
     void show_unsaved();
     std::string range_text(frame_range r) const;
@@ -170,6 +171,7 @@ private:
     // The options the dialog showed at the last look, and what a preview plays with them.
     twist_options choice_seen_{};
     twist_plan preview_plan_{};
-    std::vector<unsigned char> preview_scratch_;  // the stereo field's twisted frames while previewing
+    // The twisted frames just heard while previewing, for the stereo field and the level meters.
+    std::vector<unsigned char> preview_scratch_;
     performance performance_;
 };

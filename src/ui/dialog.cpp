@@ -210,6 +210,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
     const int white = makecol(255, 255, 255);
     void *const events_ctx = &events;
     void *const view_ctx = &view;
+    void *const meters_ctx = &meters_;
     std::sprintf(texts.start, "field #1");
     std::sprintf(texts.stop, "field #2");
     std::sprintf(texts.position, "field #3");
@@ -266,6 +267,7 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
         named<row_redo>{            {d_button_proc,  710, 230, 80,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"redo",                    nullptr,                     nullptr}},
         named<row_ruler>{           {ruler_proc,     10,  142, 780, 16,  0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     view_ctx}},
         named<row_device>{          {d_button_proc,  59,  160, 54,  20,  0, white, 0, D_EXIT,     0,   0, (void *)"device",                  nullptr,                     nullptr}},
+        named<row_meters>{          {meters_proc,    652, 335, 114, 201, 0, white, 0, 0,          0,   0, nullptr,                           nullptr,                     meters_ctx}},
         named<row_end>{             {nullptr,        0,   0,   0,   0,   0, 0,     0, 0,          0,   0, nullptr,                           nullptr,                     nullptr}});
     std::copy(rows.begin(), rows.end(), rows_);
 }

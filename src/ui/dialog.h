@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "effect.h"
+#include "meter_panel.h"
 #include "strip_view.h"
 
 // Rows of the main dialog, each named at its index in the table (main_dialog::fill, whose build
@@ -61,7 +62,8 @@ enum row {
     row_redo = 43,          // beside "undo": takes an undo back, as Ctrl+Y
     row_ruler = 44,         // under the position slider: the view's times
     row_device = 45,        // beside "play": the box of the sound devices, as D
-    row_end = 46,           // terminator
+    row_meters = 46,        // right of the stereo field: the level meters, while a voice plays
+    row_end = 47,           // terminator
     row_count
 };
 
@@ -122,8 +124,8 @@ public:
     main_dialog &operator=(const main_dialog &) = delete;
 
     // Fills the table: the rows point at the texts, the strip's view and texts, the stereo
-    // panel's bitmap, and `events` for the idle row and the slider. The numeric rows show
-    // "field #1" .. "field #4" until a command writes them.
+    // panel's bitmap, the level meters, and `events` for the idle row and the slider. The numeric
+    // rows show "field #1" .. "field #4" until a command writes them.
     void fill(dialog_events &events, strip_view &view, BITMAP *panel);
 
     // Runs the dialog until a row closes it, or a key or the window's close button stands in for
@@ -132,6 +134,9 @@ public:
     int run();
 
     dialog_texts texts;
+    // The level meters' row's own state and bitmap: what plays is measured into it, and a click
+    // on a lit clip mark clears it while the dialog runs.
+    meter_panel &meters() { return meters_; }
 
     const DIALOG &row(int index) const { return rows_[index]; }
     // Draws rows again while the dialog stays open, under a pointer_hidden.
@@ -157,6 +162,7 @@ public:
 
 private:
     DIALOG rows_[row_count];
+    meter_panel meters_;
 };
 
 // While it lives, the library's pointer is off the screen, so that drawing under it leaves no

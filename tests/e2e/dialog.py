@@ -20,6 +20,9 @@ FIELD = (10, 335, 640, 201)
 GONIOMETER_PX = 201
 # What the panel shows with no sample: a raw file of values ("-": none) and a range of frames.
 NO_FIELD = ("-", 0, 0)
+# The level meters' panel right of it (x, y, w, h): a bar for each channel under its clip mark,
+# empty while nothing plays (see meter_picture.h).
+METERS = (652, 335, 114, 201)
 
 Control = collections.namedtuple("Control", "name kind x y w h group text")
 
@@ -198,6 +201,7 @@ class State:
     drag_cols: tuple = (0, 0)  # the columns of the last drag, and the view it was made in:
     drag_view: tuple = None    # there the band keeps them
     markers: tuple = ()      # the markers: (frame, label) each, in the order of the file's cues
+    clips: tuple = (False, False)  # the level meters' clip marks lit, left and right
 
     def select(self, start, stop):
         view = self.view
@@ -317,6 +321,11 @@ class State:
                 fields += [view_column_at(view, frame), label]
         return [("markers",) + VIEW + tuple(fields)] if fields else []
 
+    def meters_commands(self):
+        """The level meters at rest, drawn by the program's own code: their clip marks lit or
+        not."""
+        return [("meters", METERS[0], METERS[1]) + tuple(int(c) for c in self.clips)]
+
     def overview_commands(self):
         """The overview band while zoomed in: the whole sample in light grey across the strip's
         columns, the columns of the frames in view marked."""
@@ -362,7 +371,7 @@ def expected_window(renderer, state, picture=None, field=NO_FIELD):
     if field is not None:
         commands.append(field_command(field))
     return renderer.draw(commands + state.overview_commands() + state.ruler_commands()
-                         + state.control_commands(), base=base)
+                         + state.meters_commands() + state.control_commands(), base=base)
 
 
 def view_box():
@@ -391,6 +400,11 @@ def dialog_mask(with_view=True):
 
 def field_box():
     x, y, w, h = FIELD
+    return (x, y, x + w - 1, y + h - 1)
+
+
+def meters_box():
+    x, y, w, h = METERS
     return (x, y, x + w - 1, y + h - 1)
 
 

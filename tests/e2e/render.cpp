@@ -19,6 +19,10 @@
 //           FIRST..END at RATE frames a second, drawn by the program's own draw_ruler
 //   markers X Y W H [COLUMN LABEL]...    the markers over the strip at (X, Y), W x H: each at a
 //           view column with its label, drawn by the program's own draw_markers
+//   meters  X Y CLIP_L CLIP_R [LEVEL_L HELD_L LEVEL_R HELD_R]
+//           the level meters' panel at (X, Y), drawn by the program's own draw_meters: CLIP_L,
+//           CLIP_R 1 where a clip mark is lit; with the levels and held peaks (dB of full
+//           scale, "-inf" for silence) as they are while measuring, without them at rest
 //   rect    X1 Y1 X2 Y2 R G B            filled rectangle, corners included
 //   save    PATH                         write the canvas
 // Exits non-zero on any malformed line.
@@ -35,6 +39,7 @@
 
 #include "band.h"
 #include "field_picture.h"
+#include "meter_picture.h"
 #include "strip_markers.h"
 #include "time_ruler.h"
 
@@ -200,6 +205,34 @@ void draw_time_ruler(BITMAP *canvas, const std::vector<std::string> &f)
                {static_cast<uint32_t>(first), static_cast<uint32_t>(end)}, to_int(f[7]));
 }
 
+double to_dbfs(const std::string &s)
+{
+    char *end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || *end != '\0')
+        fail("not a level: '" + s + "'");
+    return v;
+}
+
+void draw_level_meters(BITMAP *canvas, const std::vector<std::string> &f)
+{
+    if (f.size() != 5 && f.size() != 9)
+        fail("meters needs 4 fields, or 8 with the levels");
+    level_meters meters = resting_meters();
+    for (int c = 0; c < 2; ++c) {
+        meters.channels[c].clipped = to_int(f[3 + c]) != 0;
+        if (f.size() == 9) {
+            meters.channels[c].level_dbfs = to_dbfs(f[5 + 2 * c]);
+            meters.channels[c].held_dbfs = to_dbfs(f[6 + 2 * c]);
+        }
+    }
+    meters.measuring = f.size() == 9;
+    BITMAP *panel = create_bitmap(meter_panel_w, meter_panel_h);
+    draw_meters(panel, meters);
+    blit(panel, canvas, 0, 0, to_int(f[1]), to_int(f[2]), panel->w, panel->h);
+    destroy_bitmap(panel);
+}
+
 void draw_strip_markers(BITMAP *canvas, const std::vector<std::string> &f)
 {
     if (f.size() < 5 || f.size() % 2 != 1)
@@ -247,6 +280,8 @@ int main()
             draw_stereo_field(canvas, f);
         } else if (cmd == "markers") {
             draw_strip_markers(canvas, f);
+        } else if (cmd == "meters") {
+            draw_level_meters(canvas, f);
         } else if (cmd == "ruler") {
             draw_time_ruler(canvas, f);
         } else if (cmd == "rect" && f.size() == 8) {

@@ -357,6 +357,22 @@ class SoundFile:
     data: np.ndarray   # frames x channels: int32 (an integer of B bits in the low B bits) or float32
 
 
+def clipping_channels(form, values):
+    """Whether each channel of `values` (N x 2: 16-bit program values, or of the wider form
+    `form`, see FORMS) holds a value at full scale or beyond, as the level meters light their
+    clip marks: an integer at either end of its range, a float of magnitude 1 or more."""
+    values = np.asarray(values)
+    if form is None:
+        lit = (values == 0) | (values == 65535)
+    elif form == "float":
+        with np.errstate(invalid="ignore"):
+            lit = np.abs(values.astype(np.float64)) >= 1.0
+    else:
+        full = 1 << ((24 if form == "int24" else 32) - 1)
+        lit = (values <= -full) | (values >= full - 1)
+    return tuple(bool(lit[:, c].any()) for c in (0, 1))
+
+
 def nearest_16(form, values):
     """Values of a wider form as the nearest 16-bit program values, without dither: an
     integer v of B bits floor(v / 2^(B - 16) + 1/2), a float x floor(x * 32768 + 1/2), held
@@ -743,6 +759,7 @@ class Driver:
         self.values = None    # the sample's data, as the stereo field shows them (see show)
         self._values_raw = None
         self.form = None      # the wider form the sample is held in (FORMS), or None: 16 bits
+        self.held = None      # the sample's values at that precision (16 bits: program values)
         self.floats = None    # a float sample's own values, whose peaks the stereo field shows
         self.status = ""      # what the status line should say
         self.status_open = False  # True: it says `status` and then something not checked
@@ -902,6 +919,9 @@ class Driver:
         sy, sx = STATUS_ROW[1], STATUS_ROW[0]
         if diff[sy:sy + STATUS_ROW[3], sx:sx + STATUS_ROW[2]].any():
             names.append("status line")
+        x, y, w, h = dialog.METERS
+        if diff[y:y + h, x:x + w].any():
+            names.append("level meters")
         ys, xs = np.nonzero(diff)
         return ("%d pixels differ within x %d..%d, y %d..%d (in: %s); first (x, y, actual, "
                 "expected): %s; kept in %s and %s"
@@ -933,6 +953,7 @@ class Driver:
         strip their top 16 bits and the stereo field their 16-bit copy that is heard."""
         first, end = self.state.view or (0, len(values))
         self.form = form
+        self.held = np.asarray(values)
         self.floats = np.asarray(values, dtype=np.float32) if form == "float" else None
         if form is None:
             self.picture = self.expect.picture(values[first:end])
@@ -941,6 +962,16 @@ class Driver:
             values = self.expect.heard(form, values)
         self.values = np.asarray(values, dtype=np.uint16).reshape(-1, 2)
         self._values_raw = self.expect.raw(self.values)
+
+    def played(self, frames, values=None):
+        """The frames (first, end) were heard whole: a play to their end, or a loop gone round
+        at least once. The level meters' clip marks light for each channel whose values there
+        reach full scale (clipping_channels): the sample's own at its precision, or `values` of
+        the same form heard in their place (a preview's twist)."""
+        first, end = frames
+        held = self.held if values is None else np.asarray(values)
+        lit = clipping_channels(self.form, held[first:end])
+        self.state.clips = tuple(bool(a or b) for a, b in zip(self.state.clips, lit))
 
     def field_frames(self):
         """The frames the stereo field shows while nothing plays: the selection's, or all."""
@@ -993,11 +1024,10 @@ class Driver:
                                   with_field=self.picture is not None)
         if self.state.play_label == "stop":
             # While a voice plays the play head moves over the strip, the position field counts
-            # and the stereo field follows what is heard: none holds still for a picture.
-            x, y, w, h = dialog.VIEW
-            mask[y:y + h, x:x + w] = False
-            x, y, w, h = dialog.FIELD
-            mask[y:y + h, x:x + w] = False
+            # and the stereo field and the level meters follow what is heard: none holds still
+            # for a picture.
+            for x, y, w, h in (dialog.VIEW, dialog.FIELD, dialog.METERS):
+                mask[y:y + h, x:x + w] = False
             f = dialog.BY_NAME["position field"]
             mask[f.y:f.y + FONT_HEIGHT, f.x:f.x + 8 * 18] = False
         if self.status_open:

@@ -191,6 +191,7 @@ class Formats(E2ECase):
             d.see("the label stop")
             d.state.play_label = "play"
             d.say("Played " + span)
+            d.played((first, end))
             d.see("play again after the selection", timeout=15)
             sent = sent_level("float", values)
             recording = listen(s.sound, since, sent, first, end - first)
@@ -242,6 +243,7 @@ class Formats(E2ECase):
                 d.see("the label stop")
                 d.state.play_label = "play"
                 d.say("Played " + span)
+                d.played((first, end))
                 d.see("play again after the selection", timeout=15)
                 # The sound reaches the recording a few tenths of a second after the program
                 # is done with it.

@@ -144,6 +144,9 @@ class Preview(E2ECase):
                 self.assertGreaterEqual(got.count, 2 * n - 4096,
                                         "the twisted selection heard twice in a row: %s" % (got,))
                 self.assertEqual(got.gaps, 0, "silence within the loop")
+                d.played((first, end), right)
+                # Both clip marks lit now, the loops that follow light no more.
+                guard(d.state.clips == (True, True), "the twist reaches full scale in both channels")
 
             with self.subTest("a change of direction while looping is heard within 0.2 s"):
                 # A quick click: the recording's length as the button goes down, and as it
@@ -300,6 +303,7 @@ class Preview(E2ECase):
             self.assertEqual(got.first % n, 0, "the loop's first frame: %s" % (got,))
             self.assertGreaterEqual(got.count, 2 * n - 4096, "the loop heard twice: %s" % (got,))
             self.assertEqual(got.gaps, 0, "silence within the loop")
+            d.played((first, end), twisted)
             if got.slipped == 0:
                 # Played at the sink's own rate and level, value for value at 24 bits: the
                 # 24-bit twist itself (a frame lost to a dropout is silence, passed over).
