@@ -67,8 +67,23 @@ void application::on_undo_or_redo(bool redo)
     show_unsaved();
 }
 
+namespace {
+
+// A marker added or removed, as the journal writes it.
+journal_op marker_op(journal_op::kind_t kind, const cue_marker &cue)
+{
+    journal_op op;
+    op.kind = kind;
+    op.marker_frame = marker_frame(cue);
+    op.marker_label = marker_label(cue);
+    return op;
+}
+
+}  // namespace
+
 // M: a marker at the play position (the frame being heard while something plays). The window's
-// title says the document is unsaved; undo does not take the marker back.
+// title says the document is unsaved, and the journal keeps the marker for a recovery; undo does
+// not take the marker back.
 void application::on_add_marker()
 {
     if (!doc_.loaded())
@@ -82,8 +97,9 @@ void application::on_add_marker()
         dialog_.set_status("Marker " + label + " is already at " + at);
         return;
     }
+    const std::string unjournaled = journal_change(marker_op(journal_op::mark, doc_.meta().cues[m.index]), doc_.version());
     view_.show_markers();
-    dialog_.set_status("Added marker " + label + " at " + at);
+    dialog_.set_status("Added marker " + label + " at " + at + unjournaled);
     show_unsaved();
 }
 
@@ -92,9 +108,12 @@ void application::remove_marker(std::size_t index)
 {
     if (index >= doc_.meta().cues.size())
         return;
+    settle_journal();  // the journal's next line follows the frames being written
     const cue_marker cue = doc_.meta().cues[index];
     doc_.remove_marker(index);
+    const std::string unjournaled = journal_change(marker_op(journal_op::unmark, cue), doc_.version());
     view_.show_markers();
-    dialog_.set_status("Removed marker " + marker_label(cue) + " at " + format_time(marker_frame(cue), doc_.rate_hz()));
+    dialog_.set_status("Removed marker " + marker_label(cue) + " at " + format_time(marker_frame(cue), doc_.rate_hz()) +
+                       unjournaled);
     show_unsaved();
 }

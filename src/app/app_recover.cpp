@@ -63,11 +63,13 @@ bool application::offer_recovery(const std::string &file_argument)
             continue;
         }
         const std::string name = last_path_part(j.record.source_path);
-        const std::string question = wav_messages::fit_box_line(recovery_question(j.record.twists(), name), name);
+        const unsigned changes = j.record.twists() + j.record.marker_changes();
+        const std::string question =
+            wav_messages::fit_box_line(recovery_question(j.record.twists(), j.record.marker_changes(), name), name);
         const source_identity now = identify_source(j.record.replay_path());
         if (!same_source(j.record.source, now)) {
             const std::string what = now.file.exists ? " changed on disk since" : " is gone";
-            const bool one = j.record.twists() == 1;
+            const bool one = changes == 1;
             const std::string why =
                 wav_messages::fit_box_line(name + what + (one ? ": it cannot be replayed." : ": they cannot be replayed."), name);
             dialog_.set_status(wav_messages::fit_status("Not recovered: " + name + what, name));
@@ -77,7 +79,7 @@ bool application::offer_recovery(const std::string &file_argument)
                 close_found(j);
             continue;
         }
-        const char *offer = j.record.twists() == 1 ? "Recover it?" : "Recover them?";
+        const char *offer = changes == 1 ? "Recover it?" : "Recover them?";
         const int answer = ask(question.c_str(), offer, nullptr, "Recover", "Discard", nullptr, 'r', 'd', 0);
         if (answer == 2) {
             discard_found(j);
@@ -123,6 +125,8 @@ bool application::recover(found_journal &found)
             failure = loaded.why + " " + loaded.detail;
         else
             failure = check_replay(record, loaded.sound.frames());
+        if (failure.empty())
+            failure = check_marker_replay(record, loaded.meta.cues);
     }
     if (!failure.empty()) {
         loaded.sound = sound_data();  // its memory goes before the question
@@ -140,10 +144,9 @@ bool application::recover(found_journal &found)
     work_.adopt(found);
     failure = replay(doc_, record, journal_path, work_.plan());
     redraw_picture();
-    const unsigned twists = record.twists();
-    std::string text = failure.empty() ? "Recovered " + std::to_string(twists) + (twists == 1 ? " twist" : " twists") +
-                                             " of " + name
-                                       : "Recovered " + name + " in part: " + failure;
+    std::string text = failure.empty()
+                           ? "Recovered " + unsaved_changes_text(record.twists(), record.marker_changes()) + " of " + name
+                           : "Recovered " + name + " in part: " + failure;
     dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(paths_.sound, doc_.unsaved());
     return true;

@@ -79,7 +79,7 @@ bool application::carry_out(int command)
     // Only these change the data or the journal; the others may go on while the frames of an
     // undo are written.
     if (command == row_load || command == row_save || command == row_twist || command == row_undo ||
-        command == row_redo || command == key_redo || command == row_quit)
+        command == row_redo || command == key_redo || command == row_quit || command == key_add_marker)
         settle_journal();
     switch (command) {
     case row_view: on_press(); break;

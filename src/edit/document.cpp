@@ -65,6 +65,9 @@ void document::take(wav_load &&loaded, const journal_record &source)
     origin_.identity = source.kept_path.empty() ? source.source.file : source.document_file;
     origin_.journal_source = source;
     origin_.journal_source.ops.clear();
+    // The markers as the journal began, where they are not the file's own.
+    if (!source.markers.empty())
+        meta_.cues = source.markers;
 }
 
 void document::mark_saved(int major, int subformat, const std::string &path, bool exact)
@@ -76,8 +79,12 @@ void document::mark_saved(int major, int subformat, const std::string &path, boo
     kind_.channels = 2;
     kind_.conversion = wav_conversion::none;
     origin_.path = path;
-    if (exact)
+    if (exact) {
         journal_from(path, false);
+        // The file may keep the markers without their names, or not at all: a journal begun now
+        // starts from the markers as they are.
+        origin_.journal_source.markers = meta_.cues;
+    }
     origin_.identity = identity_of(path);
 }
 

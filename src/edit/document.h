@@ -77,14 +77,16 @@ public:
     // bit for bit, so a journal begun now replays from it.
     void take(wav_load &&loaded, const std::string &path, const file_identity &identity);
     // As take, for the load of a journal's source that the journal is then replayed onto: it
-    // came from the journal's file, as the journal knows it, and a journal goes on from there.
+    // came from the journal's file, as the journal knows it (with the markers the journal starts
+    // from, where it names them), and a journal goes on from there.
     void take(wav_load &&loaded, const journal_record &source);
     // Lets go of the sound (nothing may play it any more); before the library shuts down.
     void close();
     // The data as they are now were written to the file `path`, in the container and encoding
     // `major` and `subformat` (libsndfile's), which a later save onto that file keeps. `exact`:
     // the file holds the data bit for bit when it is read back, so a journal begun now replays
-    // from it; else a journal goes on replaying from the file it began with.
+    // from it, starting from the markers as they are; else a journal goes on replaying from the
+    // file it began with.
     void mark_saved(int major, int subformat, const std::string &path, bool exact);
     // Writes the data to `path` as `plan` says (save_plan.h), with the tags, broadcast
     // information and cue points, as save_sound does: the file is replaced only when it is

@@ -107,8 +107,57 @@ bool option_value(const std::string &word, const char *key, uint64_t &value)
     return errno == 0 && *end == '\0' && end != word.c_str() + n + 1;
 }
 
+// The unsigned number of at most `most` that starts `text` at `at`, up to the next blank or the
+// end; `at` is moved past it and the blank after it.
+bool number_at(const std::string &text, std::size_t &at, uint64_t most, uint64_t &value)
+{
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end == at || text.find_first_not_of("0123456789", at) < end || end - at > 20)
+        return false;
+    errno = 0;
+    value = std::strtoull(text.substr(at, end - at).c_str(), nullptr, 10);
+    at = end == text.size() ? end : end + 1;
+    return errno == 0 && value <= most;
+}
+
+// "mark FRAME LABEL" or "unmark FRAME LABEL": the label is the rest of the line, escaped.
+bool parse_marker_op(const std::string &line, journal_op &op, std::string &why)
+{
+    op.kind = line.compare(0, 5, "mark ") == 0 ? journal_op::mark : journal_op::unmark;
+    std::size_t at = op.kind_name().size() + 1;
+    uint64_t frame = 0;
+    if (!number_at(line, at, UINT32_MAX, frame) || at >= line.size()) {
+        why = "a marker without its frame and label: " + line;
+        return false;
+    }
+    op.marker_frame = static_cast<uint32_t>(frame);
+    op.marker_label = unescaped(line.substr(at));
+    return true;
+}
+
+// "cue ID POSITION CHUNK CHUNK_START BLOCK_START OFFSET NAME": a marker the journal starts from.
+bool parse_cue(const std::string &line, cue_marker &cue)
+{
+    std::size_t at = 4;
+    uint64_t v[6] = {};
+    for (uint64_t &value : v)
+        if (!number_at(line, at, UINT32_MAX, value) || line[at - 1] != ' ')
+            return false;
+    // The signed fields are written as their 32 bits, unsigned.
+    cue.id = static_cast<int32_t>(static_cast<uint32_t>(v[0]));
+    cue.position = static_cast<uint32_t>(v[1]);
+    cue.chunk_id = static_cast<int32_t>(static_cast<uint32_t>(v[2]));
+    cue.chunk_start = static_cast<int32_t>(static_cast<uint32_t>(v[3]));
+    cue.block_start = static_cast<int32_t>(static_cast<uint32_t>(v[4]));
+    cue.frame_offset = static_cast<uint32_t>(v[5]);
+    cue.name = unescaped(line.substr(at));
+    return true;
+}
+
 bool parse_op(const std::string &line, journal_op &op, std::string &why)
 {
+    if (line.compare(0, 5, "mark ") == 0 || line.compare(0, 7, "unmark ") == 0)
+        return parse_marker_op(line, op, why);
     std::istringstream in(line);
     std::string word;
     in >> word;
@@ -214,6 +263,8 @@ std::string journal_op::kind_name() const
     case undo: return "undo";
     case redo: return "redo";
     case put: return "put";
+    case mark: return "mark";
+    case unmark: return "unmark";
     }
     return "";
 }
@@ -288,6 +339,12 @@ unsigned journal_record::twists() const
     }));
 }
 
+unsigned journal_record::marker_changes() const
+{
+    return static_cast<unsigned>(
+        std::count_if(ops.begin(), ops.end(), [](const journal_op &op) { return op.changes_markers(); }));
+}
+
 std::string journal_header_text(const journal_record &r)
 {
     std::ostringstream out;
@@ -298,6 +355,10 @@ std::string journal_header_text(const journal_record &r)
     if (!r.kept_path.empty())
         out << "kept " << r.document_file.size_bytes << " " << r.document_file.modified_s << " "
             << r.document_file.modified_ns << " " << escaped(r.kept_path) << "\n";
+    for (const cue_marker &cue : r.markers)
+        out << "cue " << static_cast<uint32_t>(cue.id) << " " << cue.position << " " << static_cast<uint32_t>(cue.chunk_id)
+            << " " << static_cast<uint32_t>(cue.chunk_start) << " " << static_cast<uint32_t>(cue.block_start) << " "
+            << cue.frame_offset << " " << escaped(cue.name) << "\n";
     return out.str();
 }
 
@@ -315,6 +376,8 @@ std::string journal_op_text(const journal_op &op)
         out << " course=" << course_text(op.options.course);
     if (op.kind == journal_op::put)
         out << " at=" << op.data_offset;
+    if (op.changes_markers())
+        out << " " << op.marker_frame << " " << escaped(op.marker_label);
     out << "\n";
     return out.str();
 }
@@ -362,6 +425,14 @@ bool parse_journal(const std::string &text, journal_record &record, std::string 
         record.kept_path = unescaped(rest);
         record.document_file.exists = true;
         first_op = 3;
+    }
+    for (; first_op < lines.size() && lines[first_op].compare(0, 4, "cue ") == 0; ++first_op) {
+        cue_marker cue;
+        if (!parse_cue(lines[first_op], cue)) {
+            why = "a marker's line cannot be read: " + lines[first_op];
+            return false;
+        }
+        record.markers.push_back(cue);
     }
     for (std::size_t i = first_op; i < lines.size(); ++i) {
         journal_op op;

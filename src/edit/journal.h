@@ -5,7 +5,7 @@
 // every operation since the load or the last save with all its parameters, each line on the disk
 // (fsync) before the command that made it says it is done. After a crash, a kill or a power cut
 // the next start finds it and replays it onto the file, which gives back the document bit for
-// bit, with its undo steps.
+// bit, with its undo steps, and the markers added and removed since, each in its place.
 //
 // It costs bytes, not a copy of the sample: a twist is its range and options. An undo that reaches
 // back before the journal began (past the last save, whose file no longer holds what the undo
@@ -25,6 +25,7 @@
 
 #include "effect.h"
 #include "file_identity.h"
+#include "file_meta.h"
 #include "frames.h"
 
 // What the file a journal replays from was when the document was taken from it: its size and
@@ -46,14 +47,20 @@ bool same_source(const source_identity &then, const source_identity &now);
 // error.
 bool content_hash(int fd, uint64_t size_bytes, uint64_t &hash);
 
-// One operation of the journal.
+// One operation of the journal. A marker added (mark) or removed (unmark) changes no data and
+// takes no undo step: undo does not take a marker back, so the replay makes it where it was
+// made and the undos around it leave it.
 struct journal_op {
-    enum kind_t { twist, undo, redo, put } kind = twist;
+    enum kind_t { twist, undo, redo, put, mark, unmark } kind = twist;
     frame_range range{};       // twist and put: the frames changed
     twist_options options{};   // twist: everything it was done with
     uint64_t data_offset = 0;  // put: where its frames start in the journal's data file, in bytes
+    uint32_t marker_frame = 0;  // mark and unmark: the frame the marker marks
+    std::string marker_label;   // mark and unmark: what the marker shows (marker_label, markers.h)
 
-    std::string kind_name() const;  // as the journal writes it: "twist", "undo", "redo", "put"
+    // As the journal writes it: "twist", "undo", "redo", "put", "mark", "unmark".
+    std::string kind_name() const;
+    bool changes_markers() const { return kind == mark || kind == unmark; }
 };
 
 // What a journal holds.
@@ -67,11 +74,17 @@ struct journal_record {
     file_identity document_file;
     bool converted = false;  // the file was loaded with its conversion to stereo or 16 bits
     unsigned frame_bytes = 0;  // the document's bytes a frame (4 for 16-bit, 8 for wider)
+    // The markers the document held when the journal began, where they need not be what its file
+    // gives back (it was saved into a container that keeps no cue points, or keeps them without
+    // their names): the replay starts from these. Empty: from the file's own.
+    std::vector<cue_marker> markers;
     std::vector<journal_op> ops;
 
     // The twists among its operations, with the puts (each an undo or redo of a twist that was
     // saved): what the user would lose.
     unsigned twists() const;
+    // The markers added and removed among its operations.
+    unsigned marker_changes() const;
     // The file the replay reads: kept_path, else source_path.
     const std::string &replay_path() const { return kept_path.empty() ? source_path : kept_path; }
     // Whether any of its operations is a put, whose frames are in the journal's data file.
@@ -79,7 +92,8 @@ struct journal_record {
 };
 
 // The journal's text: a first line naming the format, the source, the kept file where there is
-// one, and then one line an operation. Paths are written with backslash and newline escaped.
+// one, a line for each of the markers it starts from, and then one line an operation. Paths and
+// markers' labels are written with backslash and newline escaped.
 std::string journal_header_text(const journal_record &record);
 std::string journal_op_text(const journal_op &op);
 // Reads a journal's text back. A last line cut short (a power cut while it was written) is

@@ -34,6 +34,14 @@ marker_added add_marker(std::vector<cue_marker> &cues, uint32_t frame)
     return {at, true};
 }
 
+std::size_t find_marker(const std::vector<cue_marker> &cues, uint32_t frame, const std::string &label)
+{
+    for (std::size_t k = 0; k < cues.size(); ++k)
+        if (marker_frame(cues[k]) == frame && marker_label(cues[k]) == label)
+            return k;
+    return cues.size();
+}
+
 bool remove_marker(std::vector<cue_marker> &cues, std::size_t index)
 {
     if (index >= cues.size())

@@ -30,5 +30,8 @@ struct marker_added {
 // already.
 marker_added add_marker(std::vector<cue_marker> &cues, uint32_t frame);
 
+// The index of the first cue point at `frame` that shows `label`; cues.size() when none does.
+std::size_t find_marker(const std::vector<cue_marker> &cues, uint32_t frame, const std::string &label);
+
 // Removes the cue point at `index`; false when there is none there.
 bool remove_marker(std::vector<cue_marker> &cues, std::size_t index);

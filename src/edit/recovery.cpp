@@ -3,6 +3,30 @@
 
 #include <vector>
 
+#include "markers.h"
+
+namespace {
+
+// Why the marker `op` adds or removes does not fit `cues`: an addition must find no marker at its
+// frame and give the new one the label written, a removal must find a marker with that label at
+// its frame. "" when it fits.
+std::string marker_misfit(const std::vector<cue_marker> &cues, const journal_op &op)
+{
+    const std::string at = " at frame " + std::to_string(op.marker_frame);
+    if (op.kind == journal_op::unmark)
+        return find_marker(cues, op.marker_frame, op.marker_label) < cues.size()
+                   ? ""
+                   : "no marker " + op.marker_label + at + " to remove";
+    std::vector<cue_marker> added = cues;
+    const marker_added m = add_marker(added, op.marker_frame);
+    if (!m.added)
+        return "a marker" + at + " is there already";
+    const std::string label = marker_label(added[m.index]);
+    return label == op.marker_label ? "" : "the marker added" + at + " is " + label + ", not " + op.marker_label;
+}
+
+}  // namespace
+
 std::string check_replay(const journal_record &record, uint32_t frames)
 {
     uint64_t undo_steps = 0, redo_steps = 0;
@@ -27,7 +51,29 @@ std::string check_replay(const journal_record &record, uint32_t frames)
             --redo_steps;
             ++undo_steps;
             break;
+        case journal_op::mark:
+        case journal_op::unmark:
+            if (op.marker_frame > frames)
+                return "a marker is past the sound's " + std::to_string(frames) + " frames";
+            break;
         }
+    }
+    return "";
+}
+
+std::string check_marker_replay(const journal_record &record, const std::vector<cue_marker> &file_cues)
+{
+    std::vector<cue_marker> cues = record.markers.empty() ? file_cues : record.markers;
+    for (const journal_op &op : record.ops) {
+        if (!op.changes_markers())
+            continue;
+        const std::string misfit = marker_misfit(cues, op);
+        if (!misfit.empty())
+            return misfit;
+        if (op.kind == journal_op::mark)
+            add_marker(cues, op.marker_frame);
+        else
+            remove_marker(cues, find_marker(cues, op.marker_frame, op.marker_label));
     }
     return "";
 }
@@ -68,13 +114,39 @@ std::string replay(document &doc, const journal_record &record, const std::strin
                 return "a redo found nothing to redo";
             plan.redone(from, doc.version());
             break;
+        case journal_op::mark:
+        case journal_op::unmark: {
+            // No step of the undo history: the undos replayed after it leave it, as they did.
+            const std::string misfit = marker_misfit(doc.meta().cues, op);
+            if (!misfit.empty())
+                return misfit;
+            if (op.kind == journal_op::mark)
+                doc.add_marker(op.marker_frame);
+            else
+                doc.remove_marker(find_marker(doc.meta().cues, op.marker_frame, op.marker_label));
+            break;
+        }
         }
     }
     return "";
 }
 
+std::string unsaved_changes_text(unsigned twists, unsigned marker_changes)
+{
+    const std::string twisted = std::to_string(twists) + (twists == 1 ? " twist" : " twists");
+    const std::string marked =
+        std::to_string(marker_changes) + (marker_changes == 1 ? " marker change" : " marker changes");
+    if (marker_changes == 0)
+        return twisted;
+    return twists == 0 ? marked : twisted + " and " + marked;
+}
+
 std::string recovery_question(unsigned twists, const std::string &name)
 {
-    return "Twirlix ended without saving " + std::to_string(twists) + (twists == 1 ? " twist" : " twists") + " of " +
-           name + ".";
+    return recovery_question(twists, 0, name);
+}
+
+std::string recovery_question(unsigned twists, unsigned marker_changes, const std::string &name)
+{
+    return "Twirlix ended without saving " + unsaved_changes_text(twists, marker_changes) + " of " + name + ".";
 }

@@ -29,6 +29,8 @@ unsaved_work::~unsaved_work()
 std::string unsaved_work::change(const document &doc, journal_op op, uint64_t from)
 {
     settle();
+    if (!off_.empty())
+        return not_kept(off_);
     const uint64_t to = doc.version();
     const bool back = op.kind == journal_op::undo || op.kind == journal_op::redo;
     const bool was_active = journal_.active();
@@ -40,17 +42,33 @@ std::string unsaved_work::change(const document &doc, journal_op op, uint64_t fr
     if (!journal_.active()) {
         const journal_record &source = doc.origin().journal_source;
         if (!source.source.file.exists)
-            return " (not kept for recovery: its file cannot be read)";
+            return stop("its file cannot be read");
         const std::string failure = journal_.begin(folder_, source);
         if (!failure.empty())
-            return not_kept(failure);
+            return stop(failure);
     }
+    if (op.changes_markers())
+        return after_write(journal_.write(op));  // no step of the data's: the plan stays as it is
     // An undo or redo the plan did not repeat is followed as a change already.
     if (!back || !was_active)
         journal_.plan.changed(from, to);
     if (back && !repeated)
         return put(doc, op);  // it reaches before the journal began: the frames it left
-    return not_kept(journal_.write(op));
+    return after_write(journal_.write(op));
+}
+
+std::string unsaved_work::after_write(const std::string &failure)
+{
+    return failure.empty() ? "" : stop(failure);
+}
+
+std::string unsaved_work::stop(const std::string &failure)
+{
+    journal_.remove();
+    replayed_.remove();
+    ended_ = ended_journal{};
+    off_ = failure;
+    return not_kept(failure);
 }
 
 bool unsaved_work::take_up_ended(const document &doc, const journal_op &op, uint64_t from, uint64_t to)
@@ -66,6 +84,10 @@ bool unsaved_work::take_up_ended(const document &doc, const journal_op &op, uint
     record.source_path = real_path_of(doc.origin().path);
     record.kept_path = ended_.kept.path();
     record.document_file = doc.origin().identity;
+    // The markers added and removed since the save, which undo leaves, come along.
+    for (const journal_op &since : journal_.record().ops)
+        if (since.changes_markers())
+            record.ops.push_back(since);
     journal_op line;
     line.kind = op.kind;
     record.ops.push_back(line);
@@ -94,7 +116,7 @@ std::string unsaved_work::put(const document &doc, journal_op op)
             return catching_up_text;
         }
     }
-    return not_kept(journal_.write(op, frames));
+    return after_write(journal_.write(op, frames));
 }
 
 bool unsaved_work::take_caught_up(std::string &failure)
@@ -111,6 +133,8 @@ std::string unsaved_work::settle()
         return "";
     writer_.join();
     catching_up_ = false;
+    if (!write_failure_.empty())
+        stop(write_failure_);
     return write_failure_;
 }
 
@@ -127,6 +151,10 @@ void unsaved_work::saving()
 
 void unsaved_work::saved(bool exact)
 {
+    // The file holds the document bit for bit: a journal begun from it replays onto the right
+    // base again.
+    if (exact)
+        off_.clear();
     if (!exact || !journal_.active()) {
         saving_.remove();
         return;
@@ -148,6 +176,7 @@ void unsaved_work::discard()
     replayed_.remove();
     saving_.remove();
     ended_ = ended_journal{};
+    off_.clear();
 }
 
 void unsaved_work::adopt(found_journal &found)

@@ -10,6 +10,12 @@
 // holds puts itself) is the undo written as the frames it put back; a large put is written on a
 // thread of its own, and the command's status line says the undo is still being saved for
 // recovery until it is.
+//
+// A change that cannot be written (the state folder is unsafe, the disk is full) leaves the
+// document where no journal can follow: one begun at a later change would replay onto the file,
+// which lacks that change. So the journal goes, with what an undo past the last save would take
+// up, and recovery stays off, each change's status line saying "not kept for recovery" and why,
+// until the next load, or a save that the file holds bit for bit.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,7 +40,8 @@ public:
     // Writes what a change of `doc` did (from state `from`), beginning a journal at the first
     // change since the load or the last save. An undo or redo the journal cannot repeat takes up
     // the journal the last save ended where that one repeats it, else is written as a put of the
-    // frames it left. "" or what the status line adds: why it could not be kept, or
+    // frames it left; a marker added or removed is written as such. "" or what the status line
+    // adds: why it could not be kept (then and at every change until recovery is on again), or
     // catching_up_text while a large put is being written.
     std::string change(const document &doc, journal_op op, uint64_t from);
 
@@ -42,13 +49,13 @@ public:
     // replace, so that an undo past the save finds it.
     void saving();
     // The save succeeded; `exact`: the saved file holds the data bit for bit, so the journal
-    // ends and what saving() kept is left for an undo past the save. Else, or after a failed
-    // save, the journal goes on and what saving() kept goes.
+    // ends, what saving() kept is left for an undo past the save, and recovery is on again where
+    // it was off. Else, or after a failed save, the journal goes on and what saving() kept goes.
     void saved(bool exact);
     void save_failed() { saved(false); }
 
     // The work is saved or given up, or another file is loaded: the journal and every kept
-    // file go.
+    // file go, and recovery is on again where it was off.
     void discard();
     // Takes over a journal found after a crash, and the kept file it replays from; its plan is
     // for the replay to fill.
@@ -60,7 +67,7 @@ public:
     // Once that put is written: true, once, with "" or why it failed.
     bool take_caught_up(std::string &failure);
     // Waits for the put being written (before the document's data change again). "" or why it
-    // failed.
+    // failed, which turns recovery off.
     std::string settle();
 
     // What the status line adds while a put is written, and once it is.
@@ -79,6 +86,12 @@ private:
     };
     bool take_up_ended(const document &doc, const journal_op &op, uint64_t from, uint64_t to);
     std::string put(const document &doc, journal_op op);
+    // What the status line adds after a write that gave `failure`: "" when it gave none, else
+    // stop(failure).
+    std::string after_write(const std::string &failure);
+    // The journal cannot follow the document any more: it goes, with the ended journal, and
+    // recovery is off for `failure` until the next load or exact save. Returns not_kept's text.
+    std::string stop(const std::string &failure);
 
     std::string folder_ = journal_folder();
     journal journal_;
@@ -89,4 +102,6 @@ private:
     bool catching_up_ = false;
     std::atomic<bool> written_{false};
     std::string write_failure_;
+    // Not empty: a change could not be journaled, and why; no journal follows the document.
+    std::string off_;
 };

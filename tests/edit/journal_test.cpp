@@ -93,6 +93,41 @@ void expect_same(const journal_record &a, const journal_record &b)
     }
 }
 
+journal_op marker_op(journal_op::kind_t kind, uint32_t frame, const std::string &label)
+{
+    journal_op op;
+    op.kind = kind;
+    op.marker_frame = frame;
+    op.marker_label = label;
+    return op;
+}
+
+cue_marker cue(int32_t id, uint32_t frame, const std::string &name)
+{
+    cue_marker c;
+    c.id = id;
+    c.position = frame;
+    c.chunk_id = 0x61746164;  // "data"
+    c.frame_offset = frame;
+    c.name = name;
+    return c;
+}
+
+// Every field of each cue point, in order: what a save writes of them.
+void expect_same_cues(const std::vector<cue_marker> &a, const std::vector<cue_marker> &b)
+{
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].id, b[i].id) << i;
+        EXPECT_EQ(a[i].position, b[i].position) << i;
+        EXPECT_EQ(a[i].chunk_id, b[i].chunk_id) << i;
+        EXPECT_EQ(a[i].chunk_start, b[i].chunk_start) << i;
+        EXPECT_EQ(a[i].block_start, b[i].block_start) << i;
+        EXPECT_EQ(a[i].frame_offset, b[i].frame_offset) << i;
+        EXPECT_EQ(a[i].name, b[i].name) << i;
+    }
+}
+
 }  // namespace
 
 TEST(JournalText, ReadsBackWhatWasWrittenAndPassesOverALineCutShort)
@@ -156,6 +191,73 @@ TEST(JournalText, RefusesWhatItCannotReplayExactly)
         {head + "put 1 2\n", "without all its options"},
         {head + "undo 3\n", "a word after undo"},
         {head + "spin 1 2\n", "does not know: spin"},
+    };
+    for (const auto &c : cases) {
+        journal_record read;
+        std::string why;
+        EXPECT_FALSE(parse_journal(c.text, read, why)) << c.text;
+        EXPECT_NE(why.find(c.why_holds), std::string::npos) << c.text << " gave: " << why;
+    }
+}
+
+// Markers added and removed come back with their frames and labels, and the markers a journal
+// starts from with every field of their cue points; labels and names with blanks, backslashes
+// and newlines in them are escaped as paths are. A journal without them reads as it did.
+TEST(JournalText, MarkersReadBackExactly)
+{
+    journal_record written = sample_record();
+    written.kept_path = "/state/twirlix/.0123abcd.kept";
+    written.document_file = {true, 4567, 1767225601, 5};
+    cue_marker odd = cue(-2, 4000000000u, "");
+    odd.chunk_id = -1;
+    odd.chunk_start = -7;
+    odd.block_start = 2147483647;
+    odd.position = 12;
+    written.markers = {cue(1, 0, "Intro"), cue(7, 500, "a b\\c\nd "), odd};
+    written.ops.insert(written.ops.begin() + 1, marker_op(journal_op::mark, 44100, "3"));
+    written.ops.push_back(marker_op(journal_op::unmark, 500, "a b\\c\nd "));
+    written.ops.push_back(marker_op(journal_op::mark, 4294967295u, "x\n"));
+    const std::string text = text_of(written);
+    EXPECT_NE(text.find("\nmark 44100 3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nunmark 500 a b\\\\c\\nd \n"), std::string::npos) << text;
+    journal_record read;
+    std::string why;
+    ASSERT_TRUE(parse_journal(text, read, why)) << why;
+    expect_same(written, read);
+    EXPECT_EQ(read.kept_path, written.kept_path);
+    expect_same_cues(read.markers, written.markers);
+    for (size_t i = 0; i < read.ops.size(); ++i) {
+        EXPECT_EQ(read.ops[i].marker_frame, written.ops[i].marker_frame) << i;
+        EXPECT_EQ(read.ops[i].marker_label, written.ops[i].marker_label) << i;
+    }
+    EXPECT_EQ(read.twists(), 3u) << "markers are no twists";
+    EXPECT_EQ(read.marker_changes(), 3u);
+    ASSERT_TRUE(parse_journal(text + "mark 17 ", read, why)) << "a marker's line cut short is passed over";
+    EXPECT_EQ(read.ops.size(), written.ops.size());
+
+    ASSERT_TRUE(parse_journal(text_of(sample_record()), read, why)) << why;
+    EXPECT_TRUE(read.markers.empty()) << "a journal that names no markers starts from the file's";
+    EXPECT_EQ(read.marker_changes(), 0u);
+}
+
+TEST(JournalText, RefusesMarkersItCannotReplayExactly)
+{
+    const std::string head = journal_header_text(sample_record());
+    const struct {
+        std::string text;
+        const char *why_holds;
+    } cases[] = {
+        {head + "mark 17\n", "without its frame and label"},
+        {head + "mark 17 \n", "without its frame and label"},
+        {head + "unmark x 3\n", "without its frame and label"},
+        {head + "mark -1 3\n", "without its frame and label"},
+        {head + "mark 4294967296 3\n", "without its frame and label"},
+        {head + "mark  17 3\n", "without its frame and label"},
+        {head + "marker 17 3\n", "does not know: marker"},
+        {head + "cue 1 2 3 4 5\n", "a marker's line cannot be read"},
+        {head + "cue 1 2 3 4 5 6\n", "a marker's line cannot be read"},
+        {head + "cue 1 2 3 4 5 4294967296 name\n", "a marker's line cannot be read"},
+        {head + "twist 0 10 full=1 right=1 linear=1 n=1 fade=0 fit=0\ncue 1 2 3 4 5 6 late\n", "does not know: cue"},
     };
     for (const auto &c : cases) {
         journal_record read;
@@ -485,6 +587,48 @@ TEST(ReplayCheck, CheckedBeforeAnythingIsReplayed)
     }
     EXPECT_EQ(recovery_question(2, "song.wav"), "Twirlix ended without saving 2 twists of song.wav.");
     EXPECT_EQ(recovery_question(1, "song.wav"), "Twirlix ended without saving 1 twist of song.wav.");
+    EXPECT_EQ(recovery_question(2, 1, "song.wav"), "Twirlix ended without saving 2 twists and 1 marker change of song.wav.");
+    EXPECT_EQ(recovery_question(0, 3, "song.wav"), "Twirlix ended without saving 3 marker changes of song.wav.");
+    EXPECT_EQ(recovery_question(1, 0, "song.wav"), recovery_question(1, "song.wav"));
+}
+
+// Markers added and removed are checked against the markers the journal starts from (its own,
+// else the file's) before anything is replayed: each added where none is, with the label the
+// replay gives it, each removed from where it is, none past the end of the sound.
+TEST(ReplayCheck, MarkersCheckedBeforeAnythingIsReplayed)
+{
+    using k = journal_op;
+    const std::vector<cue_marker> file = {cue(1, 100, "a"), cue(4, 300, "")};
+    const struct {
+        std::vector<cue_marker> own;  // the markers the journal names; none: the file's
+        std::vector<journal_op> ops;
+        const char *why_holds;  // "" for a journal that replays
+    } cases[] = {
+        {{}, {marker_op(k::mark, 50, "5"), marker_op(k::unmark, 300, "4"), marker_op(k::unmark, 100, "a")}, ""},
+        {{}, {marker_op(k::mark, 200, "5"), marker_op(k::unmark, 200, "5"), marker_op(k::mark, 200, "5")}, ""},
+        {{}, {marker_op(k::unmark, 300, "4"), marker_op(k::mark, 7, "2")}, ""},  // numbered past the highest left
+        {{}, {marker_op(k::mark, 100, "5")}, "a marker at frame 100 is there already"},
+        {{}, {marker_op(k::mark, 50, "2")}, "the marker added at frame 50 is 5, not 2"},
+        {{}, {marker_op(k::unmark, 100, "b")}, "no marker b at frame 100 to remove"},
+        {{}, {marker_op(k::unmark, 300, "4"), marker_op(k::unmark, 300, "4")}, "no marker 4 at frame 300"},
+        {{cue(9, 100, "own")}, {marker_op(k::unmark, 100, "own"), marker_op(k::mark, 300, "1")}, ""},
+        {{cue(9, 100, "own")}, {marker_op(k::unmark, 100, "a")}, "no marker a at frame 100"},
+    };
+    for (const auto &c : cases) {
+        journal_record r;
+        r.markers = c.own;
+        r.ops = c.ops;
+        const std::string why = check_marker_replay(r, file);
+        if (std::string(c.why_holds).empty())
+            EXPECT_EQ(why, "") << c.ops.size();
+        else
+            EXPECT_NE(why.find(c.why_holds), std::string::npos) << why;
+    }
+    journal_record r;
+    r.ops = {twist_op(0, 10), marker_op(k::mark, 100, "1")};
+    EXPECT_EQ(check_replay(r, 100), "") << "a marker at the end of the sound";
+    r.ops.push_back(marker_op(k::mark, 101, "2"));
+    EXPECT_NE(check_replay(r, 100).find("a marker is past the sound's 100 frames"), std::string::npos);
 }
 
 namespace {
@@ -561,7 +705,27 @@ struct journaled {
         op.range = changed;
         write_change(j, doc, op, from);
     }
+    void mark(uint32_t frame)
+    {
+        const marker_added m = doc.add_marker(frame);
+        ASSERT_TRUE(m.added);
+        ASSERT_EQ(j.write(marker_op(journal_op::mark, frame, marker_label(doc.meta().cues[m.index]))), "");
+    }
+    void unmark(size_t index)
+    {
+        ASSERT_LT(index, doc.meta().cues.size());
+        const cue_marker c = doc.meta().cues[index];
+        ASSERT_TRUE(doc.remove_marker(index));
+        ASSERT_EQ(j.write(marker_op(journal_op::unmark, marker_frame(c), marker_label(c))), "");
+    }
 };
+
+// The cue points of the file the tones are loaded from: one named with a blank, a backslash and
+// a newline in its name, one without a name.
+std::vector<cue_marker> file_cues()
+{
+    return {cue(7, 500, "Verse \\ one\nnext"), cue(3, 90'000, "")};
+}
 
 class Replay : public ::testing::TestWithParam<value_form> {};
 
@@ -716,6 +880,120 @@ TEST_P(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
     EXPECT_EQ(data_of(again), saved) << "and back to what the file holds";
     close_found(found[0]);
     doc.close();
+    again.close();
+}
+
+// Markers added and removed among twists, undos and redos, journaled as they are made and
+// replayed onto the source, starting from the file's markers or from those the journal names
+// (the file then holding none): the data and every field of the markers come back bit for bit,
+// and the undo steps lead back the same way, leaving the markers as they are.
+TEST_P(Replay, MarkersComeBackInTheirPlace)
+{
+    struct step {
+        char what;  // 't' a twist of a..b, 'u' an undo, 'r' a redo, 'm' a marker at a, 'x' the marker at index a removed
+        uint32_t a, b;
+    };
+    const struct {
+        const char *name;
+        std::vector<step> steps;
+    } cases[] = {
+        {"a marker after a twist", {{'t', 1000, 60'000}, {'m', 30'000, 0}}},
+        {"an undo leaves the markers", {{'m', 100, 0}, {'t', 0, 50'000}, {'m', 200, 0}, {'u', 0, 0}, {'m', 300, 0}}},
+        {"a redo past a marker", {{'t', 0, 50'000}, {'u', 0, 0}, {'m', 7, 0}, {'r', 0, 0}, {'x', 0, 0}}},
+        {"the file's markers removed", {{'x', 0, 0}, {'t', 5000, 100'000}, {'x', 0, 0}, {'u', 0, 0}}},
+        {"at both ends", {{'m', 0, 0}, {'m', replay_frames, 0}, {'t', 0, replay_frames}, {'x', 3, 0}}},
+        {"only markers, one added again", {{'m', 40'000, 0}, {'x', 1, 0}, {'m', 40'000, 0}, {'m', 41'000, 0}}},
+    };
+    const value_form form = GetParam();
+    for (const auto &c : cases) {
+        for (const bool own : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (own ? ", from the journal's markers" : ", from the file's"));
+            wavfix::scratch_folder dir;
+            document doc;
+            wav_load load = tones_load(form);
+            load.meta.cues = file_cues();
+            doc.take(std::move(load));
+            journal_record record;
+            record.source_path = "/nowhere/tones.wav";
+            record.frame_bytes = doc.frame_bytes();
+            if (own)
+                record.markers = doc.meta().cues;
+            unsigned changes = 0;
+            {
+                journal j;
+                ASSERT_EQ(j.begin(dir.path(), record), "");
+                journaled w{doc, j};
+                for (const step &st : c.steps) {
+                    switch (st.what) {
+                    case 't': w.twist({st.a, st.b}, options(changes % 2 == 0, true, false, 1 + changes % 3)); break;
+                    case 'u': w.back(false); break;
+                    case 'r': w.back(true); break;
+                    case 'm': w.mark(st.a); break;
+                    case 'x': w.unmark(st.a); break;
+                    }
+                    changes += st.what == 'm' || st.what == 'x';
+                }
+            }
+            std::vector<found_journal> found = find_left_journals(dir.path());
+            ASSERT_EQ(found.size(), 1u);
+            const journal_record &read = found[0].record;
+            EXPECT_EQ(read.marker_changes(), changes);
+            ASSERT_EQ(check_replay(read, replay_frames), "");
+            const std::vector<cue_marker> in_file = own ? std::vector<cue_marker>{} : file_cues();
+            ASSERT_EQ(check_marker_replay(read, in_file), "");
+            document again;
+            wav_load from_file = tones_load(form);
+            from_file.meta.cues = in_file;
+            again.take(std::move(from_file), read);
+            journal_plan plan;
+            ASSERT_EQ(replay(again, read, found[0].path, plan), "");
+            EXPECT_EQ(data_of(again), data_of(doc));
+            expect_same_cues(again.meta().cues, doc.meta().cues);
+            EXPECT_TRUE(again.unsaved());
+            frame_range changed{};
+            while (doc.undo(changed)) {
+                ASSERT_TRUE(again.undo(changed));
+                EXPECT_EQ(data_of(again), data_of(doc));
+            }
+            EXPECT_FALSE(again.undo(changed));
+            expect_same_cues(again.meta().cues, doc.meta().cues);
+            close_found(found[0]);
+            doc.close();
+            again.close();
+        }
+    }
+}
+
+// A journal as it was written before markers were journaled (its text by hand, not by the
+// writer) replays as it did: the twists and the undo, the file's markers left as they are.
+TEST_P(Replay, AJournalWithoutMarkerLinesReplaysAsBefore)
+{
+    const value_form form = GetParam();
+    const std::string text = "twirlix journal 1\nsource 1 2 3 abc 0 " + std::to_string(form.wide() ? 8 : 4) +
+                             " /nowhere/tones.wav\n"
+                             "twist 1000 90000 full=1 right=1 linear=1 n=1 fade=0 fit=0\n"
+                             "twist 50000 120000 full=0 right=0 linear=0 n=5 fade=0 fit=0\n"
+                             "undo\n";
+    journal_record record;
+    std::string why;
+    ASSERT_TRUE(parse_journal(text, record, why)) << why;
+    EXPECT_TRUE(record.markers.empty());
+    EXPECT_EQ(record.marker_changes(), 0u);
+    ASSERT_EQ(check_marker_replay(record, file_cues()), "");
+    document again;
+    wav_load load = tones_load(form);
+    const auto *values = static_cast<const uint8_t *>(load.sound.values());
+    const bytes source(values, values + uint64_t{replay_frames} * (form.wide() ? 8 : 4));
+    load.meta.cues = file_cues();
+    again.take(std::move(load), record);
+    journal_plan plan;
+    ASSERT_EQ(replay(again, record, "", plan), "");
+    const bytes first = reference_twist(source, form, {1000, 90'000}, options(true, true, true, 1));
+    EXPECT_EQ(data_of(again), first);
+    expect_same_cues(again.meta().cues, file_cues());
+    frame_range changed{};
+    ASSERT_TRUE(again.redo(changed));
+    EXPECT_EQ(data_of(again), reference_twist(first, form, {50'000, 120'000}, options(false, false, false, 5)));
     again.close();
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -117,13 +118,34 @@ struct session {
         EXPECT_TRUE(redo ? doc.redo(op.range) : doc.undo(op.range));
         return work->change(doc, op, from);
     }
-    void save(const std::string &path)
+    std::string mark(uint32_t frame)
+    {
+        const marker_added m = doc.add_marker(frame);
+        EXPECT_TRUE(m.added);
+        return work->change(doc, marker_op(journal_op::mark, doc.meta().cues[m.index]), doc.version());
+    }
+    std::string unmark(size_t index)
+    {
+        const cue_marker cue = doc.meta().cues.at(index);
+        EXPECT_TRUE(doc.remove_marker(index));
+        return work->change(doc, marker_op(journal_op::unmark, cue), doc.version());
+    }
+    static journal_op marker_op(journal_op::kind_t kind, const cue_marker &cue)
+    {
+        journal_op op;
+        op.kind = kind;
+        op.marker_frame = marker_frame(cue);
+        op.marker_label = marker_label(cue);
+        return op;
+    }
+    // `exact`: the saved file holds the data bit for bit when read back.
+    void save(const std::string &path, bool exact = true)
     {
         const save_plan plan = plan_for(doc, path);
         work->saving();
         ASSERT_EQ(doc.save_as(path, plan), "");
-        doc.mark_saved(plan.major, plan.subformat, path, true);
-        work->saved(true);
+        doc.mark_saved(plan.major, plan.subformat, path, exact);
+        work->saved(exact);
     }
     void kill() { work.reset(); }
 
@@ -144,6 +166,7 @@ struct session {
         wav_load loaded = read_wav(record.replay_path().c_str());
         ASSERT_TRUE(loaded.sound) << loaded.why;
         ASSERT_EQ(check_replay(record, loaded.sound.frames()), "");
+        ASSERT_EQ(check_marker_replay(record, loaded.meta.cues), "");
         again.take(std::move(loaded), record);
         ASSERT_EQ(replay(again, record, found.path, plan), "");
     }
@@ -339,4 +362,170 @@ TEST(UndoPastSave, WhereNothingCanBeKeptTheFramesAreWrittenOnAThread)
     discard_found(found);
     EXPECT_TRUE(wavfix::list_folder(s.state).empty());
     again.close();
+}
+
+namespace {
+
+std::vector<std::string> journals_in(const std::string &folder)
+{
+    std::vector<std::string> found;
+    for (const std::string &name : wavfix::list_folder(folder))
+        if (name.size() > 8 && name.compare(name.size() - 8, 8, ".journal") == 0)
+            found.push_back(name);
+    return found;
+}
+
+bool says_not_kept(const std::string &text, const std::string &why)
+{
+    return text.find(" (not kept for recovery: ") == 0 && text.find(why) != std::string::npos;
+}
+
+void expect_same_markers(const document &a, const document &b)
+{
+    ASSERT_EQ(a.meta().cues.size(), b.meta().cues.size());
+    for (size_t i = 0; i < a.meta().cues.size(); ++i) {
+        const cue_marker &x = a.meta().cues[i];
+        const cue_marker &y = b.meta().cues[i];
+        EXPECT_EQ(x.id, y.id) << i;
+        EXPECT_EQ(x.position, y.position) << i;
+        EXPECT_EQ(x.chunk_id, y.chunk_id) << i;
+        EXPECT_EQ(x.frame_offset, y.frame_offset) << i;
+        EXPECT_EQ(x.name, y.name) << i;
+    }
+}
+
+// A start after a kill: the one journal found, recovered into `again`, and let go.
+void recover_left(session &s, document &again)
+{
+    found_journal found;
+    journal_plan plan;
+    s.find(found);
+    session::recover(again, found, plan);
+    close_found(found);
+}
+
+}  // namespace
+
+// The state folder cannot hold a journal at the first change (a file stands where it should be),
+// then it can: the changes after are not journaled either, since a journal begun then would replay
+// onto the file, which lacks the first change. Each says why it is not kept, a kill leaves nothing
+// to recover, and a save that the file holds bit for bit (or a load) turns recovery on again: a
+// kill then recovers the document the user had, data and markers.
+TEST(RecoveryOff, ABeginThatFailedIsNotFollowedByAJournalOnTheWrongBase)
+{
+    enum { killed_while_off, on_by_save, on_by_load };
+    for (const int then : {killed_while_off, on_by_save, on_by_load}) {
+        SCOPED_TRACE(then == killed_while_off ? "killed while off" : then == on_by_save ? "on again by a save" : "on again by a load");
+        session s(form_int16, 20'000);
+        wavfix::write_file(s.state, {'n', 'o'});
+        const std::string first = s.twist({0, 10'000}, options(true, true, false, 1));
+        EXPECT_TRUE(says_not_kept(first, "")) << first;
+        const std::string why = first.substr(std::strlen(" (not kept for recovery: "));
+        ASSERT_EQ(::unlink(s.state.c_str()), 0);  // usable from here on
+        EXPECT_EQ(s.twist({5000, 20'000}, options(false, true, true, 2)), first) << "still off, for the same reason";
+        EXPECT_EQ(s.mark(300), first);
+        EXPECT_EQ(s.back(false), first);
+        EXPECT_FALSE(s.work->current().active());
+        EXPECT_TRUE(journals_in(s.state).empty());
+        s.save(s.dir.file("rough.wav"), false);  // not bit for bit: the journal would still start from song.wav
+        EXPECT_EQ(s.back(true), first) << why;
+        if (then == killed_while_off) {
+            s.kill();
+            EXPECT_TRUE(find_left_journals(s.state).empty()) << "no recovery offered, rather than a wrong one";
+            continue;
+        }
+        if (then == on_by_load)
+            s.load(s.dir.file("rough.wav"));
+        else
+            s.save(s.song);
+        EXPECT_EQ(s.twist({100, 19'000}, options(true, false, true, 3)), "");
+        EXPECT_EQ(s.mark(700), "");
+        EXPECT_EQ(s.unmark(0), "");
+        EXPECT_EQ(s.mark(50), "");
+        s.kill();
+        document again;
+        recover_left(s, again);
+        EXPECT_EQ(data_of(again), data_of(s.doc));
+        expect_same_markers(again, s.doc);
+        again.close();
+    }
+}
+
+// A write that fails once a journal is going (here its data file cannot be made for the frames an
+// undo past the save put back, small or written on its thread) takes the journal away: what it
+// holds would replay onto a base the next lines leave. The next changes say why they are not
+// kept, and a kill leaves nothing to recover.
+TEST(RecoveryOff, AWriteThatFailedTakesTheJournalAway)
+{
+    const uint32_t on_thread = static_cast<uint32_t>(unsaved_work::put_on_thread_bytes / 8) + 1000;
+    for (const uint32_t frames : {20'000u, on_thread}) {
+        SCOPED_TRACE(frames);
+        session s(form_int24, frames);
+        ASSERT_EQ(s.twist({0, frames}, options(true, true, true, 1)), "");
+        const timespec later[2] = {{0, UTIME_OMIT}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, s.song.c_str(), later, 0), 0);  // nothing can be kept
+        s.save(s.song);
+        ASSERT_EQ(s.twist({0, 100}, options(false, true, true, 2)), "");
+        ASSERT_EQ(s.back(false), "");
+        ASSERT_EQ(journals_in(s.state).size(), 1u);
+        ASSERT_EQ(::mkdir((s.work->current().path() + ".data").c_str(), 0700), 0);
+        std::string said = s.back(false);
+        if (said == unsaved_work::catching_up_text) {
+            const std::string failure = s.work->settle();
+            EXPECT_NE(failure.find("its data file"), std::string::npos) << failure;
+            said = " (not kept for recovery: " + failure + ")";
+        }
+        EXPECT_TRUE(says_not_kept(said, "its data file")) << said;
+        EXPECT_FALSE(s.work->current().active());
+        EXPECT_TRUE(journals_in(s.state).empty()) << "the journal went";
+        EXPECT_EQ(s.mark(10), said) << "and the changes after it are not kept";
+        s.kill();
+        EXPECT_TRUE(find_left_journals(s.state).empty());
+    }
+}
+
+// Markers across a save: added before it and after it, one removed, then an undo past the save
+// takes up the journal the save ended, with the markers changed since; and a save into a
+// container that keeps no cue points (FLAC) starts the next journal from the document's markers.
+// Either way a kill and a start give back the data and every marker.
+TEST(UnsavedMarkers, KeptAcrossASave)
+{
+    {
+        SCOPED_TRACE("an undo past the save");
+        session s(form_int16, 20'000);
+        ASSERT_EQ(s.twist({0, 15'000}, options(true, true, false, 2)), "");
+        ASSERT_EQ(s.mark(100), "");
+        s.save(s.song);
+        ASSERT_EQ(s.mark(200), "");
+        ASSERT_EQ(s.unmark(0), "");
+        ASSERT_EQ(s.back(false), "");
+        const journal_record &record = s.work->current().record();
+        EXPECT_FALSE(record.kept_path.empty()) << "the ended journal, taken up";
+        EXPECT_EQ(record.marker_changes(), 3u);
+        s.kill();
+        document again;
+        recover_left(s, again);
+        EXPECT_EQ(data_of(again), data_of(s.doc));
+        ASSERT_EQ(again.meta().cues.size(), 1u);
+        expect_same_markers(again, s.doc);
+        again.close();
+    }
+    {
+        SCOPED_TRACE("saved where no cue point is kept");
+        session s(form_int16, 20'000);
+        ASSERT_EQ(s.mark(100), "");
+        ASSERT_EQ(s.twist({0, 15'000}, options(true, true, false, 2)), "");
+        const std::string flac = s.dir.file("song.flac");
+        s.save(flac);
+        EXPECT_TRUE(read_wav(flac.c_str()).meta.cues.empty()) << "the file holds no markers";
+        ASSERT_EQ(s.mark(300), "");
+        EXPECT_EQ(s.work->current().record().markers.size(), 1u) << "the journal starts from the document's";
+        s.kill();
+        document again;
+        recover_left(s, again);
+        EXPECT_EQ(data_of(again), data_of(s.doc));
+        ASSERT_EQ(again.meta().cues.size(), 2u);
+        expect_same_markers(again, s.doc);
+        again.close();
+    }
 }
