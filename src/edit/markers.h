@@ -10,8 +10,7 @@
 
 #include "file_meta.h"
 
-// The frame a cue point marks: its offset into the sound's data, where WAV and AIFF alike keep it
-// (libsndfile reads an AIFF marker's play-order position as 0).
+// The frame a cue point marks: its offset into the sound's data, where WAV and AIFF alike keep it.
 inline uint32_t marker_frame(const cue_marker &cue)
 {
     return cue.frame_offset;

@@ -183,7 +183,7 @@ bool riff_wave(int major) { return major == SF_FORMAT_WAV || major == SF_FORMAT_
 } // namespace
 
 bool keeps_broadcast_info(int major) { return riff_wave(major) || major == SF_FORMAT_RF64; }
-bool keeps_cues(int major) { return riff_wave(major); }
+bool keeps_cues(int major) { return riff_wave(major) || major == SF_FORMAT_RF64 || major == SF_FORMAT_AIFF; }
 bool keeps_instrument(int major) { return riff_wave(major); }
 
 file_meta read_file_meta(SNDFILE *sf)
@@ -199,7 +199,9 @@ void write_file_meta(SNDFILE *sf, int major, const file_meta &meta)
 {
     if (meta.broadcast && keeps_broadcast_info(major))
         write_broadcast(sf, *meta.broadcast);
-    if (!meta.cues.empty() && keeps_cues(major))
+    // libsndfile writes a WAV's cue chunk ahead of the data; the rest of the cue points' chunks
+    // are appended after it (cue_chunks.h).
+    if (!meta.cues.empty() && riff_wave(major))
         write_cues(sf, meta.cues);
     if (meta.instrument && keeps_instrument(major))
         write_instrument(sf, *meta.instrument);

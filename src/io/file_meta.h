@@ -74,11 +74,13 @@ file_meta read_file_meta(SNDFILE *sf);
 
 // Hands `meta` to libsndfile for the file open for writing as `sf`, in container `major` (its
 // SF_FORMAT_TYPEMASK part), before any value is written. Only what the container keeps is
-// written: the bext chunk in WAV, WAVEX and RF64; cue points and the instrument in WAV and WAVEX.
-// The rest is left out, as a container without room for it must.
+// written: the bext chunk in WAV, WAVEX and RF64; cue points (without their labels) and the
+// instrument in WAV and WAVEX. The rest is left out, as a container without room for it must;
+// the labels and an RF64's or AIFF's cue points are written after libsndfile (cue_chunks.h).
 void write_file_meta(SNDFILE *sf, int major, const file_meta &meta);
 
-// Whether a file of container `major` keeps each part of the information.
+// Whether a file of container `major` keeps each part of the information: cue points in WAV,
+// WAVEX, RF64 and AIFF, each with its label.
 bool keeps_broadcast_info(int major);
 bool keeps_cues(int major);
 bool keeps_instrument(int major);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a save did to the sound and its tags on their way into the file, for its status line.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,4 +16,8 @@ struct save_report {
     non_numbers made_numbers;
     // The tags changed to fit the container's charset (tag_text.h), or left out.
     std::vector<tag_change> tag_changes;
+    // The markers (cue points) a container that keeps none left out, and the labels changed to
+    // fit the file (cue_chunks.h: fit_cue_label).
+    std::size_t markers_left_out = 0;
+    std::size_t labels_changed = 0;
 };

@@ -254,6 +254,12 @@ std::string infinite_text(uint64_t count)
     return std::to_string(count) + (count == 1 ? " infinite value" : " infinite values");
 }
 
+// "1 marker was", "3 markers were": a count and its noun, one or many.
+std::string counted_text(uint64_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 void add_part(std::string &text, const std::string &part)
 {
     if (!part.empty())
@@ -310,6 +316,11 @@ std::string save_notes_text(const save_report &report)
     names = tags_named(changes, [](const tag_change &c) { return c.left_out; }, n);
     if (n > 0)
         add_part(text, names + (n == 1 ? " was" : " were") + " left out");
+    if (report.markers_left_out > 0)
+        add_part(text, counted_text(report.markers_left_out, "marker was", "markers were") + " left out");
+    if (report.labels_changed > 0)
+        add_part(text, counted_text(report.labels_changed, "marker label was", "marker labels were") +
+                           " made fit for the file");
     return text;
 }
 

@@ -7,6 +7,7 @@
 // are read block by block into their own storage, and no 16-bit copy of them is made.
 #include "wavfile.h"
 
+#include "cue_chunks.h"
 #include "direct_write.h"
 #include "file_identity.h"
 #include "file_replace.h"
@@ -695,6 +696,20 @@ data_read read_data(wav_source::open_file &open, const wav_kind &kind, sound_dat
     return got;
 }
 
+// What the open file holds besides its values and tags: an RF64's cue points, which libsndfile
+// leaves unread, from the file's own chunks. An AIFF marker's place in the play order is its
+// frame, which libsndfile gives only as the offset.
+file_meta meta_of(const wav_source::open_file &open, const wav_kind &kind)
+{
+    file_meta meta = read_file_meta(open.sf.get());
+    if (kind.major == SF_FORMAT_RF64 && meta.cues.empty())
+        meta.cues = read_riff_cues(open.file.fd);
+    if (kind.major == SF_FORMAT_AIFF)
+        for (cue_marker &cue : meta.cues)
+            cue.position = cue.frame_offset;
+    return meta;
+}
+
 } // namespace
 
 wav_load read_wav(wav_source &&source)
@@ -718,7 +733,7 @@ wav_load read_wav(wav_source &&source)
     wav_load result;
     if (!got.refused()) {
         result.tags = tags_of(sf);
-        result.meta = read_file_meta(sf);
+        result.meta = meta_of(*open, kind);
     }
     if (changed_during_read(*open, got.ended_early))
         return msg::changed_while_read(open->name);
@@ -743,7 +758,7 @@ wav_reader::wav_reader(wav_source &&source) : open_(std::move(source.file_)), ki
     const quiet_stderr quiet;
     data_offset_ = straight_data_offset(*open_, kind_);
     tags_ = tags_of(open_->sf.get());
-    meta_ = read_file_meta(open_->sf.get());
+    meta_ = meta_of(*open_, kind_);
 }
 
 wav_reader::~wav_reader()
@@ -1200,6 +1215,21 @@ bool write_values(sound_writer &out, value_form form, const void *values, sf_cou
     return false;
 }
 
+// What of `meta` a file of container `major` keeps, its cue points fitted (cue_chunks.h);
+// `report` counts the markers left out and the labels changed.
+file_meta meta_kept(const file_meta &meta, int major, save_report &report)
+{
+    file_meta kept = meta;
+    if (keeps_cues(major)) {
+        kept.cues = fit_cues(meta.cues, major, report.labels_changed);
+        report.markers_left_out = meta.cues.size() - kept.cues.size();
+    } else {
+        kept.cues.clear();
+        report.markers_left_out = meta.cues.size();
+    }
+    return kept;
+}
+
 } // namespace
 
 // A save under way: the file that is to replace the target, libsndfile's writer on it, and what
@@ -1220,6 +1250,8 @@ struct sound_file_writer::open_save {
     // stretches they came in, as save_sound gives them (an MP3 encoder's output depends on it).
     value_storage pending;
     sf_count_t pending_frames = 0;
+    // The chunks of the cue points that go after what libsndfile writes (cue_chunks.h).
+    std::string appended;
 
     // Hands `frames` frames on as the plan says; false on a failure.
     bool hand_on(const void *values, sf_count_t frames, save_report &report)
@@ -1269,7 +1301,9 @@ std::string sound_file_writer::begin(value_form form, uint64_t frames, int rate_
     // the container has no place for is left out.
     for (const wav_tag &tag : fitted)
         sf_set_string(save->sf.get(), tag.type, tag.text.c_str());
-    write_file_meta(save->sf.get(), plan.major, meta);
+    const file_meta kept = meta_kept(meta, plan.major, report_);
+    write_file_meta(save->sf.get(), plan.major, kept);
+    save->appended = appended_cue_chunks(plan.major, kept.cues);
     save->raw_24 = form.prec == precision::int32 && form.bits == 24 && !plan.dithered &&
                    plan.subformat == SF_FORMAT_PCM_24 && plain_data_container(plan.major) && little_endian_host &&
                    sf_command(save->sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
@@ -1336,6 +1370,8 @@ std::string sound_file_writer::finish()
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
     if (s->output->failure() != 0)
         return msg::cannot_save_errno(s->output->failure());
+    if (const int err = append_chunks(s->out.fd(), s->appended))
+        return err == EFBIG ? msg::cannot_save("too long for its markers' labels") : msg::cannot_save_errno(err);
     if (const int err = s->out.commit())
         return msg::cannot_save_errno(err);
     return std::string();

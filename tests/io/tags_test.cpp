@@ -172,9 +172,9 @@ const wav_tags some_tags = {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "The Band"},
 
 const meta_case meta_cases[] = {
     {"wav", "out.wav", true, true, true, some_tags},
-    {"rf64", "out.rf64", true, false, false, some_tags},
+    {"rf64", "out.rf64", true, true, false, some_tags},
     {"flac", "out.flac", false, false, false, some_tags},
-    {"aiff", "out.aiff", false, false, false, {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "The Band"}, {SF_STR_COMMENT, "take 3"}}},
+    {"aiff", "out.aiff", false, true, false, {{SF_STR_TITLE, "Song"}, {SF_STR_ARTIST, "The Band"}, {SF_STR_COMMENT, "take 3"}}},
     {"w64", "out.w64", false, false, false, {}},
 };
 
