@@ -27,7 +27,7 @@ const char *const selecting[] = {
     "The ruler under the position slider gives the view's times. The file's",
     "cue points show over the strip as markers: M adds one at the play position,",
     "a click on a marker's label sets where play starts, a right click removes",
-    "it. WAV keeps them as cue points when saved.",
+    "it. WAV, RF64 and AIFF keep them with their labels when saved.",
 };
 
 const char *const playing[] = {

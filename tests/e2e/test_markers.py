@@ -6,8 +6,9 @@ window (each label found where its time lies) and held against the model pixel f
 the rest of the window. The markers show over the strip with their label or number; a click on
 one's label puts the play position there, M adds one at the play position (and says so when
 one is there already), a save writes them as cue points, read back from the file with
-libsndfile itself, and a right click on a label removes that marker, which the question before
-a quit then names.
+libsndfile itself; saved as WAV and as AIFF, each file loads again with the markers and the
+first one's label, a FLAC save says it left them out, and a right click on a label removes that
+marker, which the question before a quit then names.
 
 Run: /usr/bin/python3 test_markers.py PATH/twirlix PATH/e2e_render
 """
@@ -76,8 +77,8 @@ SFC_GET_CUE = 0x10CE
 SFM_READ = 0x10
 
 
-def cues_of(path):
-    """The cue points of the file at `path` as libsndfile reads them: (number, frame) each."""
+def cue_points_of(path):
+    """The cue points of the file at `path` as libsndfile reads them."""
     lib = ctypes.CDLL(ctypes.util.find_library("sndfile") or "libsndfile.so.1")
     lib.sf_open.restype = ctypes.c_void_p
     lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_Info)]
@@ -93,7 +94,17 @@ def cues_of(path):
             return []
     finally:
         lib.sf_close(sf)
-    return [(p.indx, p.sample_offset) for p in cues.cue_points[:cues.cue_count]]
+    return cues.cue_points[:cues.cue_count]
+
+
+def cues_of(path):
+    """The cue points of the file at `path` as libsndfile reads them: (number, frame) each."""
+    return [(p.indx, p.sample_offset) for p in cue_points_of(path)]
+
+
+def cue_names_of(path):
+    """The names libsndfile reads for the cue points of the file at `path`, in their order."""
+    return [p.name.decode() for p in cue_points_of(path)]
 
 
 # The ruler's steps in ms, finest first, and the fewest columns between two labels.
@@ -185,6 +196,23 @@ class RulerAndMarkers(E2ECase):
                 d.see("saved with the marker")
                 d.wait_file(d.path("marked.wav"))
                 self.assertEqual(cues_of(d.path("marked.wav")), [(1, VERSE), (2, SECOND), (3, at)])
+
+            marked = ((VERSE, "Verse"), (SECOND, "2"), (at, "3"))
+            with self.subTest("saved as WAV and as AIFF, each loads again with its markers' labels"):
+                self.assertEqual(cue_names_of(d.path("marked.wav")), ["Verse", "", ""])
+                d.save("marked.aiff")
+                d.say("Saved marked.aiff (16-bit)")
+                d.see("saved as AIFF")
+                d.wait_file(d.path("marked.aiff"))
+                self.assertEqual(cues_of(d.path("marked.aiff")), [(1, VERSE), (2, SECOND), (3, at)])
+                self.assertEqual(cue_names_of(d.path("marked.aiff")), ["Verse", "", ""])
+                d.save("marked.flac")
+                d.say("Saved marked.flac (16-bit): 3 markers were left out")
+                d.see("saved as FLAC, without the markers")
+                for name, kind in (("marked.wav", None), ("marked.aiff", "16-bit AIFF")):
+                    d.load(name, values, RATE, kind=kind)
+                    d.state.markers = marked
+                    d.see(name + " loaded again with its markers")
 
             with self.subTest("a right click on a marker's label removes it"):
                 d.click(dialog.marker_spot(whole, SECOND, "2"), button=3)
