@@ -1370,8 +1370,12 @@ std::string sound_file_writer::finish()
         return msg::cannot_save(msg::sndfile_reason(sf_strerror(nullptr)));
     if (s->output->failure() != 0)
         return msg::cannot_save_errno(s->output->failure());
-    if (const int err = append_chunks(s->out.fd(), s->appended))
-        return err == EFBIG ? msg::cannot_save("too long for its markers' labels") : msg::cannot_save_errno(err);
+    if (const int err = append_chunks(s->out.fd(), s->appended)) {
+        if (err != EFBIG)
+            return msg::cannot_save_errno(err);
+        return msg::cannot_save(s->plan.major == SF_FORMAT_AIFF ? "too long for an AIFF file with its markers"
+                                                                : "too long for a WAV file with its markers");
+    }
     if (const int err = s->out.commit())
         return msg::cannot_save_errno(err);
     return std::string();

@@ -15,6 +15,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,8 @@ namespace {
 constexpr int32_t data_id = 0x61746164;  // "data" read little-endian
 constexpr int rate_hz = 8000;
 constexpr uint32_t frames = 5000;
+// A 24-bit save long enough that its data go around the page cache, as a long one's do.
+constexpr uint32_t long_frames = 400000;
 
 // A marker, the label it is given and the label a file keeps of it.
 struct marker_case {
@@ -66,16 +69,20 @@ struct container_case {
     const char *name;
     const char *file;
     int major;
+    int subformat;         // SF_FORMAT_PCM_16 or SF_FORMAT_PCM_24
+    uint32_t frames;
     bool keeps;            // the markers are saved
     bool sndfile_reads;    // libsndfile's SFC_GET_CUE gives them back (it reads an RF64's none)
 };
 
 const container_case container_cases[] = {
-    {"wav", "m.wav", SF_FORMAT_WAV, true, true},
-    {"wavex", "m.wav", SF_FORMAT_WAVEX, true, true},
-    {"rf64", "m.rf64", SF_FORMAT_RF64, true, false},
-    {"aiff", "m.aiff", SF_FORMAT_AIFF, true, true},
-    {"w64", "m.w64", SF_FORMAT_W64, false, false},
+    {"wav", "m.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_16, frames, true, true},
+    {"wav_24_bit_long", "m.wav", SF_FORMAT_WAV, SF_FORMAT_PCM_24, long_frames, true, true},
+    {"wavex", "m.wav", SF_FORMAT_WAVEX, SF_FORMAT_PCM_16, frames, true, true},
+    {"rf64", "m.rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_16, frames, true, false},
+    {"rf64_24_bit_long", "m.rf64", SF_FORMAT_RF64, SF_FORMAT_PCM_24, long_frames, true, false},
+    {"aiff", "m.aiff", SF_FORMAT_AIFF, SF_FORMAT_PCM_16, frames, true, true},
+    {"w64", "m.w64", SF_FORMAT_W64, SF_FORMAT_PCM_16, frames, false, false},
 };
 
 void PrintTo(const container_case &c, std::ostream *os) { *os << c.name; }
@@ -149,14 +156,35 @@ bytes expected_mark_chunk(bool labelled)
     return out;
 }
 
+// The case's sound: 16-bit values as a file holds them, or 24-bit ones.
+struct case_sound {
+    std::vector<int16_t> values16;
+    std::vector<uint16_t> held16;  // the program's unsigned form of them
+    std::vector<int32_t> values24;
+
+    explicit case_sound(const container_case &c)
+    {
+        if (c.subformat == SF_FORMAT_PCM_24) {
+            values24 = wide_signal(2 * std::size_t{c.frames}, 24);
+        } else {
+            values16 = signal(c.frames);
+            held16 = unsigned_form(values16);
+        }
+    }
+    value_form form() const { return values24.empty() ? form_int16 : form_int24; }
+    const void *held() const { return values24.empty() ? static_cast<const void *>(held16.data()) : values24.data(); }
+    std::size_t held_bytes() const { return held16.size() * 2 + values24.size() * 4; }
+};
+
 // The file libsndfile writes alone of the values and the markers, where it writes them (a
 // WAV's cue chunk, without labels).
-void write_with_libsndfile(const std::string &path, int major, const std::vector<int16_t> &values)
+void write_with_libsndfile(const std::string &path, const container_case &c, const case_sound &sound)
 {
+    const int major = c.major;
     SF_INFO info{};
     info.samplerate = rate_hz;
     info.channels = 2;
-    info.format = major | SF_FORMAT_PCM_16;
+    info.format = major | c.subformat;
     SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
     if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX) {
@@ -170,7 +198,14 @@ void write_with_libsndfile(const std::string &path, int major, const std::vector
         }
         ASSERT_EQ(sf_command(sf, SFC_SET_CUE, &cues, sizeof cues), SF_TRUE);
     }
-    ASSERT_EQ(sf_writef_short(sf, values.data(), frames), frames);
+    if (c.subformat == SF_FORMAT_PCM_24) {
+        std::vector<int> top(sound.values24.size());  // libsndfile's ints: the 24 bits on top
+        for (std::size_t k = 0; k < top.size(); ++k)
+            top[k] = static_cast<int>(static_cast<uint32_t>(sound.values24[k]) << 8);
+        ASSERT_EQ(sf_writef_int(sf, top.data(), c.frames), c.frames);
+    } else {
+        ASSERT_EQ(sf_writef_short(sf, sound.values16.data(), c.frames), c.frames);
+    }
     ASSERT_EQ(sf_close(sf), 0);
 }
 
@@ -217,8 +252,7 @@ std::vector<marker_case> read_by_libsndfile(const std::string &path)
 class CueLabelsThroughSave : public ::testing::TestWithParam<container_case> {
 protected:
     scratch_folder folder;
-    std::vector<int16_t> values = signal(frames);
-    std::vector<uint16_t> held = unsigned_form(values);
+    case_sound sound{GetParam()};
 
     // The markers saved with or without their labels: the saved file's bytes, which every byte
     // libsndfile writes alone is in, but for the size; after it, only the new chunks.
@@ -226,7 +260,7 @@ protected:
     {
         const container_case &c = GetParam();
         const std::string reference = folder.file(std::string("libsndfile.") + c.file);
-        write_with_libsndfile(reference, c.major, values);
+        write_with_libsndfile(reference, c, sound);
         const std::string path = save(c.file, labelled, report);
         EXPECT_EQ(read_file(path), expected_file(c, read_file(reference), labelled));
         return path;
@@ -236,11 +270,13 @@ protected:
     {
         save_plan plan;
         plan.major = GetParam().major;
-        plan.subformat = SF_FORMAT_PCM_16;
+        plan.subformat = GetParam().subformat;
         file_meta meta;
         meta.cues = markers(labelled);
         const std::string path = folder.file(name);
-        EXPECT_EQ(save_sound(form_int16, held.data(), frames, rate_hz, path.c_str(), plan, {}, meta, report), "");
+        EXPECT_EQ(save_sound(sound.form(), sound.held(), GetParam().frames, rate_hz, path.c_str(), plan, {}, meta,
+                             report),
+                  "");
         return path;
     }
 };
@@ -256,8 +292,9 @@ TEST_P(CueLabelsThroughSave, AreAppendedToWhatLibsndfileWritesAndReadBack)
     const wav_load loaded = read_wav(path.c_str());
     ASSERT_TRUE(loaded.sound) << loaded.why;
     EXPECT_EQ(loaded.kind.major, c.major);
-    ASSERT_EQ(loaded.sound.frames(), frames);
-    EXPECT_EQ(std::memcmp(loaded.sound.values(), held.data(), held.size() * sizeof held[0]), 0);
+    ASSERT_EQ(loaded.sound.frames(), c.frames);
+    ASSERT_EQ(loaded.sound.form(), sound.form());
+    EXPECT_EQ(std::memcmp(loaded.sound.values(), sound.held(), sound.held_bytes()), 0);
     ASSERT_EQ(loaded.meta.cues.size(), c.keeps ? marker_cases.size() : 0u);
     for (std::size_t k = 0; k < loaded.meta.cues.size(); ++k) {
         const cue_marker &got = loaded.meta.cues[k];
@@ -268,7 +305,7 @@ TEST_P(CueLabelsThroughSave, AreAppendedToWhatLibsndfileWritesAndReadBack)
     }
 
     const soundfix::read_back by_library = soundfix::read_sound(path);
-    EXPECT_EQ(by_library.info.frames, frames);
+    EXPECT_EQ(by_library.info.frames, c.frames);
     const std::vector<marker_case> cues = read_by_libsndfile(path);
     ASSERT_EQ(cues.size(), c.sndfile_reads ? marker_cases.size() : 0u);
     for (std::size_t k = 0; k < cues.size(); ++k) {
@@ -393,6 +430,41 @@ TEST_F(AppendedChunks, GoAfterAPadAndSetTheSize)
     EXPECT_EQ(after, bytes(64, 'x'));
     // Nothing to append leaves even a file of another kind alone.
     EXPECT_EQ(append_to(bytes(64, 'x'), "", after), 0);
+}
+
+TEST_F(AppendedChunks, PastFourGigabytesOnlyAnRf64TakesThem)
+{
+    // Sparse files just short of 4 GiB: a RIFF's 32-bit size cannot count the chunk past it, an
+    // RF64's ds64 size can.
+    const uint64_t length = 0xFFFFFFF0ull;
+    const std::string chunk_bytes = label_list_chunk(markers(true));
+    const bytes data = pcm16(signal(4));
+    const bytes riff = riff_wave({fmt_chunk(tag_pcm, 2, rate_hz, 16), chunk_claiming("data", 0xFFFFFFC0u, data)});
+    const bytes rf64 = rf64_wave(fmt_chunk(tag_pcm, 2, rate_hz, 16), 0xFFFFFF90ull, data);
+    for (const bytes *head : {&riff, &rf64}) {
+        const bool is_rf64 = head == &rf64;
+        const std::string path = folder.file(is_rf64 ? "long.rf64" : "long.wav");
+        write_file(path, *head);
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
+        EXPECT_EQ(append_chunks(fd, chunk_bytes), is_rf64 ? 0 : EFBIG);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        unsigned char size[8] = {};
+        ASSERT_EQ(::pread(fd, size, sizeof size, is_rf64 ? 20 : 4), 8);
+        ::close(fd);
+        if (is_rf64) {
+            EXPECT_EQ(static_cast<uint64_t>(st.st_size), length + chunk_bytes.size());
+            uint64_t riff_size = 0;
+            for (int k = 7; k >= 0; --k)
+                riff_size = riff_size << 8 | size[k];
+            EXPECT_EQ(riff_size, length + chunk_bytes.size() - 8);
+        } else {
+            EXPECT_EQ(static_cast<uint64_t>(st.st_size), length);  // left as it was
+            EXPECT_TRUE(std::equal(size, size + 4, head->begin() + 4));
+        }
+    }
 }
 
 TEST_F(AppendedChunks, CuePointsOfAnotherWritersRf64AreRead)

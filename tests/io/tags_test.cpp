@@ -217,10 +217,13 @@ TEST_P(MetaThroughSave, IsKeptWhereTheContainerHasAPlaceForIt)
     ASSERT_EQ(loaded.meta.instrument->loops.size(), 1u);
     EXPECT_EQ(loaded.meta.instrument->loops[0].end_frame, 40000u);
 
+    // libsndfile wrote no label; the first marker gets one, which a container with cue points keeps.
+    file_meta labelled = loaded.meta;
+    labelled.cues[0].name = "Take 1";
     const std::string out = folder.file(c.file);
     const save_plan plan = plan_save(out, snd.form(), snd.frames(), snd.rate_hz(), loaded.kind, false);
     ASSERT_EQ(save_sound(snd.form(), snd.values(), snd.frames(), snd.rate_hz(), out.c_str(), plan, loaded.tags,
-                         loaded.meta),
+                         labelled),
               "");
     const wav_load back = read_wav(out.c_str());
     const sound_data &again = back.sound;
@@ -233,6 +236,7 @@ TEST_P(MetaThroughSave, IsKeptWhereTheContainerHasAPlaceForIt)
         EXPECT_EQ(back.meta.cues[k].id, meta.cues[k].id);
         EXPECT_EQ(back.meta.cues[k].position, meta.cues[k].position);
         EXPECT_EQ(back.meta.cues[k].frame_offset, meta.cues[k].frame_offset);
+        EXPECT_EQ(back.meta.cues[k].name, labelled.cues[k].name);
     }
     EXPECT_EQ(static_cast<bool>(back.meta.instrument), c.instrument);
     if (c.instrument && back.meta.instrument) {
