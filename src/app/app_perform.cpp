@@ -6,11 +6,11 @@
 #include "commands.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "knob_input.h"
 #include "last_moved_input.h"
 #include "pointer_input.h"
+#include "take_status.h"
 
 namespace {
 
@@ -18,23 +18,6 @@ namespace {
 constexpr const char *performing_text = "performing: move the pointer up and down; R keeps the take, Esc drops it";
 constexpr const char *performing_with_knob_text =
     "performing: move the pointer up and down or turn the knob; R keeps the take, Esc drops it";
-
-// What the status line says of a take kept: which pass, and how near its course keeps to it.
-std::string kept_text(const kept_take &kept, bool unfolded)
-{
-    char text[200];
-    const thinned_course &c = kept.course;
-    const int heard = static_cast<int>(100 * kept.heard_part);
-    const int length = kept.whole_pass
-        ? std::snprintf(text, sizeof text, "Kept the last whole pass (%d%% of the next heard) as the course: ", heard)
-        : std::snprintf(text, sizeof text, "Kept the pass under way (%d%% heard) as the course: ", heard);
-    if (c.within_bound)
-        std::snprintf(text + length, sizeof text - length, "%d points, within 1 degree", c.course.count);
-    else
-        std::snprintf(text + length, sizeof text - length, "%d points, within %.1f degrees (1 needs more than %d)",
-                      c.course.count, c.largest_error_degrees, course_points_max);
-    return std::string(text) + (unfolded ? "; rotation 0-360" : "");
-}
 
 }  // namespace
 
@@ -121,7 +104,7 @@ void application::keep_take()
     choice_seen_ = chosen();
     view_.show_course(choice_seen_.transition == twist_transition::drawn, choice_seen_.n);
     preview_options_changed();
-    dialog_.set_status(kept.any ? kept_text(kept, unfolded) : "Nothing kept: no block of the take was heard yet");
+    dialog_.set_status(kept.any ? kept_take_text(kept, unfolded) : "Nothing kept: no block of the take was heard yet");
     pointer_hidden hidden;
     dialog_.draw({row_rotation_full, row_rotation_half, row_linear, row_smooth, row_drawn, row_status});
 }
