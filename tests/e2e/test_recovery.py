@@ -5,7 +5,12 @@ with its undo steps, a save writes exactly the data as they were and removes the
 start after a clean quit asks nothing. Discard leaves no journal; a source changed since the
 twists is reported, not replayed, and its journal kept until it is discarded. An undo past a
 save replays from the file the save replaced, kept beside the journal, and is recovered after a
-kill; where that file could not be kept, from the frames the journal wrote. With the undo
+kill; where that file could not be kept, from the frames the journal wrote. A marker added with M
+after a twist and a file's marker removed with a right click are journaled too: the recovery
+brings back both, and the save after it writes the marker as a cue point. A twist that cannot
+be journaled (the state folder is in the way) turns recovery off: the next twist, with the folder
+usable again, is not journaled either, until a save, after which a kill recovers the saved file's
+twist. With the undo
 history's bound made small, the status line says when the oldest step is dropped.
 
 Run: /usr/bin/python3 test_recovery.py PATH/twirlix PATH/e2e_render
@@ -26,7 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dialog  # noqa: E402
 import scenario  # noqa: E402
 from harness import HarnessError, Session, program_and_tool_from_argv  # noqa: E402
-from scenario import Driver, E2ECase, Options, write_stereo  # noqa: E402
+from scenario import Driver, E2ECase, Options, format_time, frame_of_column, write_stereo  # noqa: E402
+from test_markers import cues_of, with_cues  # noqa: E402
 
 RATE = 22050
 
@@ -246,6 +252,91 @@ class Recovery(E2ECase):
             self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(self.journals(), [], "a clean quit leaves no journal")
         self.assertEqual(self.kept(), [], "nor a kept file")
+
+    def journal_ops(self):
+        """The first word of each operation's line in the one journal there is."""
+        self.assertEqual(len(self.journals()), 1)
+        with open(os.path.join(self.state, "twirlix", self.journals()[0])) as f:
+            return [line.split()[0] for line in f.read().splitlines()[2:]]
+
+    def test_a_marker_after_a_twist_is_recovered_and_saved_as_a_cue_point(self):
+        loaded = song_values(6)
+        write_stereo(self.song, loaded, RATE)
+        verse = 24000  # the file's own cue point, labelled
+        with_cues(self.song, [(1, verse, "Verse")])
+        whole = (0, len(loaded))
+        at = frame_of_column(len(loaded), 300)
+        with self.session() as s, self.driver(s) as d:
+            d.open()
+            d.load("song.wav", loaded, RATE)
+            d.state.markers = ((verse, "Verse"),)
+            d.select(100, 520)
+            twisted, _, _ = d.twist(loaded, RATE)
+            d.see("the twist, the file's marker over it")
+            d.select(300, 300)
+            d.key("m")
+            d.say("Added marker 2 at " + format_time(at, RATE))
+            d.state.markers = ((at, "2"), (verse, "Verse"))
+            d.see("the marker added after the twist")
+            d.click(dialog.marker_spot(whole, verse, "Verse"), button=3)
+            d.say("Removed marker Verse at " + format_time(verse, RATE))
+            d.state.markers = ((at, "2"),)
+            d.see("the file's marker removed")
+            # Both on the disk before their status lines showed: the kill follows.
+            self.assertEqual(self.journal_ops(), ["twist", "mark", "unmark"])
+            self.kill(s)
+        with self.session() as s, self.driver(s) as d:
+            d.message_box(texts=["Twirlix ended without saving 1 twist and 2 marker changes of song.wav.",
+                                 "Recover them?", "Recover"], key="Return")
+            d.open()
+            d.state.markers = ((at, "2"),)
+            d.accepted("song.wav", twisted, RATE)
+            d.say("Recovered 1 twist and 2 marker changes of song.wav")
+            d.see("the twist and the markers, recovered")
+            with self.subTest("the save after the recovery writes the marker as a cue point"):
+                np.testing.assert_array_equal(d.save_and_read("marked.wav"), twisted)
+                self.assertEqual(cues_of(os.path.join(self.files, "marked.wav")), [(2, at)])
+                self.assertEqual(self.journals(), [])
+            d.press("quit")
+            self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.journals(), [], "a clean quit leaves no journal")
+
+    def test_a_twist_that_cannot_be_journaled_turns_recovery_off_until_a_save(self):
+        loaded = song_values(10)
+        write_stereo(self.song, loaded, RATE)
+        with open(self.state, "w") as f:
+            f.write("a file where the state folder should be\n")
+        off = " (not kept for recovery: Not a directory)"
+        with self.session() as s, self.driver(s) as d:
+            d.open()
+            d.load("song.wav", loaded, RATE)
+            d.select(100, 400)
+            first, (a, b), clipped = d.twist(loaded, RATE)
+            d.say(scenario.twisted_status(a, b, clipped, RATE) + off)
+            d.see("the first twist, not kept for recovery")
+            os.remove(self.state)  # usable from here on
+            d.select(350, 650)
+            second, (a, b), clipped = d.twist(first, RATE)
+            d.say(scenario.twisted_status(a, b, clipped, RATE) + off)
+            d.see("the second twist, not kept either")
+            self.assertEqual(self.journals(), [], "no journal that would replay onto song.wav")
+            np.testing.assert_array_equal(d.save_and_read("saved.wav"), second)
+            d.select(200, 500)
+            third, _, _ = d.twist(second, RATE)
+            d.see("a twist after the save, kept again")
+            self.assertEqual(self.journal_ops(), ["twist"])
+            self.kill(s)
+        with self.session() as s, self.driver(s) as d:
+            d.message_box(texts=["Twirlix ended without saving 1 twist of saved.wav.", "Recover it?",
+                                 "Recover"], key="Return")
+            d.open()
+            d.accepted("saved.wav", third, RATE)
+            d.say("Recovered 1 twist of saved.wav")
+            d.see("the saved file's twist, recovered")
+            d.press("quit")
+            d.message_box(scenario.QUIT_QUESTION, button="Don't save")
+            self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.journals(), [])
 
     def test_discard_and_a_changed_source(self):
         loaded = song_values(7)
