@@ -97,7 +97,8 @@ void application::on_add_marker()
         dialog_.set_status("Marker " + label + " is already at " + at);
         return;
     }
-    const std::string unjournaled = journal_change(marker_op(journal_op::mark, doc_.meta().cues[m.index]), doc_.version());
+    const std::string unjournaled =
+        journal_change(marker_op(journal_op::mark, doc_.meta().cues[m.index]), doc_.version());
     view_.show_markers();
     dialog_.set_status("Added marker " + label + " at " + at + unjournaled);
     show_unsaved();

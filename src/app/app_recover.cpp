@@ -130,7 +130,8 @@ bool application::recover(found_journal &found)
     }
     if (!failure.empty()) {
         loaded.sound = sound_data();  // its memory goes before the question
-        const std::string what = "Cannot recover the twists of " + name + ":";
+        const char *lost = record.marker_changes() > 0 ? "changes" : "twists";
+        const std::string what = std::string("Cannot recover the ") + lost + " of " + name + ":";
         tell(what.c_str(), failure.c_str());
         dialog_.set_status(wav_messages::fit_status("Not recovered " + name + ": " + failure, name));
         close_found(found);
@@ -144,9 +145,9 @@ bool application::recover(found_journal &found)
     work_.adopt(found);
     failure = replay(doc_, record, journal_path, work_.plan());
     redraw_picture();
-    std::string text = failure.empty()
-                           ? "Recovered " + unsaved_changes_text(record.twists(), record.marker_changes()) + " of " + name
-                           : "Recovered " + name + " in part: " + failure;
+    const std::string changes = unsaved_changes_text(record.twists(), record.marker_changes());
+    std::string text = failure.empty() ? "Recovered " + changes + " of " + name
+                                       : "Recovered " + name + " in part: " + failure;
     dialog_.set_status(wav_messages::fit_status(text, name));
     update_window_title(paths_.sound, doc_.unsaved());
     return true;

@@ -356,9 +356,9 @@ std::string journal_header_text(const journal_record &r)
         out << "kept " << r.document_file.size_bytes << " " << r.document_file.modified_s << " "
             << r.document_file.modified_ns << " " << escaped(r.kept_path) << "\n";
     for (const cue_marker &cue : r.markers)
-        out << "cue " << static_cast<uint32_t>(cue.id) << " " << cue.position << " " << static_cast<uint32_t>(cue.chunk_id)
-            << " " << static_cast<uint32_t>(cue.chunk_start) << " " << static_cast<uint32_t>(cue.block_start) << " "
-            << cue.frame_offset << " " << escaped(cue.name) << "\n";
+        out << "cue " << static_cast<uint32_t>(cue.id) << " " << cue.position << " "
+            << static_cast<uint32_t>(cue.chunk_id) << " " << static_cast<uint32_t>(cue.chunk_start) << " "
+            << static_cast<uint32_t>(cue.block_start) << " " << cue.frame_offset << " " << escaped(cue.name) << "\n";
     return out.str();
 }
 

@@ -587,7 +587,8 @@ TEST(ReplayCheck, CheckedBeforeAnythingIsReplayed)
     }
     EXPECT_EQ(recovery_question(2, "song.wav"), "Twirlix ended without saving 2 twists of song.wav.");
     EXPECT_EQ(recovery_question(1, "song.wav"), "Twirlix ended without saving 1 twist of song.wav.");
-    EXPECT_EQ(recovery_question(2, 1, "song.wav"), "Twirlix ended without saving 2 twists and 1 marker change of song.wav.");
+    EXPECT_EQ(recovery_question(2, 1, "song.wav"),
+              "Twirlix ended without saving 2 twists and 1 marker change of song.wav.");
     EXPECT_EQ(recovery_question(0, 3, "song.wav"), "Twirlix ended without saving 3 marker changes of song.wav.");
     EXPECT_EQ(recovery_question(1, 0, "song.wav"), recovery_question(1, "song.wav"));
 }
@@ -890,7 +891,9 @@ TEST_P(Replay, AnUndoBeforeTheSaveIsKeptAsItsFrames)
 TEST_P(Replay, MarkersComeBackInTheirPlace)
 {
     struct step {
-        char what;  // 't' a twist of a..b, 'u' an undo, 'r' a redo, 'm' a marker at a, 'x' the marker at index a removed
+        // 't' a twist of a..b, 'u' an undo, 'r' a redo, 'm' a marker at a, 'x' the marker at index
+        // a removed
+        char what;
         uint32_t a, b;
     };
     const struct {

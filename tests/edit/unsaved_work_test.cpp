@@ -415,7 +415,9 @@ TEST(RecoveryOff, ABeginThatFailedIsNotFollowedByAJournalOnTheWrongBase)
 {
     enum { killed_while_off, on_by_save, on_by_load };
     for (const int then : {killed_while_off, on_by_save, on_by_load}) {
-        SCOPED_TRACE(then == killed_while_off ? "killed while off" : then == on_by_save ? "on again by a save" : "on again by a load");
+        SCOPED_TRACE(then == killed_while_off ? "killed while off"
+                     : then == on_by_save     ? "on again by a save"
+                                              : "on again by a load");
         session s(form_int16, 20'000);
         wavfix::write_file(s.state, {'n', 'o'});
         const std::string first = s.twist({0, 10'000}, options(true, true, false, 1));
