@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -142,6 +143,49 @@ std::vector<std::pair<std::string, bytes>> writer_seeds()
     };
 }
 
+// A cue chunk of three points in 300 frames, and a LIST adtl chunk labelling two of them (one
+// label of odd length, one of even), as other editors write them.
+bytes cue_chunk_of_three()
+{
+    bytes body;
+    put_u32(body, 3);
+    for (uint32_t id = 1; id <= 3; ++id) {
+        put_u32(body, id);
+        put_u32(body, 100 * id - 50);
+        put_id(body, "data");
+        put_u32(body, 0);
+        put_u32(body, 0);
+        put_u32(body, 100 * id - 50);
+    }
+    return chunk("cue ", body);
+}
+
+bytes labels_of_two()
+{
+    bytes body;
+    put_id(body, "adtl");
+    const char *const labels[] = {"Verse", "Chorus"};
+    for (uint32_t id = 1; id <= 2; ++id) {
+        bytes label;
+        put_u32(label, id);
+        label.insert(label.end(), labels[id - 1], labels[id - 1] + std::strlen(labels[id - 1]) + 1);
+        append(body, chunk("labl", label));
+    }
+    return chunk("LIST", body);
+}
+
+// An RF64 of `values` with the cue points and labels after its data, its ds64 size counting them.
+bytes rf64_with_cues(const std::vector<int16_t> &values)
+{
+    bytes file = rf64_wave(fmt_chunk(tag_pcm, 2, 44100, 16), values.size() * 2, pcm16(values));
+    append(file, cue_chunk_of_three());
+    append(file, labels_of_two());
+    const uint64_t riff_size = file.size() - 8;
+    for (int k = 0; k < 8; ++k)
+        file[20 + k] = static_cast<uint8_t>(riff_size >> (8 * k));
+    return file;
+}
+
 std::vector<std::pair<std::string, bytes>> seeds()
 {
     const auto v = signal(300);
@@ -198,6 +242,9 @@ std::vector<std::pair<std::string, bytes>> seeds()
         {"stereo-ulaw", riff_wave({fmt_chunk(tag_ulaw, 2, 8000, 8), chunk("data", bytes(600, 0xFF))})},
         {"rate-zero", riff_wave({fmt_chunk(tag_pcm, 2, 0, 16), chunk("data", pcm16(v))})},
         {"rf64", rf64_wave(fmt_chunk(tag_pcm, 2, 44100, 16), v.size() * 2, pcm16(v))},
+        {"cues-and-labels", riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), cue_chunk_of_three(), chunk("data", pcm16(v)),
+                                       labels_of_two()})},
+        {"rf64-cues-and-labels", rf64_with_cues(v)},
         {"rf64-claims-64-gib", rf64_wave(fmt_chunk(tag_pcm, 2, 44100, 16), uint64_t(1) << 36, pcm16(v))},
         {"list-info-entry-claims-fffffff8",
          riff_wave({fmt_chunk(tag_pcm, 2, 44100, 16), chunk_claiming("LIST", 20, entry_minus_8),

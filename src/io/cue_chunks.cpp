@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -22,6 +23,9 @@ namespace {
 constexpr int32_t aiff_most_marker = 32767;
 // A chunk the loader reads whole is at most this long; a longer one is no cue list or labels.
 constexpr uint64_t most_read_chunk_bytes = 16u << 20;
+// The loader looks at this many chunks at most: a damaged file whose values read as chunk
+// headers cannot hold it up.
+constexpr int most_chunks = 1024;
 // Bytes of one cue point in a cue chunk: number, position, chunk id, chunk start, block start
 // and offset, 32 bits each.
 constexpr std::size_t cue_point_bytes = 24;
@@ -71,11 +75,12 @@ bool read_all(int fd, void *out, std::size_t n, uint64_t offset)
     return read_fully(fd, out, n, static_cast<off_t>(offset)).bytes == n;
 }
 
-// The body of the chunk of `size_bytes` whose body starts at `offset`, when it is not too long
-// to be one the loader wants.
-bool chunk_body(int fd, uint64_t offset, uint64_t size_bytes, std::string &body)
+// The body of the chunk of `size_bytes` whose body starts at `offset`, when the file of
+// `length` bytes holds it whole and it is not too long to be one the loader wants: no more is
+// taken than the file holds, whatever a damaged header claims.
+bool chunk_body(int fd, uint64_t offset, uint64_t size_bytes, uint64_t length, std::string &body)
 {
-    if (size_bytes > most_read_chunk_bytes)
+    if (size_bytes > most_read_chunk_bytes || offset > length || size_bytes > length - offset)
         return false;
     body.assign(static_cast<std::size_t>(size_bytes), '\0');
     return read_all(fd, &body[0], body.size(), offset);
@@ -103,8 +108,9 @@ std::vector<cue_marker> cue_points_of(const std::string &body)
 }
 
 // The labels in the body of a LIST chunk of type adtl (the type included), by cue number: each
-// text up to its first NUL, at most most_label_bytes of it, as libsndfile reads a WAV's.
-void labels_of(const std::string &body, std::vector<std::pair<int32_t, std::string>> &labels)
+// text up to its first NUL, at most most_label_bytes of it, as libsndfile reads a WAV's (the
+// last one for a number that has several).
+void labels_of(const std::string &body, std::map<int32_t, std::string> &labels)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(body.data());
     for (std::size_t at = 4; at + 8 <= body.size();) {
@@ -115,7 +121,7 @@ void labels_of(const std::string &body, std::vector<std::pair<int32_t, std::stri
         if (std::memcmp(bytes + at, "labl", 4) == 0 && size_bytes >= 4) {
             const char *text = body.data() + body_at + 4;
             const std::size_t most = std::min<std::size_t>(size_bytes - 4, most_label_bytes);
-            labels.emplace_back(static_cast<int32_t>(le32(bytes + body_at)), std::string(text, strnlen(text, most)));
+            labels[static_cast<int32_t>(le32(bytes + body_at))] = std::string(text, strnlen(text, most));
         }
         at = body_at + size_bytes + (size_bytes & 1);
     }
@@ -299,27 +305,31 @@ std::vector<cue_marker> read_riff_cues(int fd)
     const auto length = static_cast<uint64_t>(st.st_size);
     uint64_t data_bytes = 0;  // an RF64's, from its ds64 chunk
     std::vector<cue_marker> cues;
-    std::vector<std::pair<int32_t, std::string>> labels;
+    std::map<int32_t, std::string> labels;
     std::string body;
-    for (uint64_t at = 12; at + 8 <= length;) {
+    uint64_t at = 12;
+    for (int chunks = 0; chunks < most_chunks && at + 8 <= length; ++chunks) {
         unsigned char id[8];
         if (!read_all(fd, id, sizeof id, at))
             break;
         uint64_t size_bytes = le32(id + 4);
-        if (rf64 && std::memcmp(id, "ds64", 4) == 0 && size_bytes >= 24 && chunk_body(fd, at + 8, 24, body))
+        if (rf64 && std::memcmp(id, "ds64", 4) == 0 && size_bytes >= 24 && chunk_body(fd, at + 8, 24, length, body))
             data_bytes = le64(reinterpret_cast<const unsigned char *>(body.data()) + 8);
         else if (rf64 && std::memcmp(id, "data", 4) == 0 && size_bytes == 0xFFFFFFFFu)
             size_bytes = data_bytes;
-        else if (std::memcmp(id, "cue ", 4) == 0 && chunk_body(fd, at + 8, size_bytes, body))
+        else if (std::memcmp(id, "cue ", 4) == 0 && chunk_body(fd, at + 8, size_bytes, length, body))
             cues = cue_points_of(body);
-        else if (std::memcmp(id, "LIST", 4) == 0 && chunk_body(fd, at + 8, size_bytes, body) &&
+        else if (std::memcmp(id, "LIST", 4) == 0 && chunk_body(fd, at + 8, size_bytes, length, body) &&
                  body.compare(0, 4, "adtl") == 0)
             labels_of(body, labels);
+        if (size_bytes > length - at - 8)
+            break;  // it runs to the end of the file or past it
         at += 8 + size_bytes + (size_bytes & 1);
     }
-    for (const auto &label : labels)
-        for (cue_marker &c : cues)
-            if (c.id == label.first)
-                c.name = label.second;
+    for (cue_marker &c : cues) {
+        const auto label = labels.find(c.id);
+        if (label != labels.end())
+            c.name = label->second;
+    }
     return cues;
 }

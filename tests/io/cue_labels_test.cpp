@@ -493,4 +493,35 @@ TEST_F(AppendedChunks, CuePointsOfAnotherWritersRf64AreRead)
     }
 }
 
+TEST_F(AppendedChunks, DamagedSizesOfAnRf64EndTheWalk)
+{
+    // Each file holds a cue chunk the walk does not reach whole: behind a chunk that claims more
+    // than the file holds (past 64 bits, too), or claiming more itself. None of them is read.
+    const std::string cue = riff_cue_chunk(markers(false));
+    const bytes data = pcm16(signal(frames));
+    struct damage_case {
+        const char *name;
+        uint64_t data_bytes;  // what the ds64 chunk claims of the data
+        std::string after;    // the chunks after the data
+    };
+    const damage_case cases[] = {
+        {"data_past_the_end", uint64_t{1} << 40, cue},
+        {"data_past_64_bits", ~uint64_t{0} - 3, cue},
+        {"junk_past_the_end", data.size(), std::string("JUNK\xF0\xFF\xFF\xFF", 8) + cue},
+        {"cue_past_the_end", data.size(), "cue " + std::string("\xF0\xFF\xFF\x00", 4) + cue.substr(8)},
+    };
+    for (const damage_case &c : cases) {
+        bytes file = rf64_wave(fmt_chunk(tag_pcm, 2, rate_hz, 16), c.data_bytes, data);
+        file.insert(file.end(), c.after.begin(), c.after.end());
+        const std::string path = folder.file(std::string(c.name) + ".rf64");
+        write_file(path, file);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(read_riff_cues(fd).empty()) << c.name;
+        ::close(fd);
+        const wav_load loaded = read_wav(path.c_str());
+        EXPECT_TRUE(loaded.meta.cues.empty()) << c.name;
+    }
+}
+
 }  // namespace
