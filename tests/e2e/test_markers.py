@@ -17,6 +17,7 @@ import ctypes
 import ctypes.util
 import os
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -105,6 +106,13 @@ def cues_of(path):
 def cue_names_of(path):
     """The names libsndfile reads for the cue points of the file at `path`, in their order."""
     return [p.name.decode() for p in cue_points_of(path)]
+
+
+def frames_by_sox(path):
+    """The frames SoX reads in the file at `path`: another reader than libsndfile takes the
+    chunks appended after the sound too."""
+    return int(subprocess.run(["sox", "--i", "-s", path], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, check=True, timeout=30).stdout)
 
 
 # The ruler's steps in ms, finest first, and the fewest columns between two labels.
@@ -206,6 +214,8 @@ class RulerAndMarkers(E2ECase):
                 d.wait_file(d.path("marked.aiff"))
                 self.assertEqual(cues_of(d.path("marked.aiff")), [(1, VERSE), (2, SECOND), (3, at)])
                 self.assertEqual(cue_names_of(d.path("marked.aiff")), ["Verse", "", ""])
+                for name in ("marked.wav", "marked.aiff"):
+                    self.assertEqual(frames_by_sox(d.path(name)), LENGTH, name)
                 d.save("marked.flac")
                 d.say("Saved marked.flac (16-bit): 3 markers were left out")
                 d.see("saved as FLAC, without the markers")
