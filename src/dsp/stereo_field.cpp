@@ -217,7 +217,10 @@ field_sums sums_of(held_values values, frame_range frames)
     // an integer one's heard copy, made in the vectors that sum it, 0.16 ns more; a float one's
     // as listening_copy's does.
     const uint64_t copy_cost = values.form.prec == precision::int16 ? 0 : values.form.prec == precision::int32 ? 6 : 180;
-    const unsigned parts = job_parts(frames.frames(), 9 + copy_cost, job_pace::memory);
+    // The integers' copy is arithmetic, which every core more speeds up (the 24-bit hour's field
+    // takes 0.013 s on 15 cores where it took 0.018 s on 4).
+    const job_pace pace = values.form.prec == precision::int32 ? job_pace::cores : job_pace::memory;
+    const unsigned parts = job_parts(frames.frames(), 9 + copy_cost, pace);
     if (parts == 1)
         return sums_in_one(values, frames);
     const uint32_t part_frames = frames.frames() / parts / 8 * 8;
