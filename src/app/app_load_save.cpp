@@ -73,13 +73,16 @@ void application::load_at_start(const std::string &path)
 // is none, when the user chose "Don't save", or when "Save" saved it as the save button does. A
 // save cancelled or failed cancels the command. "Save" comes first and has the focus (Return,
 // Space), Esc answers "Cancel", and "Don't save" has no key of its own: no stray key drops the
-// twist.
-bool application::may_drop_twist(const char *question)
+// twist. `before`: what the saving would come before, "quitting?"; the question asks to save
+// "them" when only markers are unsaved, "it" (the sample) otherwise.
+bool application::may_drop_twist(const char *before)
 {
     if (!doc_.loaded() || !doc_.unsaved())
         return true;
-    const char *what = doc_.only_markers_unsaved() ? "The markers are not saved." : "The twisted sample is not saved.";
-    switch (ask(what, question, nullptr, "Save", "Don't save", "Cancel", 's', 0, 'c')) {
+    const bool markers = doc_.only_markers_unsaved();
+    const char *what = markers ? "The markers are not saved." : "The twisted sample is not saved.";
+    const std::string question = std::string(markers ? "Save them before " : "Save it before ") + before;
+    switch (ask(what, question.c_str(), nullptr, "Save", "Don't save", "Cancel", 's', 0, 'c')) {
     case 1: return on_save();
     case 2: return true;
     default: return false;
@@ -88,7 +91,7 @@ bool application::may_drop_twist(const char *question)
 
 bool application::on_quit()
 {
-    if (!may_drop_twist("Save it before quitting?"))
+    if (!may_drop_twist("quitting?"))
         return false;
     work_.discard();  // a clean end: the work is saved or given up
     return true;
@@ -96,7 +99,7 @@ bool application::on_quit()
 
 void application::on_load()
 {
-    if (!may_drop_twist("Save it before loading another sample?"))
+    if (!may_drop_twist("loading another sample?"))
         return;
     if (!choose_file("Load a sample", paths_.sound, sound_file_extensions, path_size))
         return;

@@ -131,7 +131,7 @@ private:
     void close_knob();
     void follow_knob();
 
-    bool may_drop_twist(const char *question);
+    bool may_drop_twist(const char *before);
     // Writes what a change of the document did (from state `from`) to the journal, beginning it
     // at the first change since the load or the last save. "" or, when it could not, what the
     // status line adds.

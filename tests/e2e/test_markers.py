@@ -8,7 +8,7 @@ one's label puts the play position there, M adds one at the play position (and s
 one is there already), a save writes them as cue points, read back from the file with
 libsndfile itself; saved as WAV and as AIFF, each file loads again with the markers and the
 first one's label, a FLAC save says it left them out, and a right click on a label removes that
-marker, which the question before a quit then names.
+marker, which the questions before a load (answered Cancel) and a quit then name.
 
 Run: /usr/bin/python3 test_markers.py PATH/twirlix PATH/e2e_render
 """
@@ -230,9 +230,15 @@ class RulerAndMarkers(E2ECase):
                 d.state.markers = ((VERSE, "Verse"), (at, "3"))
                 d.see("the marker removed")
 
+            with self.subTest("the question before a load names the markers, and Esc keeps them"):
+                d.key("ctrl+o")
+                d.message_box(("The markers are not saved.", "Save them before loading another sample?"),
+                              key="Escape")
+                d.see("the markers kept")
+
             with self.subTest("the question before a quit names the markers"):
                 d.press("quit")
-                d.message_box(("The markers are not saved.", "Save it before quitting?"),
+                d.message_box(("The markers are not saved.", "Save them before quitting?"),
                               button="Don't save")
                 self.assertEqual(s.wait_exit(), 0)
             self.assertEqual(cues_of(d.path("marked.wav")), [(1, VERSE), (2, SECOND), (3, at)],
