@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The thinning of a recorded course: every recorded angle within a degree of the course kept,
 // for a table of takes; the fewest points, against the simple shapes whose count is known and
-// against every choice of points on small takes; at most course_points_max points, with the
-// largest error said, where a degree would need more.
+// against every choice of points on small takes, of many kinds and bounds; at most
+// course_points_max points, with the largest error said, where a degree would need more; and the
+// very course that the straightforward search keeps, on takes short and long.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "course_thinning.h"
+#include "course_thinning_reference.h"
 #include "twist_cases.h"
 
 namespace {
@@ -174,6 +177,99 @@ TEST(CourseThinning, ThePointLimitKeptAndTheErrorSaid)
         ends.points[0] = points.front();
         ends.points[1] = points.back();
         EXPECT_LT(thinned.largest_error_degrees, largest_error(ends, points));
+    }
+}
+
+// Small takes of the kinds a performance records, each against every choice of points at bounds
+// that no line between them meets exactly: a walk in fractions of a degree; whole degrees that
+// rest for a while and move a little (the runs of one angle a pass goes over at once); steps of
+// a row; and holds that jump.
+TEST(CourseThinning, TheFewestOfManySmallTakes)
+{
+    struct kind {
+        const char *name;
+        std::function<double(twist_cases::random_source &, double at)> next;  // the next angle
+    };
+    const kind kinds[] = {
+        {"a walk", [](twist_cases::random_source &rnd, double at) { return at + 3.0 * rnd.unit(); }},
+        {"whole degrees that rest",
+         [](twist_cases::random_source &rnd, double at) {
+             return rnd.unit() < 0.2 ? at : at + std::round(2.5 * rnd.unit());
+         }},
+        {"steps of a row",
+         [](twist_cases::random_source &rnd, double at) {
+             return rnd.unit() < 0.4 ? at : at + std::round(3.6 * std::round(1.5 * rnd.unit()));
+         }},
+        {"holds that jump",
+         [](twist_cases::random_source &rnd, double at) { return rnd.unit() < 0.6 ? at : std::round(20 * rnd.unit()); }},
+    };
+    const double bounds[] = {0.53, 1.04, 2.07};
+    twist_cases::random_source rnd{2024};
+    for (const kind &k : kinds)
+        for (const double bound : bounds)
+            for (int round = 0; round < 30; ++round) {
+                SCOPED_TRACE(std::string(k.name) + ", bound " + std::to_string(bound) + ", round " +
+                             std::to_string(round));
+                const std::size_t count = 3 + static_cast<std::size_t>(round % 13);
+                double at = std::round(10 * rnd.unit());
+                const std::vector<course_point> points = recorded(count, [&](double) { return at = k.next(rnd, at); });
+                const thinned_course thinned = thin_course(points.data(), points.size(), bound);
+                expect_recorded_points(thinned.course, points);
+                EXPECT_TRUE(thinned.within_bound);
+                EXPECT_LE(largest_error(thinned.course, points), bound);
+                EXPECT_EQ(thinned.course.count, fewest_by_trying_all(points, bound));
+            }
+}
+
+// Takes of a few hundred points of the same kinds, at the same bounds: the course kept is the one
+// the straightforward search keeps, point for point.
+TEST(CourseThinning, TheStraightforwardCourseOfManyTakes)
+{
+    twist_cases::random_source rnd{31337};
+    for (const double bound : {0.53, 1.04, 2.07})
+        for (int round = 0; round < 60; ++round) {
+            SCOPED_TRACE("bound " + std::to_string(bound) + ", round " + std::to_string(round));
+            const std::size_t count = 20 + static_cast<std::size_t>(round) * 7;
+            const double rest = 0.9 * rnd.unit(), step = 1 + 4 * std::fabs(rnd.unit());
+            double at = 0;
+            const std::vector<course_point> points =
+                recorded(count, [&](double) { return at = rnd.unit() < rest ? at : at + std::round(step * rnd.unit()); });
+            const thinned_course thinned = thin_course(points.data(), points.size(), bound);
+            const thinned_course straightforward = reference_thinning::thin_course(points.data(), points.size(), bound);
+            EXPECT_TRUE(thinned.course == straightforward.course);
+            EXPECT_EQ(thinned.largest_error_degrees, straightforward.largest_error_degrees);
+        }
+}
+
+// Takes of a performance, short and long, within a degree and past the point limit: the course
+// kept is the one the straightforward search keeps, point for point, with the same error.
+TEST(CourseThinning, TheCourseOfTheStraightforwardSearch)
+{
+    twist_cases::random_source rnd{99};
+    std::vector<double> wander(2400);
+    double at = 0;
+    for (double &v : wander)
+        v = at = rnd.unit() < 0.9 ? at : std::round(std::clamp(at + 7.2 * std::round(rnd.unit()), -180.0, 180.0));
+    const take_case cases[] = {
+        {"a sweep in steps of a row", 1800, [](double p) { return 180.0 - 3.6 * std::floor(p * 100); }, course_points_max},
+        {"a slow sine in whole degrees", 1500, [](double p) { return std::round(90.0 * std::sin(2 * pi * p)); },
+         course_points_max},
+        {"a pointer that rests and moves", 2400,
+         [&wander](double p) { return wander[static_cast<std::size_t>(p * 2399)]; }, course_points_max},
+        {"four steps", 900, [](double p) { return 90.0 * std::min(std::floor(4 * p), 3.0); }, 8},
+        {"a ramp in whole degrees", 3000, [](double p) { return std::round(180.0 - 360.0 * p); }, 2},
+        {"noise", 400, [&rnd](double) { return std::round(50.0 * rnd.unit()); }, course_points_max},
+    };
+    for (const take_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<course_point> points = recorded(c.count, c.shape);
+        const thinned_course thinned = thin_course(points.data(), points.size(), 1.0);
+        const thinned_course straightforward = reference_thinning::thin_course(points.data(), points.size(), 1.0);
+        EXPECT_LE(thinned.course.count, c.most_points);
+        EXPECT_EQ(thinned.within_bound, straightforward.within_bound);
+        EXPECT_EQ(thinned.course.count, straightforward.course.count);
+        EXPECT_TRUE(thinned.course == straightforward.course);
+        EXPECT_EQ(thinned.largest_error_degrees, straightforward.largest_error_degrees);
     }
 }
 
