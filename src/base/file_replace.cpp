@@ -16,9 +16,6 @@
 #include <cstring>
 
 
-namespace {
-
-// The folder part of a path: "." when there is none.
 std::string folder_of(const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -26,6 +23,17 @@ std::string folder_of(const std::string &path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+void sync_folder(const std::string &folder)
+{
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+namespace {
 
 // What a temporary file's name adds to the name of the file it is to replace: ".NAME" then this
 // then six characters of mkostemp's.
@@ -201,10 +209,6 @@ int file_replacement::commit()
         run_detached([replaced] { ::close(replaced); });
 
     // Make the rename itself durable; the data is already safe, so a failure here is not fatal.
-    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    sync_folder(folder_);
     return 0;
 }

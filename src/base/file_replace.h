@@ -54,3 +54,10 @@ private:
 // regular files named as file_replacement names them whose lock no writer holds. Returns how
 // many went.
 unsigned remove_abandoned_temporaries(const std::string &folder);
+
+// The folder part of a path: "." when there is none, "/" for a file at the root.
+std::string folder_of(const std::string &path);
+
+// Puts the folder's entries (a file made, renamed or removed in it) on the disk, as far as the
+// system lets it: a folder that cannot be opened or synced is left as it is.
+void sync_folder(const std::string &folder);

@@ -2,6 +2,8 @@
 #include "journal.h"
 #include "path_name.h"
 
+#include "file_replace.h"
+
 #include "kept_source.h"
 #include "private_folder.h"
 
@@ -52,15 +54,6 @@ bool write_durably(int fd, const void *data, size_t size)
     return ::fdatasync(fd) == 0;
 }
 
-void sync_folder(const std::string &folder)
-{
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 std::string escaped(const std::string &text)
 {
     std::string out;
@@ -87,12 +80,6 @@ std::string unescaped(const std::string &text)
         }
     }
     return out;
-}
-
-std::string directory_of(const std::string &path)
-{
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The word after "key=" in `word`, parsed as an unsigned number.
@@ -241,8 +228,8 @@ bool journal_name(const std::string &name)
 void remove_kept_of(const journal_record &record, const std::string &journal_path)
 {
     const std::string &kept = record.kept_path;
-    const std::string folder = directory_of(journal_path);
-    if (!kept.empty() && directory_of(kept) == folder && kept_file_name(kept.substr(folder.size() + 1)))
+    const std::string folder = folder_of(journal_path);
+    if (!kept.empty() && folder_of(kept) == folder && kept_file_name(kept.substr(folder.size() + 1)))
         remove_kept_if_free(kept);
 }
 
@@ -530,7 +517,7 @@ std::string journal::start(const std::string &folder, const journal_record &reco
     const int fd = ::mkostemp(&making[0], O_CLOEXEC | O_APPEND);
     if (fd < 0)
         return std::strerror(errno);
-    const bool replacing = fd_ >= 0 && directory_of(path_) == folder;
+    const bool replacing = fd_ >= 0 && folder_of(path_) == folder;
     const std::string final_path =
         replacing ? path_ : folder + "/" + making.substr(making.size() - 6) + journal_suffix;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !write_durably(fd, text.data(), text.size()) ||
@@ -640,7 +627,7 @@ void journal::remove()
         return;
     ::unlink(data_path_of(path_).c_str());
     ::unlink(path_.c_str());
-    sync_folder(directory_of(path_));
+    sync_folder(folder_of(path_));
     ::close(fd_);
     fd_ = -1;
     path_.clear();
@@ -698,7 +685,7 @@ void discard_found(found_journal &found)
     remove_kept_of(found.record, found.path);
     ::unlink(data_path_of(found.path).c_str());
     ::unlink(found.path.c_str());
-    sync_folder(directory_of(found.path));
+    sync_folder(folder_of(found.path));
     close_found(found);
 }
 
