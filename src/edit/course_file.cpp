@@ -17,7 +17,8 @@
 namespace {
 
 // The fewest significant digits (17 always do) whose decimal reads back to `value` bit for bit:
-// "0.25", "0.1", "-0", not "0.10000000000000001".
+// "0.25", "0.1", "-0", not "0.10000000000000001". A whole number below 10^17 that those digits
+// would write with an exponent (180 in two: "1.8e+02") is written whole, as a person writes it.
 std::string exact_decimal(double value)
 {
     char text[40];
@@ -27,6 +28,8 @@ std::string exact_decimal(double value)
         if (std::memcmp(&back, &value, sizeof value) == 0)
             break;
     }
+    if (std::strchr(text, 'e') && std::fabs(value) >= 1 && std::fabs(value) < 1e17)
+        std::snprintf(text, sizeof text, "%.0f", value);
     return text;
 }
 

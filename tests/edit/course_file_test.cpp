@@ -118,6 +118,31 @@ TEST(CourseFile, ReadsAsAPersonWritesIt)
     EXPECT_TRUE(same_bits(read.course, course_of({{0, 0}, {0.25, 90}, {0.5, -45.5}, {1, 360}})));
 }
 
+// Whole degrees are written whole, however few digits they need: a half turn is 180, not
+// 1.8e+02; the numbers too small or too large to write whole keep their exponent.
+TEST(CourseFile, WholeNumbersAreWrittenWhole)
+{
+    const struct {
+        double degrees;
+        const char *text;
+    } cases[] = {
+        {180, "180"},         {-180, "-180"},     {360, "360"},           {100, "100"},
+        {2880, "2880"},       {-1000, "-1000"},   {90, "90"},             {7, "7"},
+        {123456789012, "123456789012"},           {1e16, "10000000000000000"}, {1e17, "1e+17"},
+        {-2e20, "-2e+20"},    {1e-5, "1e-05"},    {180.5, "180.5"},       {0.5, "0.5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const twist_course course = course_of({{0, 0}, {0.5, c.degrees}, {1, 0}});
+        const std::string text = course_file_text(course);
+        EXPECT_EQ(text, file_of("# progress (0 to 1) and degrees (positive to the left), one point a line\n"
+                                "0 0\n0.5 " + std::string(c.text) + "\n1 0\n"));
+        const course_read back = read_course_text(text, "course.txt");
+        EXPECT_EQ(back.why, "");
+        EXPECT_TRUE(same_bits(back.course, course));
+    }
+}
+
 TEST(CourseFile, ABadFileIsRefusedWithTheLineAtFault)
 {
     std::string thirty_three;
