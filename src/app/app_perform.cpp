@@ -15,9 +15,9 @@
 namespace {
 
 // The status line while performing, with the pointer alone and with a knob beside it.
-constexpr const char *performing_text = "performing: move the pointer up and down; R keeps the take, Esc drops it";
+constexpr const char *performing_text = "Performing: move the pointer up and down; R keeps the take, Esc drops it";
 constexpr const char *performing_with_knob_text =
-    "performing: move the pointer up and down or turn the knob; R keeps the take, Esc drops it";
+    "Performing: move the pointer up and down or turn the knob; R keeps the take, Esc drops it";
 
 }  // namespace
 

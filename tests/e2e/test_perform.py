@@ -35,7 +35,7 @@ from scenario import (MATCH_LSB, Driver, E2ECase, Options, fixture_sound, guard,
                       signed, twist_frames_of, twisted_status, write_stereo)
 
 RATE = 44100
-PERFORMING = "performing: move the pointer up and down; R keeps the take, Esc drops it"
+PERFORMING = "Performing: move the pointer up and down; R keeps the take, Esc drops it"
 CHANGE_HEARD_WITHIN = 0.2  # seconds from the pointer's move to the loop's new angle
 SELECTION = (175, 525)     # view columns: 3 s of the 6 s sound
 PARK_COLUMN = 40           # where the pointer stands over the strip, left of the selection
