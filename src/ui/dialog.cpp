@@ -211,10 +211,10 @@ void main_dialog::fill(dialog_events &events, strip_view &view, BITMAP *panel)
     void *const events_ctx = &events;
     void *const view_ctx = &view;
     void *const meters_ctx = &meters_;
-    texts.start[0] = '\0';
-    texts.stop[0] = '\0';
-    texts.position[0] = '\0';
-    texts.length[0] = '\0';
+    std::sprintf(texts.start, "field #1");
+    std::sprintf(texts.stop, "field #2");
+    std::sprintf(texts.position, "field #3");
+    std::sprintf(texts.length, "field #4");
     texts.status[0] = '\0';
     set_play_label(false);
     static char rot_scale[] = "1   2   3   4   5   6   7   8";

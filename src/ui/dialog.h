@@ -125,7 +125,7 @@ public:
 
     // Fills the table: the rows point at the texts, the strip's view and texts, the stereo
     // panel's bitmap, the level meters, and `events` for the idle row and the slider. The numeric
-    // rows are empty until a command writes them.
+    // rows show "field #1" .. "field #4" until a command writes them.
     void fill(dialog_events &events, strip_view &view, BITMAP *panel);
 
     // Runs the dialog until a row closes it, or a key or the window's close button stands in for

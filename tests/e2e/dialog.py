@@ -190,7 +190,7 @@ class State:
     """What the dialog should show."""
     selected: frozenset = frozenset({"0-360", "right", "linear"})
     sliders: dict = dataclasses.field(default_factory=lambda: {"position": 0, "rotations": 0, "fade": 0})
-    fields: tuple = ("", "", "", "")
+    fields: tuple = ("field #1", "field #2", "field #3", "field #4")
     play_label: str = "play"
     start: int = 0  # the selected range, in view columns (the band's columns in the view)
     stop: int = 0
