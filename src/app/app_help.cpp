@@ -50,7 +50,7 @@ const char *const playing[] = {
     "run; twirlix --device help lists them.",
     "",
     "A MIDI knob: connect it to the sequencer client Twirlix with aconnect.",
-    "The first controller moved is learned and remembered (Knob: CC 74 on",
+    "The first controller moved is learned and remembered (knob: CC 74 on",
     "channel 1); while performing (R) its turns set the angle as the pointer",
     "does, whichever moved last: 0 to 127 is -180 to +180 degrees a rotation.",
 };

@@ -15,7 +15,7 @@ void application::open_knob(knob_controller remembered)
     // Said to one who has used a knob before: a first start on a machine without a sequencer
     // stays quiet.
     if (remembered.known())
-        dialog_.set_status(failure.empty() ? "Knob: " + controller_text(remembered) : "No knob: " + failure);
+        dialog_.set_status(failure.empty() ? "knob: " + controller_text(remembered) : "no knob: " + failure);
 }
 
 void application::close_knob()
@@ -32,7 +32,7 @@ void application::follow_knob()
     settings s = read_settings(settings_path());
     s.knob = knob_.learned();
     const std::string failure = write_settings(settings_path(), s);
-    std::string text = "Knob: " + controller_text(s.knob);
+    std::string text = "knob: " + controller_text(s.knob);
     if (!failure.empty())
         text += " - not remembered: " + failure;
     else if (performance_.on())

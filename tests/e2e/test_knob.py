@@ -36,7 +36,7 @@ from scenario import (Driver, E2ECase, Options, fixture_sound, guard, locate, re
 
 RATE = 44100
 PERFORMING = "Performing: move the pointer up and down or turn the knob; R keeps the take, Esc drops it"
-LEARNED = "Knob: CC 74 on channel 1"
+LEARNED = "knob: CC 74 on channel 1"
 CHANNEL, CONTROLLER = 0, 74  # as the sequencer counts them: channel 1 to the user
 CHANGE_HEARD_WITHIN = 0.2    # seconds from the knob's turn to the loop's new angle
 SELECTION = (175, 525)       # view columns: 3 s of the 6 s sound
@@ -121,9 +121,9 @@ class KnobCase(E2ECase):
                     Driver(self, s) as d:
                 d.open()
                 if sequencer.kernel_sequencer():
-                    d.wait_status("Knob: CC 7 on channel 3")
+                    d.wait_status("knob: CC 7 on channel 3")
                 else:
-                    d.wait_status("No knob: cannot open the ALSA sequencer: No such file or directory")
+                    d.wait_status("no knob: cannot open the ALSA sequencer: No such file or directory")
                 d.press("quit")
                 self.assertEqual(s.wait_exit(), 0)
         with self.subTest("with one it names the knob, learns no other, and keeps it in the settings"):
@@ -132,7 +132,7 @@ class KnobCase(E2ECase):
                     Session(self.PROGRAM, self.RENDER_TOOL, extra_env=dict(env, XDG_CONFIG_HOME=conf)) as s, \
                     Driver(self, s) as d:
                 d.open()
-                d.wait_status("Knob: CC 7 on channel 3")
+                d.wait_status("knob: CC 7 on channel 3")
                 knob = Knob(env)
                 self.addCleanup(knob.close)
                 self.connect(env, knob)
