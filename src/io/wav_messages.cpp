@@ -398,6 +398,12 @@ wav_load too_long()
     return refused("This file is too long.", "Twirlix takes up to 2147483647 frames.", "too long");
 }
 
+wav_load wav_past_its_sizes(const std::string &name)
+{
+    return refused(fit_name(name + " is a WAV over 4 GiB:", name, line_chars),
+                   "its header cannot say its length; RF64 or W64 can", "WAV over 4 GiB");
+}
+
 wav_load out_of_memory()
 {
     return refused("Not enough memory for this file.", "Close other programs, or pick a shorter file.",

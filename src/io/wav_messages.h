@@ -38,6 +38,9 @@ wav_load too_many_channels(int subformat, int channels);  // more than 2
 wav_load not_convertible(int subformat, int channels);    // an encoding the program does not hold
 wav_load no_sample_rate();
 wav_load too_long();
+// The plain WAV `name` holds more than 4 GiB of data, past what its header's sizes can say, in an
+// encoding that cannot be read past them: RF64 or W64 can say its length.
+wav_load wav_past_its_sizes(const std::string &name);
 wav_load out_of_memory();
 // Another program changed the file `name` (as the user knows it) while it was read: "song.wav
 // changed while it was read:" and "load it again", a long name cut in the middle so that the

@@ -16,6 +16,7 @@
 #include "path_name.h"
 #include "quiet_stderr.h"
 #include "read_fully.h"
+#include "riff_length.h"
 #include "save_plan.h"
 #include "save_report.h"
 #include "second_thread.h"
@@ -296,6 +297,30 @@ wav_source refused(wav_load why)
     return source;
 }
 
+off_t data_offset_of(SNDFILE *sf, int fd);
+bool reads_straight(value_form form, int subformat, off_t data_offset);
+
+// A plain WAV (of container `major`) whose data run past what its header's sizes say
+// (riff_data_past_size): every whole frame to the end of the file is taken into the open file's
+// frames, where the data are read straight from it (16- or 24-bit stereo PCM: reads_straight).
+// False where they would go through libsndfile's decoding, which reads no further than the sizes
+// say: the file cannot be read whole. Any other file is left as it is.
+bool take_frames_past_sizes(wav_source::open_file &open, int major, int subformat, uint64_t length)
+{
+    uint64_t data_offset = 0;
+    const bool riff = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
+    const uint64_t data_bytes = riff ? riff_data_past_size(open.file.fd, length, data_offset) : 0;
+    if (data_bytes == 0)
+        return true;
+    const off_t found = open.plain_values && open.info.channels == 2 ? data_offset_of(open.sf.get(), open.file.fd) : -1;
+    if (!reads_straight(open.form, subformat, found) || static_cast<uint64_t>(found) != data_offset)
+        return false;
+    const uint64_t frame_bytes = subformat == SF_FORMAT_PCM_16 ? 4 : 6;
+    const auto frames = static_cast<sf_count_t>(std::min<uint64_t>(data_bytes / frame_bytes, uint64_t{max_frames} + 1));
+    open.frames = std::max(open.frames, frames);
+    return true;
+}
+
 } // namespace
 
 wav_source open_wav(const char *path)
@@ -307,15 +332,13 @@ wav_source open_wav(const char *path)
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return refused(msg::cannot_open(errno));
-    wav_source source = open_wav_file(fd);
-    if (source.ok())
-        source.file_->name = escaped_name(last_path_part(path));
-    return source;
+    return open_wav_file(fd, escaped_name(last_path_part(path)));
 }
 
-wav_source open_wav_file(int fd)
+wav_source open_wav_file(int fd, const std::string &name)
 {
     auto open = std::make_unique<wav_source::open_file>();
+    open->name = name;
     fd_closer &file = open->file;
     file.fd = fd;
     struct stat st {};
@@ -368,16 +391,18 @@ wav_source open_wav_file(int fd)
     const sf_count_t fill = frame_bytes > 0 ? st.st_size / frame_bytes
                                             : std::min<sf_count_t>(st.st_size, max_frames) * enc.frames_per_byte;
     open->frames = std::min<sf_count_t>(std::max<sf_count_t>(info.frames, 0), fill);
+    open->plain_values = frame_bytes > 0 && plain_data_container(major) && little_endian_host &&
+                         sf_command(open->sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
+    open->form = enc.form;
+    if (!take_frames_past_sizes(*open, major, subformat, static_cast<uint64_t>(st.st_size)))
+        return refused(msg::wav_past_its_sizes(open->name));
     if (open->frames > max_frames)
         return refused(msg::too_long());
     open->promised = wav_family(major) ? promised_frames(open->sf.get(), info, frame_bytes)
                                              : static_cast<uint64_t>(std::max<sf_count_t>(info.frames, 0));
-    open->form = enc.form;
     open->compressed = frame_bytes == 0;
     open->first_room = open->compressed ? std::min(open->frames, std::max(st.st_size * compressed_room_per_byte, block_frames))
                                         : open->frames;
-    open->plain_values = frame_bytes > 0 && plain_data_container(major) && little_endian_host &&
-                         sf_command(open->sf.get(), SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_FALSE;
 
     wav_source source;
     source.kind_.major = major;

@@ -35,7 +35,7 @@ public:
 
 private:
     friend wav_source open_wav(const char *path);
-    friend wav_source open_wav_file(int fd);
+    friend wav_source open_wav_file(int fd, const std::string &name);
     friend wav_load read_wav(wav_source &&source);
     friend class wav_reader;
     std::unique_ptr<open_file> file_;
@@ -50,7 +50,8 @@ wav_source open_wav(const char *path);
 
 // open_wav for a file already open for reading at `fd`, which the source takes and closes: the
 // same checks from the file's status on (a regular file, not empty), the same header read.
-wav_source open_wav_file(int fd);
+// `name` is the file as the user knows it, escaped, for what is said of it.
+wav_source open_wav_file(int fd, const std::string &name = "This file");
 
 // Reads the data of an open source block by block straight into the sound's forms (sound_data.h):
 // a 16-bit form's values unsigned (0x8000 is silence; 8-bit, u-law, A-law and the ADPCM kinds
