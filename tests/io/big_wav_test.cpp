@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +26,30 @@ namespace {
 constexpr uint64_t four_gib = uint64_t{1} << 32;
 constexpr uint64_t header_bytes = 44;  // RIFF, fmt and the data chunk's id and size
 
-// A sparse plain WAV `length` bytes long: 16-bit PCM of `channels` channels whose data chunk says
-// `data_size`, with `first` written at the start of the data and `last` at the end of the file;
-// `tail`, when not empty, is written right where the data chunk's size says the data end.
-void write_sparse_wav(const std::string &path, uint16_t channels, uint32_t data_size, uint64_t length,
-                      const std::vector<int16_t> &first, const std::vector<int16_t> &last, const bytes &tail = {})
+// The shape of a sparse plain WAV: PCM of `bits` and `channels` whose data chunk says
+// `data_size`, `length` bytes long.
+struct sparse_shape {
+    uint16_t channels;
+    uint16_t bits;
+    uint32_t data_size;
+    uint64_t length;
+};
+
+// A sparse plain WAV of `shape`, with `first` written at the start of the data and `last` at the
+// end of the file; `tail`, when not empty, is written right where the data chunk's size says the
+// data end.
+void write_sparse_wav(const std::string &path, const sparse_shape &shape, const std::vector<int32_t> &first,
+                      const std::vector<int32_t> &last, const bytes &tail = {})
 {
-    bytes head = riff_wave({fmt_chunk(tag_pcm, channels, 44100, 16), chunk_claiming("data", data_size, pcm16(first))},
+    const uint32_t data_size = shape.data_size;
+    const uint64_t length = shape.length;
+    const unsigned width = shape.bits / 8u;
+    bytes head = riff_wave({fmt_chunk(tag_pcm, shape.channels, 44100, shape.bits),
+                            chunk_claiming("data", data_size, pcm_le(first, width))},
                            0xFFFFFFFF);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
-    const bytes end = pcm16(last);
+    const bytes end = pcm_le(last, width);
     ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
     if (!tail.empty()) {
         ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(header_bytes + data_size)),
@@ -45,6 +59,11 @@ void write_sparse_wav(const std::string &path, uint16_t channels, uint32_t data_
     ASSERT_EQ(::pwrite(fd, end.data(), end.size(), static_cast<off_t>(length - end.size())),
               static_cast<ssize_t>(end.size()));
     ::close(fd);
+}
+
+std::vector<int32_t> widened(const std::vector<int16_t> &values)
+{
+    return std::vector<int32_t>(values.begin(), values.end());
 }
 
 uint64_t data_past_size_of(const std::string &path, uint64_t length, uint64_t &data_offset)
@@ -82,7 +101,7 @@ TEST(RiffDataPastSize, RunsToTheEndOnlyWhereTheHeaderCannotSayTheLength)
     for (const past_size_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("sparse.wav");
-        write_sparse_wav(path, 2, c.data_size, c.length, {1000, -1000}, {-2000, 2000}, c.chunk_after ? list : bytes{});
+        write_sparse_wav(path, {2, 16, c.data_size, c.length}, {1000, -1000}, {-2000, 2000}, c.chunk_after ? list : bytes{});
         uint64_t data_offset = 0;
         EXPECT_EQ(data_past_size_of(path, c.length, data_offset), c.expected_bytes);
         if (c.expected_bytes > 0) {
@@ -107,7 +126,7 @@ TEST(RiffDataPastSize, ADecodedWavOver4GibIsRefusedNamingTheFileAndRf64)
     // Mono goes through libsndfile's decoding, which reads no further than the size says.
     scratch_folder folder;
     const std::string path = folder.file("long mono.wav");
-    write_sparse_wav(path, 1, 0xFFFFFFFFu, four_gib + 4096, {1000, -1000}, {-2000, 2000});
+    write_sparse_wav(path, {1, 16, 0xFFFFFFFFu, four_gib + 4096}, {1000, -1000}, {-2000, 2000});
     wav_source open = open_wav(path.c_str());
     ASSERT_FALSE(open.ok());
     EXPECT_NE(open.refusal().why.find("long mono.wav"), std::string::npos) << open.refusal().why;
@@ -136,7 +155,7 @@ TEST(RiffDataPastSize, AFileWhoseHeaderSaysItsLengthLoadsWhatItSays)
     for (const kept_length_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("kept.wav");
-        write_sparse_wav(path, 2, c.data_size, c.length, first, {-2000, 2000}, c.chunk_after ? list : bytes{});
+        write_sparse_wav(path, {2, 16, c.data_size, c.length}, widened(first), {-2000, 2000}, c.chunk_after ? list : bytes{});
         const wav_load got = read_wav(path.c_str());
         ASSERT_TRUE(got.sound) << got.why;
         EXPECT_EQ(got.sound.frames(), c.data_size / 4);
@@ -184,7 +203,7 @@ TEST(LargeFile, AWavOver4GibLoadsEveryFrame)
     for (const whole_load_case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder.file("long.wav");
-        write_sparse_wav(path, 2, c.data_size, length, first, last);
+        write_sparse_wav(path, {2, 16, c.data_size, length}, widened(first), widened(last));
         {
             const wav_load got = read_wav(path.c_str());
             ASSERT_TRUE(got.sound) << got.why;
@@ -200,6 +219,36 @@ TEST(LargeFile, AWavOver4GibLoadsEveryFrame)
         }
         ::unlink(path.c_str());
     }
+}
+
+// A 24-bit file just over 4 GiB gives every frame too, streamed through a small buffer (its 5 GiB
+// of values are never in memory at once).
+TEST(LargeFile, A24BitWavOver4GibStreamsEveryFrame)
+{
+    constexpr uint64_t frames = four_gib / 6 + 1;
+    constexpr uint64_t length = header_bytes + 6 * frames;
+    const std::vector<int32_t> first = {100000, -100000, 8388607, -8388608};
+    const std::vector<int32_t> last = {-200000, 200000, 1, -1};
+    scratch_folder folder;
+    const std::string path = folder.file("long24.wav");
+    write_sparse_wav(path, {2, 24, 0xFFFFFFFFu, length}, first, last);
+    wav_reader reader(open_wav(path.c_str()));
+    ASSERT_TRUE(reader.ok()) << reader.refusal().why;
+    ASSERT_EQ(reader.most_frames(), frames);
+    constexpr uint64_t stretch_frames = 1 << 20;
+    std::vector<int32_t> values(2 * stretch_frames);
+    std::vector<int32_t> start, end(4);
+    uint64_t got = 0;
+    for (uint64_t n; (n = reader.read(values.data(), stretch_frames)) > 0; got += n) {
+        if (got == 0)
+            start.assign(values.begin(), values.begin() + 4);
+        if (n >= 2)
+            std::copy(values.begin() + 2 * n - 4, values.begin() + 2 * n, end.begin());
+    }
+    EXPECT_EQ(got, frames);
+    EXPECT_TRUE(reader.end_refusal().why.empty()) << reader.end_refusal().why;
+    EXPECT_EQ(start, first);
+    EXPECT_EQ(end, last);
 }
 
 }  // namespace
