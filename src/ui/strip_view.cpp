@@ -42,6 +42,16 @@ view_range strip_view::band_columns() const
     return {view_boundary_column(view_, selection_.first), view_boundary_column(view_, selection_.end)};
 }
 
+std::string selection_ends_line(uint64_t first, uint64_t end, int rate_hz)
+{
+    const std::string from = format_time(first, rate_hz), to = format_time(end, rate_hz);
+    const std::string whole = "from " + from + " to " + to;
+    if (whole.size() <= time_text_chars)
+        return whole;
+    const std::string shorter = from + " to " + to;
+    return shorter.size() <= time_text_chars ? shorter : from + "-" + to;
+}
+
 void strip_view::write_texts()
 {
     view_text_[0] = selection_length_text_[0] = selection_ends_text_[0] = '\0';
@@ -56,8 +66,8 @@ void strip_view::write_texts()
         return;
     std::snprintf(selection_length_text_, sizeof selection_length_text_, "selected %s",
                   format_time(sel.frames(), rate).c_str());
-    std::snprintf(selection_ends_text_, sizeof selection_ends_text_, "from %s to %s",
-                  format_time(sel.first, rate).c_str(), format_time(sel.end, rate).c_str());
+    std::snprintf(selection_ends_text_, sizeof selection_ends_text_, "%s",
+                  selection_ends_line(sel.first, sel.end, rate).c_str());
 }
 
 void strip_view::show_preview(const twist_plan &plan, frame_range range)

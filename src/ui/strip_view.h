@@ -7,7 +7,9 @@
 #pragma once
 #include <allegro.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "document.h"
 #include "frames.h"
@@ -22,6 +24,15 @@ enum class view_change {
     whole,
     wheel,  // the turn of the wheel the strip noted (twirlix::take_wheel), taken here
 };
+
+// The characters of the library's 8-pixel font that a row of the times under the fields (220
+// pixels, up to the fade edges' texts) holds.
+constexpr std::size_t time_text_chars = 27;
+
+// The selection's ends, from frame `first` to frame `end`, as the row under the fields shows
+// them: "from 0:52.500 to 2:37.500"; where that is longer than the row holds (both ends past 100
+// minutes), "100:00.000 to 182:51.428", then "1000:00.000-1001:00.000".
+std::string selection_ends_line(uint64_t first, uint64_t end, int rate_hz);
 
 class strip_view {
 public:

@@ -121,6 +121,20 @@ def format_time(frames, rate):
     return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000)
 
 
+TIME_TEXT_CHARS = 27  # the characters a row of the times under the fields holds
+
+
+def selection_ends_line(first, end, rate):
+    """The selection's ends as their row shows them: "from 0:52.500 to 2:37.500", shorter where
+    that does not fit the row (past 100 minutes): "100:00.000 to 182:51.428", then
+    "1000:00.000-1001:00.000"."""
+    a, b = format_time(first, rate), format_time(end, rate)
+    for line in ("from %s to %s" % (a, b), "%s to %s" % (a, b)):
+        if len(line) <= TIME_TEXT_CHARS:
+            return line
+    return "%s-%s" % (a, b)
+
+
 def frame_of_column(length, column, view=None):
     """The frame that a view column (0..700) stands for: in the view of frames (first, end),
     by default the whole sample."""
@@ -259,8 +273,7 @@ class State:
         first, end = self.selected_frames()
         if end > first:
             texts.append((SELECTION_LENGTH_AT, "selected " + format_time(end - first, rate)))
-            texts.append((SELECTION_ENDS_AT, "from %s to %s" % (format_time(first, rate),
-                                                                format_time(end, rate))))
+            texts.append((SELECTION_ENDS_AT, selection_ends_line(first, end, rate)))
         if self.view is not None:
             texts.append((VIEW_TIME_AT, "view %s-%s" % (format_time(self.view[0], rate),
                                                         format_time(self.view[1], rate))))

@@ -7,7 +7,8 @@ the box. An end of the band dragged, Shift+click and Ctrl+A change the selection
 end kept on its frame. A click puts the play position at its frame, and play is heard from
 exactly there. A burst at full scale fills its channel's half of the peaks view; a float
 sample's selection that the view is fitted to (Ctrl+T), or all of it (Ctrl+A), still shows the
-red columns of values beyond full scale under its band.
+red columns of values beyond full scale under its band. The ends of a selection past 100
+minutes stand whole beside the fade edges' scale.
 
 Run: /usr/bin/python3 test_select.py PATH/twirlix PATH/e2e_render
 """
@@ -367,6 +368,29 @@ class Selecting(E2ECase):
                 d.see("the dialog after help")
             d.press("quit")  # saved since the twist: no question
             self.assertEqual(s.wait_exit(), 0)
+
+    def test_times_of_a_long_sound_stand_clear_of_the_fade_edges(self):
+        """Over 100 minutes each time has three digits of minutes: the selection's ends, said
+        without "from", still read whole, and the fade edges' scale beside them too."""
+        rate = 1000
+        length = 200 * 60 * rate
+        t = np.arange(length) / rate
+        hum = 1500 * np.sin(2 * np.pi * 50 * t)
+        values = (32768 + np.round(np.stack([hum, -hum], axis=1))).astype(np.uint16)
+        with Session(self.PROGRAM, self.RENDER_TOOL) as s, Driver(self, s, timeout=30) as d:
+            d.open()
+            write_stereo(d.path("long.wav"), values, rate)
+            d.load("long.wav", values, rate)
+            d.select(350, 640)
+            first, end = d.state.selected_frames()
+            ends = "%s to %s" % (format_time(first, rate), format_time(end, rate))
+            self.assertEqual(ends, "100:00.000 to 182:51.428")
+            image = d.see("the selection of 82 minutes from minute 100")
+            x, y = dialog.SELECTION_ENDS_AT
+            fade = dialog.BY_NAME["fade scale"]
+            self.assertEqual(d.text.find(image, ends, (x, y, fade.x - 1, y + 9)), [(x, y)])
+            self.assertEqual(d.text.find(image, fade.text, (fade.x, fade.y, fade.x + fade.w - 1, fade.y + 9)),
+                             [(fade.x, fade.y)], "the fade edges' scale stands whole")
 
     def test_click_sets_where_play_starts(self):
         rate = 44100
